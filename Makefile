@@ -1,0 +1,50 @@
+# Conventional entry points. `make test` and `make demo` work on a fresh
+# Debian 12 machine: both install what they need first.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_FLAGS ?=
+SAN_COMMON := -fno-omit-frame-pointer -fno-sanitize-recover=all
+
+.PHONY: all deps build test sanitize asan tsan demo bench fuzz clean format
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVA_WERROR=ON -DORVA_BUILD_BENCHMARKS=OFF \
+	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined $(SAN_COMMON)" \
+	  -DCMAKE_C_FLAGS="-O1 -fsanitize=address,undefined $(SAN_COMMON)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DORVA_WERROR=ON -DORVA_BUILD_BENCHMARKS=OFF \
+	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread $(SAN_COMMON)" \
+	  -DCMAKE_C_FLAGS="-O1 -fsanitize=thread $(SAN_COMMON)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+sanitize: asan tsan
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz
+
+format:
+	clang-format -i $$(git ls-files '*.h' '*.cpp')

@@ -1,0 +1,232 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+
+#include "Platform/Services/Guid.h"
+
+namespace Orva {
+
+// Identity of one stream: a GUID and an index byte, 17 bytes packed. Ordered
+// by Guid::Compare, then by the index as an unsigned byte. The null id (all
+// zero) stands for no stream.
+struct StreamId {
+  Guid guid;
+  uint8_t index = 0;
+
+  bool IsNull() const { return index == 0 && guid.IsNull(); }
+  bool operator==(const StreamId& o) const { return index == o.index && guid == o.guid; }
+  bool operator!=(const StreamId& o) const { return !(*this == o); }
+  bool operator<(const StreamId& o) const {
+    int c = guid.Compare(o.guid);
+    return c != 0 ? c < 0 : index < o.index;
+  }
+};
+static_assert(sizeof(StreamId) == 17, "StreamId is 17 packed bytes");
+
+// One media unit: a single block of a packed 125-byte header, `dataSize`
+// payload bytes and `extSize` extension bytes. Only the header is declared;
+// the payload follows it in the same allocation. Fields are read and written
+// through the Unit accessors below, at fixed little-endian offsets.
+struct Stream {
+  uint8_t header[125];
+};
+
+// Byte offsets of the header fields.
+namespace UnitOffset {
+constexpr size_t kHeaderSize = 0;
+constexpr size_t kType = 1;
+constexpr size_t kDirection = 2;
+constexpr size_t kState = 3;
+constexpr size_t kEncoded = 4;
+constexpr size_t kOpaque1 = 16;
+constexpr size_t kOpaque2 = 20;
+constexpr size_t kDesc = 24;
+constexpr size_t kWidth = 27;
+constexpr size_t kHeight = 31;
+constexpr size_t kSkipSize0 = 35;
+constexpr size_t kVideoCodecId = 52;
+constexpr size_t kFrameType = 68;
+constexpr size_t kRawFormat = 52;
+constexpr size_t kRawFrameType = 56;
+constexpr size_t kAudioCodecId = 24;
+constexpr size_t kChannels = 24;
+constexpr size_t kSampleRate = 26;
+constexpr size_t kBitsPerSample = 30;
+constexpr size_t kOpaque3 = 72;
+constexpr size_t kStreamId = 73;
+constexpr size_t kTime = 90;
+constexpr size_t kDataSize = 98;
+constexpr size_t kExtSize = 102;
+constexpr size_t kLabel = 120;
+constexpr size_t kPayload = 125;
+}  // namespace UnitOffset
+
+constexpr uint8_t kUnitHeaderSize = 125;
+constexpr uint8_t kMediaVideo = 1;
+constexpr uint8_t kMediaAudio = 2;
+constexpr uint8_t kMediaOther = 3;
+constexpr uint8_t kDirectionForward = 1;
+constexpr uint8_t kDirectionBackward = 2;
+constexpr uint8_t kStateControl = 3;
+constexpr uint16_t kFrameTypeInvalid = 0;
+constexpr uint16_t kFrameTypeKey = 2;
+constexpr uint16_t kExtWatermark = 2;
+constexpr uint16_t kExtStreamSet = 5;
+constexpr int64_t kControlTimeForward = INT64_MAX;
+constexpr int64_t kControlTimeBackward = INT64_MIN;
+constexpr size_t kExtBlockHeaderSize = 6;
+constexpr size_t kExtEntryHeaderSize = 6;
+constexpr size_t kStreamSetEntrySize = 1034;
+constexpr size_t kStreamSetListSlots = 32;
+
+// Header field accessors. They copy bytes, so any alignment is fine.
+namespace Unit {
+
+inline const uint8_t* Bytes(const Stream* s) { return reinterpret_cast<const uint8_t*>(s); }
+inline uint8_t* Bytes(Stream* s) { return reinterpret_cast<uint8_t*>(s); }
+
+template <typename T>
+inline T Read(const Stream* s, size_t offset) {
+  T value;
+  std::memcpy(&value, Bytes(s) + offset, sizeof value);
+  return value;
+}
+template <typename T>
+inline void Write(Stream* s, size_t offset, T value) {
+  std::memcpy(Bytes(s) + offset, &value, sizeof value);
+}
+
+inline uint8_t HeaderSize(const Stream* s) { return Bytes(s)[UnitOffset::kHeaderSize]; }
+inline void SetHeaderSize(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kHeaderSize] = v; }
+inline uint8_t Type(const Stream* s) { return Bytes(s)[UnitOffset::kType]; }
+inline void SetType(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kType] = v; }
+inline uint8_t Direction(const Stream* s) { return Bytes(s)[UnitOffset::kDirection]; }
+inline void SetDirection(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kDirection] = v; }
+inline uint8_t State(const Stream* s) { return Bytes(s)[UnitOffset::kState]; }
+inline void SetState(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kState] = v; }
+inline uint8_t Encoded(const Stream* s) { return Bytes(s)[UnitOffset::kEncoded]; }
+inline void SetEncoded(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kEncoded] = v; }
+inline uint32_t Opaque1(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kOpaque1); }
+inline void SetOpaque1(Stream* s, uint32_t v) { Write(s, UnitOffset::kOpaque1, v); }
+inline uint32_t Opaque2(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kOpaque2); }
+inline void SetOpaque2(Stream* s, uint32_t v) { Write(s, UnitOffset::kOpaque2, v); }
+inline uint8_t Opaque3(const Stream* s) { return Bytes(s)[UnitOffset::kOpaque3]; }
+inline void SetOpaque3(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kOpaque3] = v; }
+inline StreamId Id(const Stream* s) { return Read<StreamId>(s, UnitOffset::kStreamId); }
+inline void SetId(Stream* s, const StreamId& v) { Write(s, UnitOffset::kStreamId, v); }
+inline int64_t Time(const Stream* s) { return Read<int64_t>(s, UnitOffset::kTime); }
+inline void SetTime(Stream* s, int64_t v) { Write(s, UnitOffset::kTime, v); }
+inline uint32_t DataSize(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kDataSize); }
+inline void SetDataSize(Stream* s, uint32_t v) { Write(s, UnitOffset::kDataSize, v); }
+inline uint32_t ExtSize(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kExtSize); }
+inline void SetExtSize(Stream* s, uint32_t v) { Write(s, UnitOffset::kExtSize, v); }
+
+// Video descriptor fields (encoded and raw video share width and height).
+inline int32_t Width(const Stream* s) { return Read<int32_t>(s, UnitOffset::kWidth); }
+inline void SetWidth(Stream* s, int32_t v) { Write(s, UnitOffset::kWidth, v); }
+inline int32_t Height(const Stream* s) { return Read<int32_t>(s, UnitOffset::kHeight); }
+inline void SetHeight(Stream* s, int32_t v) { Write(s, UnitOffset::kHeight, v); }
+inline int32_t SkipSize(const Stream* s, int i) {
+  return Read<int32_t>(s, UnitOffset::kSkipSize0 + 4 * static_cast<size_t>(i));
+}
+inline void SetSkipSize(Stream* s, int i, int32_t v) {
+  Write(s, UnitOffset::kSkipSize0 + 4 * static_cast<size_t>(i), v);
+}
+inline Guid VideoCodecId(const Stream* s) { return Read<Guid>(s, UnitOffset::kVideoCodecId); }
+inline void SetVideoCodecId(Stream* s, const Guid& v) { Write(s, UnitOffset::kVideoCodecId, v); }
+inline uint16_t FrameType(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kFrameType); }
+inline void SetFrameType(Stream* s, uint16_t v) { Write(s, UnitOffset::kFrameType, v); }
+inline uint32_t RawFormat(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kRawFormat); }
+inline void SetRawFormat(Stream* s, uint32_t v) { Write(s, UnitOffset::kRawFormat, v); }
+inline uint16_t RawFrameType(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kRawFrameType); }
+inline void SetRawFrameType(Stream* s, uint16_t v) { Write(s, UnitOffset::kRawFrameType, v); }
+
+// Audio descriptor fields.
+inline Guid AudioCodecId(const Stream* s) { return Read<Guid>(s, UnitOffset::kAudioCodecId); }
+inline void SetAudioCodecId(Stream* s, const Guid& v) { Write(s, UnitOffset::kAudioCodecId, v); }
+inline uint16_t Channels(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kChannels); }
+inline uint32_t SampleRate(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kSampleRate); }
+inline uint16_t BitsPerSample(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kBitsPerSample); }
+
+inline bool IsKeyFrame(const Stream* s) { return FrameType(s) == kFrameTypeKey; }
+inline bool IsControl(const Stream* s) { return State(s) == kStateControl; }
+
+inline uint8_t* Payload(Stream* s) { return Bytes(s) + UnitOffset::kPayload; }
+inline const uint8_t* Payload(const Stream* s) { return Bytes(s) + UnitOffset::kPayload; }
+// The extension block, behind the payload.
+inline const uint8_t* Extension(const Stream* s) { return Payload(s) + DataSize(s); }
+inline uint8_t* Extension(Stream* s) { return Payload(s) + DataSize(s); }
+// 125 + dataSize + extSize: the size the unit's header claims.
+inline uint64_t TotalSize(const Stream* s) {
+  return uint64_t(kUnitHeaderSize) + DataSize(s) + ExtSize(s);
+}
+
+// Copies at most 4 characters of the label plus a NUL; never reads or writes
+// beyond the 5 bytes of the field.
+inline void CopyLabel(Stream* to, const Stream* from) {
+  std::memcpy(Bytes(to) + UnitOffset::kLabel, Bytes(from) + UnitOffset::kLabel, 4);
+  Bytes(to)[UnitOffset::kLabel + 4] = 0;
+}
+
+}  // namespace Unit
+
+// The first extension entry of `entryType` in the unit, or null. The walk
+// reads only inside the extension block: it needs headerSize 125 and extSize
+// of at least 6, trusts entryCount, and stops (no entry) at an entry whose
+// header runs past the block, whose length is below 6 or whose body runs past
+// the block. `entryLength` receives the entry's length when found.
+inline const uint8_t* FindExtensionEntry(const Stream* unit, uint16_t entryType,
+                                         uint32_t* entryLength = nullptr) {
+  if (unit == nullptr || Unit::HeaderSize(unit) != kUnitHeaderSize) return nullptr;
+  const uint32_t extSize = Unit::ExtSize(unit);
+  if (extSize < kExtBlockHeaderSize) return nullptr;
+  const uint8_t* block = Unit::Extension(unit);
+  uint16_t count;
+  std::memcpy(&count, block, sizeof count);
+  uint64_t offset = kExtBlockHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (offset + kExtEntryHeaderSize > extSize) return nullptr;
+    uint16_t type;
+    uint32_t length;
+    std::memcpy(&type, block + offset, sizeof type);
+    std::memcpy(&length, block + offset + 2, sizeof length);
+    if (length < kExtEntryHeaderSize || offset + length > extSize) return nullptr;
+    if (type == entryType) {
+      if (entryLength) *entryLength = length;
+      return block + offset;
+    }
+    offset += length;
+  }
+  return nullptr;
+}
+
+inline bool HasExtension(const Stream* unit, uint16_t entryType) {
+  return FindExtensionEntry(unit, entryType) != nullptr;
+}
+
+// Reads the first stream-set entry (type 5) of a control unit: its value and
+// its two GUID lists, each ended by the first null GUID or after 32 slots.
+// An entry shorter than 1034 bytes counts as absent. Returns false, leaving
+// the outputs untouched, when there is no such entry.
+inline bool ReadStreamSetEntry(const Stream* unit, int32_t& value, std::set<Guid>& first,
+                               std::set<Guid>& second) {
+  uint32_t length = 0;
+  const uint8_t* entry = FindExtensionEntry(unit, kExtStreamSet, &length);
+  if (entry == nullptr || length < kStreamSetEntrySize) return false;
+  std::memcpy(&value, entry + 6, sizeof value);
+  auto readList = [](const uint8_t* slots, std::set<Guid>& out) {
+    for (size_t i = 0; i < kStreamSetListSlots; ++i) {
+      Guid g;
+      std::memcpy(g.bytes, slots + 16 * i, 16);
+      if (g.IsNull()) break;
+      out.insert(g);
+    }
+  };
+  readList(entry + 10, first);
+  readList(entry + 522, second);
+  return true;
+}
+
+}  // namespace Orva

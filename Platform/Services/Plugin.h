@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Platform/MediaClient/Descriptors.h"
+#include "Platform/Services/Export.h"
+#include "Platform/Services/Guid.h"
+
+namespace Orva {
+
+// The category whose plug-ins are codecs.
+constexpr Guid kCodecPluginCategory(0xE4069A28, 0xBB6E, 0x4776, 0xAF, 0x24, 0x16, 0x3D,
+                                    0xC7, 0x80, 0x2B, 0x7F);
+
+// `kind` passed to PrepareCodec and OpenCodec.
+constexpr uint32_t kCodecKindVideoDecoder = 0x20001;
+constexpr uint32_t kCodecKindAudioDecoder = 0x20002;
+
+// Output picture formats of video decoders (FormatCode) and their layouts.
+// The payload of a raw video unit holds the picture with no row padding.
+constexpr uint32_t kFormatI420 = 0x100001;    // planar 4:2:0, Y then U then V
+constexpr uint32_t kFormatYV12 = 0x100002;    // planar 4:2:0, Y then V then U
+constexpr uint32_t kFormatNV12 = 0x100003;    // Y plane, then interleaved UV
+constexpr uint32_t kFormatYUY2 = 0x100004;    // packed 4:2:2, Y0 U Y1 V
+constexpr uint32_t kFormatUYVY = 0x100005;    // packed 4:2:2, U Y0 V Y1
+constexpr uint32_t kFormatYUV444 = 0x100006;  // 4:4:4, 3 bytes per pixel
+constexpr uint32_t kFormatGray8 = 0x200001;   // luma only
+constexpr uint32_t kFormatRGB565 = 0x200002;  // 16-bit little-endian 5:6:5
+constexpr uint32_t kFormatRGB555 = 0x200003;  // 16-bit little-endian x:5:5:5
+constexpr uint32_t kFormatBGR24 = 0x200004;   // B, G, R bytes
+constexpr uint32_t kFormatBGRA = 0x200005;    // B, G, R, A bytes
+
+// Every plug-in instance is a Plugin. Its destructor and CloseCodec are the
+// same operations as Codec's for an instance that is both.
+class ORVA_COMMON_API Plugin {
+ public:
+  virtual ~Plugin();
+  virtual uint32_t GetPluginVersion() const;  // not called by the client
+  virtual void CloseCodec() = 0;
+
+ private:
+  friend class PluginLoader;
+  // Keeps the plug-in's library loaded while the instance lives; set by the
+  // loader that made the instance.
+  std::shared_ptr<void> moduleRef;
+};
+
+// A codec plug-in instance, reached from its Plugin by dynamic_cast.
+class ORVA_COMMON_API Codec {
+ public:
+  virtual ~Codec();
+  virtual int IsCodecOpen() = 0;
+  virtual void CloseCodec() = 0;
+  // Not called by the client.
+  virtual int GetCodecName(std::wstring& name) const;
+  virtual int GetCodecProperty(uint32_t key, int64_t& value) const;
+  virtual int SetCodecProperty(uint32_t key, int64_t value);
+  // Nonzero: the instance takes the codec and will decode it.
+  virtual int OpenCodec(const Guid& codecId, const uint32_t& kind) = 0;
+  // Called first on every candidate; the result is ignored.
+  virtual int PrepareCodec(const Guid& codecId, const uint32_t& kind) = 0;
+};
+
+// A video decoder, reached from its Codec by dynamic_cast.
+class ORVA_COMMON_API VideoDecoder {
+ public:
+  // Not called by the client.
+  virtual int ResetDecoder();
+  virtual int FlushDecoder();
+  virtual int GetDecoderDelay() const;
+  // Nonzero: can write pictures in that FormatCode.
+  virtual int IsOutputFormat(uint32_t format) = 0;
+  // Decodes one unit's picture data into `out` (at most `capacity` bytes) in
+  // `format`; `size` points at the unit's width then height. Stores the bytes
+  // produced in *outLength (which holds `capacity` on entry). 0 = success;
+  // 1705 = failed, but decoding can go on without a key frame.
+  virtual int Decode(const uint8_t* data, uint32_t length, const int32_t* size,
+                     uint16_t frameType, uint8_t* out, uint32_t capacity,
+                     uint32_t* outLength, uint32_t format) = 0;
+
+ protected:
+  ~VideoDecoder() = default;
+};
+
+// An audio decoder, reached from its Codec by dynamic_cast.
+class ORVA_COMMON_API AudioDecoder {
+ public:
+  virtual int ResetDecoder();  // not called by the client
+  virtual int IsDecoderReady() = 0;
+  // Fills `desc` with the output format; 0 = not filled. The int is 0.
+  virtual int GetOutputDesc(int reserved, AudioRawDesc* desc) = 0;
+  virtual int FlushDecoder();  // not called by the client
+  // Decodes one unit's payload into `out` (at most `capacity` bytes), stores
+  // the bytes produced in *outLength and may update `desc`. 0 = success.
+  virtual int Decode(const uint8_t* data, uint32_t length, uint8_t* out,
+                     uint32_t capacity, uint32_t* outLength, AudioRawDesc* desc) = 0;
+
+ protected:
+  ~AudioDecoder() = default;
+};
+
+// What a plug-in library exports: the C function kPluginEntryPoint
+// (PluginModuleEntry), giving a table of its plug-in classes.
+constexpr uint32_t kPluginInterfaceVersion = 1;
+constexpr const char* kPluginEntryPoint = "OrvaPluginModule";
+
+struct PluginClass {
+  Guid categoryId;
+  Guid classId;
+  const wchar_t* name;
+  Plugin* (*create)();  // a new instance, or null
+};
+
+struct PluginModule {
+  uint32_t interfaceVersion;  // kPluginInterfaceVersion
+  uint32_t classCount;
+  const PluginClass* classes;
+};
+
+using PluginModuleEntry = const PluginModule* (*)();
+
+}  // namespace Orva
+
+// A plug-in library defines its entry point with this macro.
+#define ORVA_PLUGIN_MODULE_EXPORT extern "C" ORVA_DECL_EXPORT
