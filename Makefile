@@ -48,3 +48,8 @@ clean:
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVA_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bin/*benchmark*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done

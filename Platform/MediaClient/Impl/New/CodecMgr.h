@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <string>
+
+#include "Platform/MediaClient/Stream.h"
+#include "Platform/MediaClient/StreamAllocator.h"
+#include "Platform/Services/Guid.h"
+#include "Platform/Services/Plugin.h"
+#include "Platform/Services/PluginLoader.h"
+
+namespace Orva {
+
+// Turns encoded units of one stream into raw units through a decoder plug-in
+// found with the engine's loader: finds and opens the decoder, negotiates the
+// output format, allocates the raw unit from the host's allocator and has the
+// plug-in fill it. At most one decoder is open at a time.
+// Not thread-safe: used under its owner's lock (the engine's decoderLock).
+class CodecMgr {
+ public:
+  CodecMgr();
+  virtual ~CodecMgr();
+  CodecMgr(const CodecMgr&) = delete;
+  CodecMgr& operator=(const CodecMgr&) = delete;
+
+  virtual void SetStreamAllocator(StreamAllocator* allocator);  // borrowed
+  virtual void SetCodecPlugins(const std::map<Guid, std::list<Guid>>& plugins);
+  virtual void SetCodecFormats(const std::deque<uint32_t>& formats);
+  virtual void SetPluginLoader(PluginLoader* loader);  // borrowed, outlives this
+  virtual void GetCodecId(Guid& id);
+  // The encoded unit stays the caller's; on 0 *out is a new raw unit the
+  // caller owns.
+  virtual int DecodeAudio(const Stream* unit, Stream** out);
+  virtual int DecodeVideo(const Stream* unit, Stream** out);
+  virtual int IsFormatSupported(const Stream* unit, uint32_t format);
+  virtual void CloseDecoder();
+
+  // Picture bytes of one frame of `format` at width x height (0 for unknown
+  // codes); -1 when the size is negative or does not fit 32 bits.
+  static int64_t PictureSize(uint32_t format, int32_t width, int32_t height);
+
+  static const std::map<Guid, std::list<Guid>>& DefaultCodecPlugins();
+  static const std::deque<uint32_t>& DefaultCodecFormats();
+
+ private:
+  StreamAllocator* allocator = nullptr;
+  PluginLoader* loader = nullptr;
+  Codec* decoder = nullptr;
+  int waitKeyFrame = 1;
+  Guid codecId;
+  std::map<Guid, std::list<Guid>> codecPlugins;
+  std::deque<uint32_t> codecFormats;
+};
+
+// Makes the engine's plug-in loader for `pluginDir`, loaded with the codec
+// plug-in category; null when loading fails. The caller owns it.
+PluginLoader* CreateCodecLoader(const std::wstring& pluginDir);
+
+}  // namespace Orva

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+
+#include "Platform/MediaClient/Stream.h"
+#include "Platform/MediaClient/StreamAllocator.h"
+#include "Platform/MediaClient/Impl/New/AvStreamMgr.h"
+#include "Platform/MediaClient/Impl/New/CodecMgr.h"
+#include "Platform/MediaClient/Impl/New/PresentationMgr.h"
+#include "Platform/MediaClient/Impl/New/SpeedController.h"
+#include "Platform/Services/Clock.h"
+#include "Platform/Services/Cs.h"
+#include "Platform/Services/PluginLoader.h"
+
+namespace Orva {
+
+// The engine of one consuming thread: one buffer per stream and media kind,
+// a schedule of the streams' next units, a decoder holder per decoded stream
+// and pacing clocks, tied together for a group of streams. Producers push,
+// one consumer takes, decodes and paces, control paths flush, remove and move
+// streams at the same time.
+// Thread-safe: four locks guard it (bufferLock, loaderLock, decoderLock,
+// pacingLock); the only nesting is bufferLock then pacingLock. Configuration
+// (slots 1 to 7, SetClock, PrepareSyncPacing) takes no lock and is done
+// before the engine is shared.
+class MultipleStreamMgr {
+ public:
+  MultipleStreamMgr();
+  virtual ~MultipleStreamMgr();
+  MultipleStreamMgr(const MultipleStreamMgr&) = delete;
+  MultipleStreamMgr& operator=(const MultipleStreamMgr&) = delete;
+
+  virtual void SetStreamAllocator(StreamAllocator* allocator);  // borrowed
+  virtual void SetPlayMode(char direction, int randomOrder);
+  virtual void SetBufferLimits(uint64_t videoLimit, uint64_t audioLimit, int limitTotals);
+  virtual void SetPluginDir(const std::wstring& dir);
+  virtual void SetCodecPlugins(const std::map<Guid, std::list<Guid>>& plugins);
+  virtual void SetCodecFormats(const std::deque<uint32_t>& formats);
+  virtual void SetFlags(uint64_t flags);
+  virtual uint64_t GetFlags();
+  virtual bool HasFlags(uint64_t mask);
+  // On 0 the engine owns the unit; on any other result the caller keeps it.
+  // A control unit is always consumed (see the source).
+  virtual int PushStream(Stream* unit, int force);
+  virtual void ClearKeyFrameWait(const Stream* unit);
+  virtual Stream* PeekNextStream();
+  // On 0 *out is a unit the caller now owns.
+  virtual int GetNextStream(Stream** out);
+  virtual bool IsStreamEmpty(const StreamId& id);
+  virtual bool IsEmpty();
+  virtual bool IsVideoStreamEmpty(const StreamId& id);
+  virtual bool IsVideoEmpty();
+  virtual bool IsAudioStreamEmpty(const StreamId& id);
+  virtual bool IsAudioEmpty();
+  virtual bool HasControlStream();
+  virtual int IsPicking();
+  virtual bool IsVideoDecodable();
+  virtual void GetStreamIds(std::set<StreamId>& ids);
+  virtual uint64_t GetStreamCount();
+  virtual uint64_t GetBufferCount(const StreamId& id);
+  virtual uint64_t GetTotalBufferCount();
+  virtual uint64_t GetVideoBufferCount(const StreamId& id);
+  virtual uint64_t GetTotalVideoBufferCount();
+  virtual uint64_t GetAudioBufferCount(const StreamId& id);
+  virtual uint64_t GetTotalAudioBufferCount();
+  virtual uint64_t DropStreamsUntil(const StreamId& id, const int64_t& time);
+  virtual uint64_t FlushStream(const StreamId& id);
+  virtual uint64_t DropGop(const StreamId& id);
+  virtual void Clear();
+  virtual void RemoveStream(const StreamId& id);
+  virtual void RemoveStreams(const std::set<StreamId>& ids);
+  // The encoded unit stays the caller's; on 0 *out is a new unit it owns.
+  virtual int DecodeStream(Stream* unit, Stream** out);
+
+  int32_t GetStreamWaitTime(const StreamId& id, const int64_t& time);
+  void SetStreamReference(const StreamId& id, const int64_t& time);
+  void ResetClocks();
+  void PrepareSyncPacing();
+
+  // The clock of the pacing controllers (borrowed, outlives the engine);
+  // Clock::Real() by default. Configuration: call before any pacing.
+  void SetClock(Clock* clock);
+
+ private:
+  friend void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
+                          const std::set<StreamId>& ids);
+
+  int DecodeUnit(Stream* unit, Stream** out);
+  void RebuildSchedule();  // caller holds bufferLock
+
+  StreamAllocator* allocator = nullptr;
+  char direction = kDirectionForward;
+  int32_t randomOrder = 0;
+  uint64_t flags = 0;
+  uint64_t videoLimit = UINT64_MAX;
+  uint64_t audioLimit = UINT64_MAX;
+  int32_t limitTotals = 0;
+  int32_t picking = 0;  // guarded by bufferLock
+  std::wstring pluginDir;
+  std::map<StreamId, AvStreamMgr*> videoBuffers;  // guarded by bufferLock
+  std::map<StreamId, AvStreamMgr*> audioBuffers;  // guarded by bufferLock
+  PresentationMgr* presentation;                  // guarded by bufferLock
+  PluginLoader* pluginLoader = nullptr;           // guarded by loaderLock
+  std::map<StreamId, CodecMgr*> videoDecoders;    // guarded by decoderLock
+  std::map<StreamId, CodecMgr*> audioDecoders;    // guarded by decoderLock
+  SpeedController* sharedSpeed;                   // guarded by pacingLock
+  std::map<StreamId, SpeedController*> streamSpeeds;  // guarded by pacingLock
+  std::deque<uint32_t> codecFormats;
+  std::map<Guid, std::list<Guid>> codecPlugins;
+  Clock* clock;
+  Cs bufferLock;
+  Cs loaderLock;
+  Cs decoderLock;
+  Cs pacingLock;
+};
+
+// Hands everything `source` holds for `ids` (buffers with their units,
+// schedule entries, decoder holders, pacing controllers) to `target`.
+void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
+                 const std::set<StreamId>& ids);
+
+}  // namespace Orva
