@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "Platform/MediaClient/Stream.h"
 
@@ -17,7 +17,10 @@ struct PresentationEntry {
 // Decides which stream presents next: a binary heap of entries ordered by
 // unit time (earliest first forward, latest first backward), or a random
 // order. A lazy pop parks the top entry at the back so that a look followed
-// by a take costs one heap pop.
+// by a take costs one heap pop. Entries are allocated one by one and owned
+// by the manager; the queue holds only pointers, so reordering moves
+// pointers. Once the queue has grown to its working size, a push allocates
+// only its entry and a pop frees only its entry.
 // Not thread-safe: used under its owner's lock (the engine's bufferLock).
 class PresentationMgr {
  public:
@@ -44,9 +47,23 @@ class PresentationMgr {
   virtual void MoveTopToBack();
 
  private:
+  // True when `a` presents after `b` in the current direction: the "less"
+  // of the max-heap whose root presents first.
+  bool ComesAfter(const PresentationEntry* a, const PresentationEntry* b) const;
+  // Moves `value` up from position `hole` while its parent comes after it,
+  // stopping at position `top`.
+  void SiftUp(size_t hole, size_t top, PresentationEntry* value);
+  // Restores the heap below position `hole` over the first `length` entries:
+  // the hole descends to the bottom, then `value` is sifted up from there.
+  void SiftDown(size_t hole, size_t length, PresentationEntry* value);
+  void Shuffle();
+
   char direction = kDirectionForward;
   int randomOrder = 0;
-  std::deque<PresentationEntry*> entries;
+  // Used at its back only (push, pop, park) and erased from in the middle
+  // by removal; a vector keeps its storage across pops, where a deque would
+  // free and allocate a block each time the count crosses a block boundary.
+  std::vector<PresentationEntry*> entries;
   int topParked = 0;
 };
 
