@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mutex>
+#include <cstddef>
 
 #include "Platform/Services/Export.h"
 
@@ -10,15 +10,21 @@ namespace Orva {
 // Thread-safe.
 class ORVA_BASES_API Cs {
  public:
-  Cs() = default;
+  Cs();
+  ~Cs();
   Cs(const Cs&) = delete;
   Cs& operator=(const Cs&) = delete;
 
-  void Lock() const { mutex.lock(); }
-  void Unlock() const { mutex.unlock(); }
+  void Lock() const;
+  void Unlock() const;
+
+  // Room for the backend's lock object (a critical section on Windows, a
+  // recursive mutex elsewhere), so that this header stays free of the
+  // system's headers; each backend checks that its object fits.
+  static constexpr size_t kStorageSize = 64;
 
  private:
-  mutable std::recursive_mutex mutex;
+  alignas(8) mutable unsigned char storage[kStorageSize];
 };
 
 // Holds a Cs for the span of one scope.

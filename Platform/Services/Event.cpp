@@ -4,30 +4,30 @@
 
 namespace Orva {
 
-Event::Event() : waitable(nullptr) {}
+Event::Event() : handle(nullptr) {}
 
 Event::~Event() { Close(); }
 
 int Event::Create(int manualReset, int initialState, const wchar_t* name) {
   if (name != nullptr) return 0;
   Close();
-  waitable = new Waitable(manualReset != 0, initialState != 0);
+  handle = new Waitable(manualReset != 0, initialState != 0);
   return 1;
 }
 
 void Event::Set() {
-  if (waitable) waitable->Signal();
+  if (handle) static_cast<Waitable*>(handle)->Signal();
 }
 
 void Event::Reset() {
-  if (waitable) waitable->Unsignal();
+  if (handle) static_cast<Waitable*>(handle)->Unsignal();
 }
 
-Handle Event::GetHandle() const { return waitable; }
+Handle Event::GetHandle() const { return handle; }
 
 void Event::Close() {
-  delete waitable;
-  waitable = nullptr;
+  delete static_cast<Waitable*>(handle);
+  handle = nullptr;
 }
 
 }  // namespace Orva

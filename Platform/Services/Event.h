@@ -5,8 +5,6 @@
 
 namespace Orva {
 
-struct Waitable;
-
 // Kernel-style event with manual or automatic reset, waitable through
 // WaitForSingleObject / WaitForMultipleObjects. Set, Reset and the waits are
 // thread-safe; Create and Close are not (the owner calls them while no other
@@ -27,7 +25,9 @@ class ORVA_BASES_API Event {
   void Close();
 
  private:
-  Waitable* waitable;
+  // The backend's object: a Waitable in the portable backend, a kernel
+  // event on Windows.
+  Handle handle;
 };
 
 }  // namespace Orva
