@@ -5,7 +5,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SAN_COMMON := -fno-omit-frame-pointer -fno-sanitize-recover=all
 
-.PHONY: all deps build test sanitize asan tsan demo bench fuzz clean format
+.PHONY: all deps build test sanitize asan tsan demo bench fuzz clean format windows windows-deps windows-test
 
 all: build
 
@@ -44,7 +44,7 @@ tsan: deps
 sanitize: asan tsan
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz $(WINDOWS_BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
@@ -71,3 +71,19 @@ fuzz: deps
 	    > build-fuzz/$$name.log 2>&1 || { tail -40 build-fuzz/$$name.log; exit 1; }; \
 	  grep -E '^Done|stat::number_of_executed_units' build-fuzz/$$name.log; \
 	done
+
+# Windows x64: the DLLs, the test plug-ins and the test suite, cross-built
+# with mingw-w64; the tests run under wine. The FFmpeg plug-in and the host
+# program stay Linux-only.
+WINDOWS_BUILD ?= build-windows
+windows-deps:
+	@scripts/install-deps.sh windows
+
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_WERROR=ON -DORVA_BUILD_FFMPEG=OFF \
+	  -DORVA_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+windows-test: windows
+	scripts/wine-ctest.sh $(WINDOWS_BUILD) -j $(JOBS)

@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Fails when the client library's dynamic symbol table holds anything but its
-# public surface: the exported classes, the descriptor records and the factory.
+# Fails when the client library's dynamic symbol table (a Windows DLL: its
+# export table) holds anything but its public surface: the exported classes,
+# the descriptor records and the factory.
 set -euo pipefail
 lib="$1"
 public='Orva::(MediaClient|LiveMediaClient|LiveMediaClientObserver|AvSyncObserver|VideoDesc|VideoEncDesc|VideoRawDesc|AudioDesc|AudioEncDesc|AudioRawDesc)\b|Orva::CreateLiveMediaClient\('
-bad=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBVWRu]$/ {print $3}' | c++filt \
+
+exported() {
+  case "$lib" in
+    *.dll)
+      x86_64-w64-mingw32-objdump -p "$lib" \
+        | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' \
+        | awk '$1 == "[" || $1 ~ /^\[/ {print $NF}' | grep -v '^Table$' ;;
+    *)
+      nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBVWRu]$/ {print $3}' ;;
+  esac
+}
+
+symbols=$(exported)
+bad=$(echo "$symbols" | c++filt \
   | grep -v -E "^(typeinfo for |typeinfo name for |vtable for )?($public)" \
   | grep -v -E '^(_init|_fini|__bss_start|_edata|_end)$' || true)
 if [ -n "$bad" ]; then
@@ -12,4 +26,4 @@ if [ -n "$bad" ]; then
   echo "$bad"
   exit 1
 fi
-echo "exported surface ok: $(nm -D --defined-only "$lib" | wc -l) symbols"
+echo "exported surface ok: $(echo "$symbols" | wc -l) symbols"

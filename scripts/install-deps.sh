@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need.
+# Installs the Debian packages the build, the tests and the tools need
+# (with the argument `windows`: those of the Windows cross build).
 # Does nothing when every package is present.
 set -euo pipefail
 
@@ -11,6 +12,15 @@ packages=(
   libyuv-dev libturbojpeg0-dev ffmpeg
   clang libclang-rt-dev
 )
+# `install-deps.sh windows`: what the Windows cross build and its wine test
+# run need instead.
+if [ "${1:-}" = windows ]; then
+  packages=(
+    build-essential cmake libboost-dev googletest
+    g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    wine wine64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

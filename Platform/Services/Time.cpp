@@ -14,9 +14,13 @@ int64_t GetCurTime() {
 }
 
 int64_t Time64() {
+#if defined(_WIN32)
+  return _time64(nullptr);
+#else
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+#endif
 }
 
 std::wstring ToSimpleString(const int64_t& time) {
@@ -25,10 +29,14 @@ std::wstring ToSimpleString(const int64_t& time) {
   if (time >= 631152000000LL && time < 7258118400000LL) {
     std::time_t seconds = static_cast<std::time_t>(time / 1000);
     std::tm parts{};
+#if defined(_WIN32)
+    gmtime_s(&parts, &seconds);
+#else
     gmtime_r(&seconds, &parts);
+#endif
     std::swprintf(text, 64, L"%04d-%02d-%02d %02d:%02d:%02d.%03d", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
-                  parts.tm_sec, static_cast<int>(time % 1000));
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(time % 1000));
   } else {
     std::swprintf(text, 64, L"%lld", static_cast<long long>(time));
   }

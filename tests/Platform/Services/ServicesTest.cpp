@@ -90,6 +90,8 @@ TEST(TimeTest, StrrnthchrCutsAtNthSeparatorFromTheRight) {
 
 TEST(TimeTest, CurrentTimeAndSimpleString) {
   EXPECT_GT(GetCurTime(), 1600000000000LL);
+  // The runtime library's seconds and the millisecond clock tell one time.
+  EXPECT_NEAR(static_cast<double>(GetCurTime() / 1000), static_cast<double>(Time64()), 2.0);
   EXPECT_EQ(L"2023-11-14 22:13:20.123", ToSimpleString(1700000000123LL));
   EXPECT_EQ(L"40", ToSimpleString(40));
   EXPECT_EQ(L"-9223372036854775808", ToSimpleString(INT64_MIN));
