@@ -1,0 +1,105 @@
+#include "Platform/MediaClient/Impl/New/AvSyncMgr.h"
+
+#include <limits>
+#include <new>
+
+#include "Platform/MediaClient/ResultCodes.h"
+
+namespace Orva {
+
+namespace {
+
+// Whether last - first >= span, without overflowing on the extreme times of
+// control units.
+bool SpanReached(int64_t first, int64_t last, int64_t span) {
+  int64_t difference;
+  if (__builtin_sub_overflow(last, first, &difference)) return last > first;
+  return difference >= span;
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return sum;
+}
+
+}  // namespace
+
+AvSyncMgr::AvSyncMgr(const StreamId& id) : id(id) {}
+
+AvSyncMgr::~AvSyncMgr() {
+  for (Stream* unit : videoQueue) AvSyncObject::ReleaseUnit(releaser, unit);
+  for (Stream* unit : audioQueue) AvSyncObject::ReleaseUnit(releaser, unit);
+  for (AvSyncObject* group : readyQueue) delete group;
+}
+
+int AvSyncMgr::AddStream(Stream* unit) {
+  if (unit == nullptr) return kResultInvalidArgument;
+  const uint8_t type = Unit::Type(unit);
+  if (type == kMediaVideo)
+    videoQueue.push_back(unit);
+  else if (type == kMediaAudio)
+    audioQueue.push_back(unit);
+  else
+    return kResultInvalidArgument;  // not queued: the caller gives it back
+
+  AvSyncObject* group = MakeSyncObject(bufferSpan);
+  if (group == nullptr) return kResultWaitKeyFrame;
+  readyQueue.push_back(group);
+  if (observer) observer->OnSyncObjectReady(this);
+  return kResultOk;
+}
+
+AvSyncObject* AvSyncMgr::PopSyncObject() {
+  if (readyQueue.empty()) return MakeSyncObject(bufferSpan);
+  AvSyncObject* group = readyQueue.front();
+  readyQueue.pop_front();
+  return group;
+}
+
+AvSyncObject* AvSyncMgr::MakeSyncObject(int64_t minSpan) {
+  if (videoQueue.empty() && audioQueue.empty()) return nullptr;
+
+  // The window starts at the earliest front unit. With no video queued the
+  // audio front starts it, so that audio alone still forms groups rather
+  // than piling up while the video stream is silent.
+  int64_t earliest;
+  int64_t latest;
+  if (videoQueue.empty()) {
+    earliest = Unit::Time(audioQueue.front());
+    latest = Unit::Time(audioQueue.back());
+  } else {
+    earliest = Unit::Time(videoQueue.front());
+    latest = Unit::Time(videoQueue.back());
+    if (!audioQueue.empty()) {
+      if (Unit::Time(audioQueue.front()) < earliest) earliest = Unit::Time(audioQueue.front());
+      if (Unit::Time(audioQueue.back()) > latest) latest = Unit::Time(audioQueue.back());
+    }
+  }
+  if (!SpanReached(earliest, latest, minSpan)) return nullptr;
+
+  AvSyncObject* group = new (std::nothrow) AvSyncObject(id, releaser);
+  if (group == nullptr) return nullptr;  // the units stay queued
+  const int64_t cutOff = SaturatingAdd(earliest, syncWindow);
+
+  // A control unit carries an extreme time and is taken whatever its time.
+  while (!videoQueue.empty()) {
+    Stream* front = videoQueue.front();
+    if (Unit::Time(front) >= cutOff && !Unit::IsControl(front)) break;
+    videoQueue.pop_front();
+    group->AddUnit(front);
+  }
+  while (!audioQueue.empty() && Unit::Time(audioQueue.front()) < cutOff) {
+    group->AddUnit(audioQueue.front());
+    audioQueue.pop_front();
+  }
+
+  if (group->IsEmpty()) {
+    delete group;
+    return nullptr;
+  }
+  return group;
+}
+
+}  // namespace Orva
