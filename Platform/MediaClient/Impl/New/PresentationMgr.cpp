@@ -191,6 +191,9 @@ void PresentationMgr::SiftDown(size_t hole, size_t length, PresentationEntry* va
 }
 
 void PresentationMgr::Shuffle() {
+  // A local view of the storage: rand() is an outside call, so the vector's
+  // members would otherwise be reloaded after every draw.
+  PresentationEntry** const slots = entries.data();
   const size_t count = entries.size();
   for (size_t k = 1; k < count; ++k) {
     const uint32_t range = static_cast<uint32_t>(k) + 1;
@@ -202,7 +205,7 @@ void PresentationMgr::Shuffle() {
       m = m * 32768u + 32767u;
     }
     const size_t j = r % range;
-    if (j != k) std::swap(entries[k], entries[j]);
+    if (j != k) std::swap(slots[k], slots[j]);
   }
 }
 
