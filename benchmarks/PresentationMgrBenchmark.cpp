@@ -4,23 +4,17 @@
 #include <vector>
 
 #include "Platform/MediaClient/Impl/New/PresentationMgr.h"
+#include "benchmarks/BenchmarkIds.h"
 
 namespace Orva {
 namespace {
-
-// Distinct stream ids in ascending order.
-StreamId BenchId(uint32_t n) {
-  StreamId id;
-  id.guid = Guid(n, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  return id;
-}
 
 // A schedule holding one entry per stream, as an engine keeps it: each
 // iteration takes the next entry and pushes that stream's following unit
 // (40 ms later, 25 frames per second). The queue stays at `streams` entries.
 void FillSchedule(PresentationMgr& mgr, int streams) {
   for (int i = 0; i < streams; ++i)
-    mgr.PushEntry(BenchId(static_cast<uint32_t>(i + 1)), static_cast<char>(kMediaVideo),
+    mgr.PushEntry(Bench::MakeStreamId(static_cast<uint32_t>(i + 1)), static_cast<char>(kMediaVideo),
                   int64_t(i) * 40 / streams);
 }
 

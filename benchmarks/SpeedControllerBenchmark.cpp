@@ -5,16 +5,10 @@
 
 #include "Platform/MediaClient/Impl/New/SpeedController.h"
 #include "Support/SimulatedClock.h"
+#include "benchmarks/BenchmarkIds.h"
 
 namespace Orva {
 namespace {
-
-// Distinct stream ids in ascending order.
-StreamId BenchId(uint32_t n) {
-  StreamId id;
-  id.guid = Guid(n, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  return id;
-}
 
 // One wait per presented unit, 40 ms of unit time apart. With the real
 // counter the cost includes reading it; the simulated clock shows the
@@ -42,7 +36,8 @@ void BM_SpeedGetWaitTimeSimulatedClock(benchmark::State& state) {
 // clock closes a counting window once per second.
 void BM_SpeedIsMasterStream(benchmark::State& state) {
   std::vector<StreamId> ids;
-  for (int i = 0; i < state.range(0); ++i) ids.push_back(BenchId(static_cast<uint32_t>(i + 1)));
+  for (int i = 0; i < state.range(0); ++i)
+    ids.push_back(Bench::MakeStreamId(static_cast<uint32_t>(i + 1)));
   SpeedController speed;
   size_t next = 0;
   int masters = 0;
