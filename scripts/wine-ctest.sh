@@ -17,4 +17,7 @@ wineserver -p
 trap 'wineserver -k || true' EXIT
 wine wineboot -i >/dev/null 2>&1 || true
 
-ctest --test-dir "$build" --output-on-failure "$@"
+# A failed test gets one more try: a wine process that fails to start
+# (seen once, under load, as a test "failing" in 10 ms) is no test failure.
+# A test that fails for real fails twice.
+ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 "$@"
