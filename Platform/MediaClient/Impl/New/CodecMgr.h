@@ -46,6 +46,17 @@ class CodecMgr {
   static const std::deque<uint32_t>& DefaultCodecFormats();
 
  private:
+  // Finds and opens a decoder of `kind` for `id`: the listed class ids first,
+  // then every loaded plug-in by index. 0 and *found on success; refused
+  // candidates are closed and deleted.
+  int FindDecoder(const Guid& id, uint32_t kind, Codec** found);
+  // The open decoder as the wanted interface, finding one when none of that
+  // kind is open. 0 and *out on success, kResultNotAvailable otherwise.
+  int GetVideoDecoder(const Guid& id, VideoDecoder** out);
+  int GetAudioDecoder(const Guid& id, AudioDecoder** out);
+  Stream* AllocUnit(uint64_t size);
+  void FreeUnit(Stream* unit);
+
   StreamAllocator* allocator = nullptr;
   PluginLoader* loader = nullptr;
   Codec* decoder = nullptr;

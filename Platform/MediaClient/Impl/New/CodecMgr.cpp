@@ -1,0 +1,361 @@
+#include "Platform/MediaClient/Impl/New/CodecMgr.h"
+
+#include <cstring>
+#include <new>
+
+#include "Platform/MediaClient/Descriptors.h"
+#include "Platform/MediaClient/ResultCodes.h"
+
+namespace Orva {
+
+namespace {
+
+// Codec ids of the default table and the plug-in classes tried first for them.
+constexpr Guid kDefaultCodec0(0x657A52C2, 0xF5E8, 0x444D, 0xAF, 0xD6, 0x26, 0x19, 0x55, 0x52, 0x1B,
+                              0x32);
+constexpr Guid kDefaultClass0(0x3DD85B73, 0x8A51, 0x4F30, 0x97, 0xE3, 0x6A, 0x38, 0x39, 0xFF, 0x92,
+                              0x58);
+constexpr Guid kDefaultCodec1(0x2904961E, 0x205E, 0x4AA5, 0xBC, 0x11, 0x61, 0x51, 0x15, 0xA8, 0xD3,
+                              0x82);
+constexpr Guid kDefaultClass1(0xDC80ED4D, 0x35FD, 0x417E, 0xA0, 0xBF, 0xB1, 0xE9, 0xD4, 0xC9, 0xD1,
+                              0x96);
+constexpr Guid kDefaultCodec2(0x7CCF1BBE, 0x90F1, 0x4B8C, 0x9A, 0xDE, 0xC4, 0x55, 0x55, 0x79, 0xBC,
+                              0xF4);
+constexpr Guid kDefaultClass2(0xD2B36BED, 0x7035, 0x440F, 0xB9, 0xEE, 0x67, 0x22, 0x11, 0xAD, 0xBA,
+                              0xC0);
+
+// Payload room of a raw audio unit.
+constexpr uint32_t kAudioCapacity = 512000;
+
+// A decoder that reports more output bytes than the room it was given: its
+// output is refused.
+constexpr int kResultBadDecoderOutput = kResultInvalidArgument;
+
+// Result of a finding that accepted no instance; never leaves this file.
+constexpr int kFindNoneAccepted = kResultNotSupported;
+
+int64_t SkipTotal(const Stream* unit) {
+  int64_t total = 0;
+  for (int i = 0; i < 4; ++i) total += Unit::SkipSize(unit, i);
+  return total;
+}
+
+// The parts of a unit header every decode checks first.
+bool IsDecodableUnit(const Stream* unit) {
+  return unit != nullptr && Unit::HeaderSize(unit) == kUnitHeaderSize && Unit::Encoded(unit) != 0;
+}
+
+}  // namespace
+
+CodecMgr::CodecMgr() : codecPlugins(DefaultCodecPlugins()), codecFormats(DefaultCodecFormats()) {}
+
+CodecMgr::~CodecMgr() { CloseDecoder(); }
+
+void CodecMgr::SetStreamAllocator(StreamAllocator* a) { allocator = a; }
+
+void CodecMgr::SetCodecPlugins(const std::map<Guid, std::list<Guid>>& plugins) {
+  codecPlugins = plugins;
+}
+
+void CodecMgr::SetCodecFormats(const std::deque<uint32_t>& formats) { codecFormats = formats; }
+
+void CodecMgr::SetPluginLoader(PluginLoader* l) { loader = l; }
+
+void CodecMgr::GetCodecId(Guid& id) { id = codecId; }
+
+void CodecMgr::CloseDecoder() {
+  if (decoder == nullptr) return;
+  codecId = Guid();
+  decoder->CloseCodec();
+  delete decoder;
+  decoder = nullptr;
+}
+
+Stream* CodecMgr::AllocUnit(uint64_t size) {
+  if (allocator) return allocator->AllocStream(size);
+  return reinterpret_cast<Stream*>(new (std::nothrow) uint8_t[size]);
+}
+
+void CodecMgr::FreeUnit(Stream* unit) {
+  if (allocator)
+    allocator->FreeStream(unit);
+  else
+    delete[] reinterpret_cast<uint8_t*>(unit);
+}
+
+int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found) {
+  // Takes ownership of `instance`: keeps it as *found when it accepts the
+  // codec, else closes and deletes it.
+  auto tryInstance = [&](Plugin* instance) {
+    if (instance == nullptr) return false;
+    if (Codec* codec = dynamic_cast<Codec*>(instance)) {
+      codec->PrepareCodec(id, kind);
+      const bool wantedInterface = kind == kCodecKindVideoDecoder
+                                       ? dynamic_cast<VideoDecoder*>(codec) != nullptr
+                                       : dynamic_cast<AudioDecoder*>(codec) != nullptr;
+      if (codec->IsCodecOpen() == 0 && wantedInterface && codec->OpenCodec(id, kind) != 0) {
+        *found = codec;
+        return true;
+      }
+    }
+    instance->CloseCodec();
+    delete instance;
+    return false;
+  };
+
+  auto listed = codecPlugins.find(id);
+  if (listed != codecPlugins.end()) {
+    for (const Guid& classId : listed->second)
+      if (tryInstance(loader->NewPlugin(classId))) return kResultOk;
+  }
+  const size_t count = loader->GetPluginCount();
+  for (size_t index = 0; index < count; ++index)
+    if (tryInstance(loader->NewPlugin(index))) return kResultOk;
+  return kFindNoneAccepted;
+}
+
+int CodecMgr::GetVideoDecoder(const Guid& id, VideoDecoder** out) {
+  if (decoder != nullptr) {
+    if (VideoDecoder* video = dynamic_cast<VideoDecoder*>(decoder)) {
+      *out = video;
+      return kResultOk;
+    }
+    CloseDecoder();
+  }
+  Codec* found = nullptr;
+  if (loader == nullptr || FindDecoder(id, kCodecKindVideoDecoder, &found) != kResultOk)
+    return kResultNotAvailable;
+  decoder = found;
+  codecId = id;
+  *out = dynamic_cast<VideoDecoder*>(found);
+  return kResultOk;
+}
+
+int CodecMgr::GetAudioDecoder(const Guid& id, AudioDecoder** out) {
+  if (decoder != nullptr) {
+    if (AudioDecoder* audio = dynamic_cast<AudioDecoder*>(decoder)) {
+      *out = audio;
+      return kResultOk;
+    }
+    CloseDecoder();
+  }
+  Codec* found = nullptr;
+  if (loader == nullptr || FindDecoder(id, kCodecKindAudioDecoder, &found) != kResultOk)
+    return kResultNotAvailable;
+  decoder = found;
+  *out = dynamic_cast<AudioDecoder*>(found);
+  return kResultOk;
+}
+
+int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {
+  if (unit == nullptr) return kResultNotTaken;
+  VideoDecoder* video = nullptr;
+  if (GetVideoDecoder(Unit::VideoCodecId(unit), &video) != kResultOk) return kResultNotTaken;
+  return video->IsOutputFormat(format) != 0 ? kResultOk : kResultNotSupported;
+}
+
+// The encoded unit stays the caller's; on 0 *out is a new raw unit the caller
+// owns. *out is written (null on failure) once the raw unit was allocated.
+int CodecMgr::DecodeVideo(const Stream* unit, Stream** out) {
+  if (!IsDecodableUnit(unit)) return kResultInvalidArgument;
+  // Header sizes come from the host: refuse any that would size the picture
+  // wrongly or put the picture data outside the payload.
+  const int32_t width = Unit::Width(unit);
+  const int32_t height = Unit::Height(unit);
+  const int64_t skip = SkipTotal(unit);
+  const uint32_t dataSize = Unit::DataSize(unit);
+  if (width < 0 || height < 0 || skip < 0 || skip > int64_t(dataSize))
+    return kResultInvalidArgument;
+
+  if (waitKeyFrame) {
+    if (!Unit::IsKeyFrame(unit)) return kResultDecoderNotReady;
+    waitKeyFrame = 0;
+  }
+
+  uint32_t format = 0;
+  for (uint32_t code : codecFormats) {
+    if (IsFormatSupported(unit, code) == kResultOk) {
+      format = code;
+      break;
+    }
+  }
+  if (format == 0) return kResultNoOutputFormat;
+
+  const int64_t picture = PictureSize(format, width, height);
+  if (picture < 0) {
+    // The frame is lost like a failed decode: what depends on it cannot be
+    // decoded either.
+    waitKeyFrame = 1;
+    return kResultInvalidArgument;
+  }
+  const uint32_t capacity = static_cast<uint32_t>(picture);
+  const uint32_t extSize = Unit::ExtSize(unit);
+  Stream* raw = AllocUnit(uint64_t(kUnitHeaderSize) + capacity + extSize);
+  if (raw == nullptr) return kResultOutOfMemory;
+  *out = nullptr;
+
+  // Every header byte gets a defined value; the listed fields are copied.
+  std::memset(raw, 0, sizeof(Stream));
+  Unit::SetHeaderSize(raw, kUnitHeaderSize);
+  Unit::SetType(raw, kMediaVideo);
+  Unit::SetDirection(raw, Unit::Direction(unit));
+  Unit::SetState(raw, Unit::State(unit));
+  Unit::SetEncoded(raw, 0);
+  Unit::SetOpaque1(raw, Unit::Opaque1(unit));
+  Unit::SetOpaque2(raw, Unit::Opaque2(unit));
+  std::memcpy(Unit::Bytes(raw) + UnitOffset::kDesc, Unit::Bytes(unit) + UnitOffset::kDesc,
+              sizeof(VideoDesc));
+  Unit::SetRawFormat(raw, format);
+  Unit::SetRawFrameType(raw, Unit::FrameType(unit));
+  Unit::SetOpaque3(raw, Unit::Opaque3(unit));
+  Unit::SetId(raw, Unit::Id(unit));
+  Unit::SetTime(raw, Unit::Time(unit));
+  Unit::SetDataSize(raw, capacity);
+  Unit::SetExtSize(raw, extSize);
+  Unit::CopyLabel(raw, unit);
+
+  VideoDecoder* video = nullptr;
+  int result = GetVideoDecoder(Unit::VideoCodecId(unit), &video);
+  if (result != kResultOk) {
+    FreeUnit(raw);
+    return kResultDecoderNotReady;
+  }
+  // Width and height travel in an aligned copy of the header's pair.
+  const int32_t size[2] = {width, height};
+  uint32_t produced = capacity;
+  result = video->Decode(Unit::Payload(unit) + skip, dataSize - static_cast<uint32_t>(skip), size,
+                         Unit::FrameType(unit), Unit::Payload(raw), capacity, &produced, format);
+  if (result == kResultOk && produced > capacity) result = kResultBadDecoderOutput;
+  if (result != kResultOk) {
+    FreeUnit(raw);
+    if (result != kResultDecodeFailed) waitKeyFrame = 1;
+    return result;
+  }
+  Unit::SetDataSize(raw, produced);
+  // The extension block goes right behind the produced picture, inside the
+  // room reserved for it, so that the unit holds no undefined bytes.
+  if (extSize != 0) std::memcpy(Unit::Extension(raw), Unit::Extension(unit), extSize);
+  *out = raw;
+  return kResultOk;
+}
+
+// The encoded unit stays the caller's; on 0 *out is a new raw unit the caller
+// owns. *out is written (null on failure) only once the decoder ran.
+int CodecMgr::DecodeAudio(const Stream* unit, Stream** out) {
+  if (!IsDecodableUnit(unit)) return kResultInvalidArgument;
+  Stream* raw = AllocUnit(uint64_t(kUnitHeaderSize) + kAudioCapacity);
+  if (raw == nullptr) return kResultOutOfMemory;
+
+  AudioDecoder* audio = nullptr;
+  if (GetAudioDecoder(Unit::AudioCodecId(unit), &audio) != kResultOk ||
+      audio->IsDecoderReady() == 0) {
+    FreeUnit(raw);
+    return kResultDecoderNotReady;
+  }
+
+  std::memset(raw, 0, sizeof(Stream));
+  // The descriptor is filled in an object of its own and then copied into
+  // the packed header.
+  AudioRawDesc desc;
+  if (audio->GetOutputDesc(0, &desc) == 0) {
+    desc.channels = 1;
+    desc.sampleRate = 8000;
+    desc.bitsPerSample = 16;
+  }
+  Unit::SetHeaderSize(raw, kUnitHeaderSize);
+  Unit::SetType(raw, kMediaAudio);
+  Unit::SetDirection(raw, Unit::Direction(unit));
+  Unit::SetState(raw, Unit::State(unit));
+  Unit::SetId(raw, Unit::Id(unit));
+  Unit::SetTime(raw, Unit::Time(unit));
+  Unit::SetDataSize(raw, kAudioCapacity);
+  Unit::SetExtSize(raw, Unit::ExtSize(unit));
+  Unit::SetEncoded(raw, 0);
+
+  if (GetAudioDecoder(Unit::AudioCodecId(unit), &audio) != kResultOk) {
+    FreeUnit(raw);
+    return kResultDecoderNotReady;
+  }
+  uint32_t produced = kAudioCapacity;
+  int result = audio->Decode(Unit::Payload(unit), Unit::DataSize(unit), Unit::Payload(raw),
+                             kAudioCapacity, &produced, &desc);
+  if (result == kResultOk && produced > kAudioCapacity) result = kResultBadDecoderOutput;
+  if (result != kResultOk) {
+    FreeUnit(raw);
+    *out = nullptr;
+    return result;
+  }
+  std::memcpy(Unit::Bytes(raw) + UnitOffset::kDesc, &desc, sizeof desc);
+  Unit::SetDataSize(raw, produced);
+  // The audio unit has a fixed size: the extension block comes along only
+  // where it fits behind the produced samples.
+  const uint32_t extSize = Unit::ExtSize(unit);
+  if (uint64_t(produced) + extSize <= kAudioCapacity) {
+    if (extSize != 0) std::memcpy(Unit::Extension(raw), Unit::Extension(unit), extSize);
+  } else {
+    Unit::SetExtSize(raw, 0);
+  }
+  *out = raw;
+  return kResultOk;
+}
+
+int64_t CodecMgr::PictureSize(uint32_t format, int32_t width, int32_t height) {
+  if (width < 0 || height < 0) return -1;
+  const int64_t pixels = int64_t(width) * height;
+  int64_t bytes = 0;
+  switch (format) {
+    case kFormatI420:
+    case kFormatYV12:
+    case kFormatNV12:
+      bytes = pixels * 3 / 2;
+      break;
+    case kFormatYUY2:
+    case kFormatUYVY:
+    case kFormatRGB565:
+    case kFormatRGB555:
+      bytes = pixels * 2;
+      break;
+    case kFormatYUV444:
+    case kFormatBGR24:
+      bytes = pixels * 3;
+      break;
+    case kFormatGray8:
+      bytes = pixels;
+      break;
+    case kFormatBGRA:
+      bytes = pixels * 4;
+      break;
+    default:
+      bytes = 0;
+      break;
+  }
+  return bytes > INT32_MAX ? -1 : bytes;
+}
+
+const std::map<Guid, std::list<Guid>>& CodecMgr::DefaultCodecPlugins() {
+  static const std::map<Guid, std::list<Guid>> plugins = {
+      {kDefaultCodec0, {kDefaultClass0}},
+      {kDefaultCodec1, {kDefaultClass1}},
+      {kDefaultCodec2, {kDefaultClass2}},
+  };
+  return plugins;
+}
+
+const std::deque<uint32_t>& CodecMgr::DefaultCodecFormats() {
+  static const std::deque<uint32_t> formats = {kFormatYUY2, kFormatYV12, kFormatNV12, kFormatBGR24,
+                                               kFormatBGRA};
+  return formats;
+}
+
+PluginLoader* CreateCodecLoader(const std::wstring& pluginDir) {
+  PluginLoader* loader = new PluginLoader;
+  loader->SetDir(pluginDir, std::wstring());
+  if (loader->LoadFromTypeId(kCodecPluginCategory) != 0) {
+    delete loader;
+    return nullptr;
+  }
+  loader->GetPluginCount();
+  return loader;
+}
+
+}  // namespace Orva
