@@ -104,6 +104,15 @@ void RecordDecode(ClassState& c, const uint8_t* data, uint32_t length, uint32_t 
   call.lengthOnEntry = outLength ? *outLength : 0;
 }
 
+// A decoder of `role` for `codecId` (every codec when null).
+DecoderScript DecoderFor(DecoderRole role, const Guid& codecId) {
+  DecoderScript script;
+  script.role = role;
+  script.anyCodec = codecId.IsNull();
+  if (!script.anyCodec) script.codecIds.insert(codecId);
+  return script;
+}
+
 }  // namespace
 
 void TestDecoderScript::Reset() {
@@ -131,19 +140,11 @@ DecoderScript TestDecoderScript::Get(int testClass) {
 }
 
 void TestDecoderScript::VideoDecoder(int testClass, const Guid& codecId) {
-  DecoderScript script;
-  script.role = DecoderRole::kVideoDecoder;
-  script.anyCodec = codecId.IsNull();
-  if (!script.anyCodec) script.codecIds.insert(codecId);
-  Script(testClass, script);
+  Script(testClass, DecoderFor(DecoderRole::kVideoDecoder, codecId));
 }
 
 void TestDecoderScript::AudioDecoder(int testClass, const Guid& codecId) {
-  DecoderScript script;
-  script.role = DecoderRole::kAudioDecoder;
-  script.anyCodec = codecId.IsNull();
-  if (!script.anyCodec) script.codecIds.insert(codecId);
-  Script(testClass, script);
+  Script(testClass, DecoderFor(DecoderRole::kAudioDecoder, codecId));
 }
 
 DecoderCounts TestDecoderScript::Counts(int testClass) {

@@ -45,6 +45,12 @@ bool IsDecodableUnit(const Stream* unit) {
   return unit != nullptr && Unit::HeaderSize(unit) == kUnitHeaderSize && Unit::Encoded(unit) != 0;
 }
 
+// Whether the codec offers the decoder interface of `kind`.
+bool HasInterface(Codec* codec, uint32_t kind) {
+  return kind == kCodecKindVideoDecoder ? dynamic_cast<VideoDecoder*>(codec) != nullptr
+                                        : dynamic_cast<AudioDecoder*>(codec) != nullptr;
+}
+
 }  // namespace
 
 CodecMgr::CodecMgr() : codecPlugins(DefaultCodecPlugins()), codecFormats(DefaultCodecFormats()) {}
@@ -90,10 +96,8 @@ int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found) {
     if (instance == nullptr) return false;
     if (Codec* codec = dynamic_cast<Codec*>(instance)) {
       codec->PrepareCodec(id, kind);
-      const bool wantedInterface = kind == kCodecKindVideoDecoder
-                                       ? dynamic_cast<VideoDecoder*>(codec) != nullptr
-                                       : dynamic_cast<AudioDecoder*>(codec) != nullptr;
-      if (codec->IsCodecOpen() == 0 && wantedInterface && codec->OpenCodec(id, kind) != 0) {
+      if (codec->IsCodecOpen() == 0 && HasInterface(codec, kind) &&
+          codec->OpenCodec(id, kind) != 0) {
         *found = codec;
         return true;
       }
@@ -114,37 +118,28 @@ int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found) {
   return kFindNoneAccepted;
 }
 
-int CodecMgr::GetVideoDecoder(const Guid& id, VideoDecoder** out) {
+int CodecMgr::OpenDecoder(const Guid& id, uint32_t kind) {
   if (decoder != nullptr) {
-    if (VideoDecoder* video = dynamic_cast<VideoDecoder*>(decoder)) {
-      *out = video;
-      return kResultOk;
-    }
+    if (HasInterface(decoder, kind)) return kResultOk;
     CloseDecoder();
   }
   Codec* found = nullptr;
-  if (loader == nullptr || FindDecoder(id, kCodecKindVideoDecoder, &found) != kResultOk)
-    return kResultNotAvailable;
+  if (loader == nullptr || FindDecoder(id, kind, &found) != kResultOk) return kResultNotAvailable;
   decoder = found;
-  codecId = id;
-  *out = dynamic_cast<VideoDecoder*>(found);
+  if (kind == kCodecKindVideoDecoder) codecId = id;
   return kResultOk;
 }
 
+int CodecMgr::GetVideoDecoder(const Guid& id, VideoDecoder** out) {
+  const int result = OpenDecoder(id, kCodecKindVideoDecoder);
+  if (result == kResultOk) *out = dynamic_cast<VideoDecoder*>(decoder);
+  return result;
+}
+
 int CodecMgr::GetAudioDecoder(const Guid& id, AudioDecoder** out) {
-  if (decoder != nullptr) {
-    if (AudioDecoder* audio = dynamic_cast<AudioDecoder*>(decoder)) {
-      *out = audio;
-      return kResultOk;
-    }
-    CloseDecoder();
-  }
-  Codec* found = nullptr;
-  if (loader == nullptr || FindDecoder(id, kCodecKindAudioDecoder, &found) != kResultOk)
-    return kResultNotAvailable;
-  decoder = found;
-  *out = dynamic_cast<AudioDecoder*>(found);
-  return kResultOk;
+  const int result = OpenDecoder(id, kCodecKindAudioDecoder);
+  if (result == kResultOk) *out = dynamic_cast<AudioDecoder*>(decoder);
+  return result;
 }
 
 int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {

@@ -50,8 +50,10 @@ class CodecMgr {
   // then every loaded plug-in by index. 0 and *found on success; refused
   // candidates are closed and deleted.
   int FindDecoder(const Guid& id, uint32_t kind, Codec** found);
-  // The open decoder as the wanted interface, finding one when none of that
-  // kind is open. 0 and *out on success, kResultNotAvailable otherwise.
+  // Keeps the open decoder when it is of `kind`, else closes it and finds
+  // one. 0 on success, kResultNotAvailable otherwise.
+  int OpenDecoder(const Guid& id, uint32_t kind);
+  // The open decoder as the wanted interface, through OpenDecoder.
   int GetVideoDecoder(const Guid& id, VideoDecoder** out);
   int GetAudioDecoder(const Guid& id, AudioDecoder** out);
   Stream* AllocUnit(uint64_t size);
