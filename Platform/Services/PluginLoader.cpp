@@ -1,13 +1,8 @@
 #include "Platform/Services/PluginLoader.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 
+#include "Platform/Services/DynamicLibrary.h"
 #include "Platform/Services/SysLog.h"
 #include "Platform/Services/Time.h"
 
@@ -17,13 +12,7 @@ namespace {
 
 constexpr int kLoadFailed = 1;
 
-#if defined(_WIN32)
-constexpr const char* kLibrarySuffix = ".dll";
-#else
-constexpr const char* kLibrarySuffix = ".so";
-#endif
-
-// Wide text to UTF-8, the file system's encoding here. False for text that
+// Wide text to UTF-8, the path text of DynamicLibrary. False for text that
 // is no valid Unicode or that holds a NUL (which would cut the path short).
 bool ToFileSystemEncoding(const std::wstring& wide, std::string& out) {
   out.clear();
@@ -59,11 +48,6 @@ bool ToFileSystemEncoding(const std::wstring& wide, std::string& out) {
   return true;
 }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-  const std::string s(suffix);
-  return text.size() > s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
-}
-
 #define ORVA_LOADER_LOCATION(function) \
   Location { function, SourceFileOf(__FILE__), __LINE__ }
 
@@ -81,7 +65,7 @@ bool EndsWith(const std::string& text, const char* suffix) {
 struct LoadedLibrary {
   LoadedLibrary(void* h, std::string p) : handle(h), path(std::move(p)) {}
   ~LoadedLibrary() {
-    if (!instancesMade.load(std::memory_order_acquire)) dlclose(handle);
+    if (!instancesMade.load(std::memory_order_acquire)) DynamicLibrary::Close(handle);
   }
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
@@ -111,17 +95,16 @@ struct PluginLoader::Impl {
 
 void PluginLoader::Impl::LoadFile(const std::string& path, const Guid& typeId) {
   static const char* const kFunction = "Orva::PluginLoader::LoadFromTypeId";
-  // RTLD_LOCAL keeps one plug-in's symbols from resolving another's.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string error;
+  void* handle = DynamicLibrary::Open(path, error);
   if (handle == nullptr) {
-    const char* error = dlerror();
     SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction),
-                     L"Plug-in file %hs skipped: %hs", path.c_str(),
-                     error ? error : "cannot be loaded");
+                     L"Plug-in file %hs skipped: %hs", path.c_str(), error.c_str());
     return;
   }
   auto library = std::make_shared<LoadedLibrary>(handle, path);
-  auto entry = reinterpret_cast<PluginModuleEntry>(dlsym(handle, kPluginEntryPoint));
+  auto entry =
+      reinterpret_cast<PluginModuleEntry>(DynamicLibrary::Symbol(handle, kPluginEntryPoint));
   if (entry == nullptr) {
     SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction),
                      L"Plug-in file %hs skipped: no entry point %hs", path.c_str(),
@@ -171,26 +154,14 @@ int PluginLoader::LoadFromTypeId(const Guid& typeId) {
   }
   // Every library is opened by an absolute path built from this directory, so
   // that the dynamic loader never searches anywhere else.
-  std::unique_ptr<char, void (*)(void*)> resolved(realpath(dir.c_str(), nullptr), std::free);
-  DIR* listing = resolved ? opendir(resolved.get()) : nullptr;
-  if (listing == nullptr) {
+  // The list comes in name order, so that plug-in indices do not depend on
+  // the directory's.
+  std::vector<std::string> files;
+  if (!DynamicLibrary::ListFiles(dir, files)) {
     SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction),
                      L"Plug-in directory %hs cannot be read", dir.c_str());
     return kLoadFailed;
   }
-  const std::string base(resolved.get());
-  std::vector<std::string> files;
-  while (const dirent* item = readdir(listing)) {
-    const std::string name(item->d_name);
-    if (!EndsWith(name, kLibrarySuffix)) continue;
-    const std::string path = base + "/" + name;
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    files.push_back(path);
-  }
-  closedir(listing);
-  // Name order, so that plug-in indices do not depend on the directory's.
-  std::sort(files.begin(), files.end());
   for (const std::string& path : files) impl->LoadFile(path, typeId);
   return 0;
 }

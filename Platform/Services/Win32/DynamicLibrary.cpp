@@ -95,11 +95,14 @@ void* DynamicLibrary::Open(const std::string& path, std::string& error) {
     error = "path is not valid UTF-8";
     return nullptr;
   }
-  // No error dialog for a library that cannot load; the search for its own
-  // dependencies starts in its folder rather than the program's.
+  // No error dialog for a library that cannot load. Its own dependencies
+  // come from its folder, the program's folder and the system's, never from
+  // the current directory or PATH.
   DWORD oldMode = 0;
   SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-  HMODULE library = LoadLibraryExW(widePath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE library =
+      LoadLibraryExW(widePath.c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   DWORD code = library ? 0 : GetLastError();
   SetThreadErrorMode(oldMode, nullptr);
   if (library == nullptr) error = ErrorText(code);

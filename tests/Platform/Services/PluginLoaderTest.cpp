@@ -1,13 +1,14 @@
 #include "Platform/Services/PluginLoader.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Platform/Services/SysLog.h"
@@ -23,7 +24,9 @@ const std::string kTestDir = ORVA_TEST_PLUGIN_DIR;
 // another interface version, a file named like a library that is none and a
 // text file.
 const std::string kOddDir = ORVA_TEST_PLUGIN_DIR "-odd";
-const std::string kDecoderFile = "libOrvaTestDecoder.so";
+const std::string kDecoderFile = ORVA_MODULE_PREFIX "OrvaTestDecoder" ORVA_MODULE_SUFFIX;
+
+namespace fs = std::filesystem;
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -54,42 +57,46 @@ class LogCapture {
   std::vector<std::wstring> lines;  // guarded by mutex
 };
 
-// A directory of the test's own, removed with everything in it.
+// A directory of the test's own, removed with everything in it. Paths are
+// UTF-8 text.
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& leaf) {
-    std::string pattern = ::testing::TempDir() + "orva-loader-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) root = buffer.data();
-    path = root + "/" + leaf;
-    if (!root.empty()) mkdir(path.c_str(), 0700);
+    std::random_device random;
+    const fs::path base = fs::temp_directory_path() / ("orva-loader-" + std::to_string(random()));
+    std::error_code error;
+    if (!fs::create_directory(base, error)) return;
+    root = base.u8string();
+    fs::create_directory(base / fs::u8path(leaf), error);
+    path = (base / fs::u8path(leaf)).u8string();
   }
   ~ScratchDir() {
-    for (const std::string& file : files) unlink(file.c_str());
-    rmdir(path.c_str());
-    rmdir(root.c_str());
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(fs::u8path(root), ignored);
   }
-  // A link named `name` to the test decoder module.
+  // The test decoder module under `name`: a link to it, or a copy on
+  // Windows, where links need rights that a test may not have.
   void LinkDecoder(const std::string& name) {
-    const std::string file = path + "/" + name;
-    ASSERT_EQ(0, symlink((kTestDir + "/" + kDecoderFile).c_str(), file.c_str()));
-    files.push_back(file);
+    const fs::path target = fs::u8path(kTestDir + "/" + kDecoderFile);
+    const fs::path file = fs::u8path(path) / fs::u8path(name);
+    std::error_code error;
+#if defined(_WIN32)
+    fs::copy_file(target, file, error);
+#else
+    fs::create_symlink(target, file, error);
+#endif
+    ASSERT_FALSE(error) << error.message();
   }
 
   // An empty regular file named `name`; returns its path.
   std::string AddFile(const std::string& name) {
-    const std::string file = path + "/" + name;
-    if (FILE* f = fopen(file.c_str(), "w")) fclose(f);
-    files.push_back(file);
-    return file;
+    const fs::path file = fs::u8path(path) / fs::u8path(name);
+    std::ofstream(file).close();
+    return file.u8string();
   }
 
   std::string root;
   std::string path;
-
- private:
-  std::vector<std::string> files;
 };
 
 class PluginLoaderTest : public UnitTest {
@@ -230,13 +237,15 @@ TEST_F(PluginLoaderTest, SkipsFilesThatAreNoPluginsOfThisVersion) {
   EXPECT_EQ(nullptr, loader.NewPlugin(Guid(0x7E570000, 0x0BAD, 0x4E00, 0x8A, 0, 0, 0, 0, 0, 0, 1)));
   auto skipped = log.With(L"skipped");
   ASSERT_EQ(3u, skipped.size());
-  EXPECT_EQ(1u, log.With(L"libOrvaTestBroken.so skipped").size());
-  ASSERT_EQ(1u, log.With(L"libOrvaTestNotAPlugin.so skipped").size());
-  EXPECT_NE(std::wstring::npos,
-            log.With(L"libOrvaTestNotAPlugin.so")[0].find(L"no entry point OrvaPluginModule"));
-  ASSERT_EQ(1u, log.With(L"libOrvaTestWrongVersion.so skipped").size());
-  EXPECT_NE(std::wstring::npos,
-            log.With(L"libOrvaTestWrongVersion.so")[0].find(L"interface version 2, expected 1"));
+  const std::wstring broken = Widen(ORVA_MODULE_PREFIX "OrvaTestBroken" ORVA_MODULE_SUFFIX);
+  const std::wstring notAPlugin = Widen(ORVA_MODULE_PREFIX "OrvaTestNotAPlugin" ORVA_MODULE_SUFFIX);
+  const std::wstring wrongVersion =
+      Widen(ORVA_MODULE_PREFIX "OrvaTestWrongVersion" ORVA_MODULE_SUFFIX);
+  EXPECT_EQ(1u, log.With(broken + L" skipped").size());
+  ASSERT_EQ(1u, log.With(notAPlugin + L" skipped").size());
+  EXPECT_NE(std::wstring::npos, log.With(notAPlugin)[0].find(L"no entry point OrvaPluginModule"));
+  ASSERT_EQ(1u, log.With(wrongVersion + L" skipped").size());
+  EXPECT_NE(std::wstring::npos, log.With(wrongVersion)[0].find(L"interface version 2, expected 1"));
   EXPECT_TRUE(log.With(L"README").empty());
 }
 
