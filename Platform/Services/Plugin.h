@@ -11,26 +11,33 @@
 namespace Orva {
 
 // The category whose plug-ins are codecs.
-constexpr Guid kCodecPluginCategory(0xE4069A28, 0xBB6E, 0x4776, 0xAF, 0x24, 0x16, 0x3D,
-                                    0xC7, 0x80, 0x2B, 0x7F);
+constexpr Guid kCodecPluginCategory(0xE4069A28, 0xBB6E, 0x4776, 0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80,
+                                    0x2B, 0x7F);
 
 // `kind` passed to PrepareCodec and OpenCodec.
 constexpr uint32_t kCodecKindVideoDecoder = 0x20001;
 constexpr uint32_t kCodecKindAudioDecoder = 0x20002;
 
 // Output picture formats of video decoders (FormatCode) and their layouts.
-// The payload of a raw video unit holds the picture with no row padding.
-constexpr uint32_t kFormatI420 = 0x100001;    // planar 4:2:0, Y then U then V
-constexpr uint32_t kFormatYV12 = 0x100002;    // planar 4:2:0, Y then V then U
-constexpr uint32_t kFormatNV12 = 0x100003;    // Y plane, then interleaved UV
-constexpr uint32_t kFormatYUY2 = 0x100004;    // packed 4:2:2, Y0 U Y1 V
-constexpr uint32_t kFormatUYVY = 0x100005;    // packed 4:2:2, U Y0 V Y1
-constexpr uint32_t kFormatYUV444 = 0x100006;  // 4:4:4, 3 bytes per pixel
-constexpr uint32_t kFormatGray8 = 0x200001;   // luma only
-constexpr uint32_t kFormatRGB565 = 0x200002;  // 16-bit little-endian 5:6:5
-constexpr uint32_t kFormatRGB555 = 0x200003;  // 16-bit little-endian x:5:5:5
+// The payload of a raw video unit holds the picture with no row padding:
+// every row of a plane directly follows the previous one. For a picture of
+// w x h, cw = (w + 1) / 2 and ch = (h + 1) / 2 (chroma of odd sizes rounds
+// up, so an odd-sized 4:2:0 or 4:2:2 picture is slightly larger than the
+// nominal w x h x 3 / 2 or w x h x 2). Multi-byte pixels are little-endian.
+// YUV formats keep the stream's sample range (JPEG pictures stay full range);
+// RGB formats are converted with the stream's matrix (BT.601 unless it says
+// otherwise) and range.
+constexpr uint32_t kFormatI420 = 0x100001;    // planar 4:2:0: Y w x h, U cw x ch, V cw x ch
+constexpr uint32_t kFormatYV12 = 0x100002;    // planar 4:2:0: Y, then V, then U (sizes as I420)
+constexpr uint32_t kFormatNV12 = 0x100003;    // Y w x h, then ch rows of cw interleaved U,V pairs
+constexpr uint32_t kFormatYUY2 = 0x100004;    // packed 4:2:2, rows of cw x (Y0 U Y1 V)
+constexpr uint32_t kFormatUYVY = 0x100005;    // packed 4:2:2, rows of cw x (U Y0 V Y1)
+constexpr uint32_t kFormatYUV444 = 0x100006;  // planar 4:4:4 (I444): Y, U, V, each w x h
+constexpr uint32_t kFormatGray8 = 0x200001;   // luma only, w x h
+constexpr uint32_t kFormatRGB565 = 0x200002;  // 16 bits: R 15..11, G 10..5, B 4..0
+constexpr uint32_t kFormatRGB555 = 0x200003;  // 16 bits: 1 (unused, set), R 14..10, G 9..5, B 4..0
 constexpr uint32_t kFormatBGR24 = 0x200004;   // B, G, R bytes
-constexpr uint32_t kFormatBGRA = 0x200005;    // B, G, R, A bytes
+constexpr uint32_t kFormatBGRA = 0x200005;    // B, G, R, A bytes; A is 255
 
 // Every plug-in instance is a Plugin. Its destructor and CloseCodec are the
 // same operations as Codec's for an instance that is both.
@@ -76,9 +83,8 @@ class ORVA_COMMON_API VideoDecoder {
   // `format`; `size` points at the unit's width then height. Stores the bytes
   // produced in *outLength (which holds `capacity` on entry). 0 = success;
   // 1705 = failed, but decoding can go on without a key frame.
-  virtual int Decode(const uint8_t* data, uint32_t length, const int32_t* size,
-                     uint16_t frameType, uint8_t* out, uint32_t capacity,
-                     uint32_t* outLength, uint32_t format) = 0;
+  virtual int Decode(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
+                     uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format) = 0;
 
  protected:
   ~VideoDecoder() = default;
@@ -94,8 +100,8 @@ class ORVA_COMMON_API AudioDecoder {
   virtual int FlushDecoder();  // not called by the client
   // Decodes one unit's payload into `out` (at most `capacity` bytes), stores
   // the bytes produced in *outLength and may update `desc`. 0 = success.
-  virtual int Decode(const uint8_t* data, uint32_t length, uint8_t* out,
-                     uint32_t capacity, uint32_t* outLength, AudioRawDesc* desc) = 0;
+  virtual int Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t capacity,
+                     uint32_t* outLength, AudioRawDesc* desc) = 0;
 
  protected:
   ~AudioDecoder() = default;

@@ -2,9 +2,28 @@
 
 // Codec ids (the `codecId` of encoded units) understood by the FFmpeg codec
 // plug-in, and the plug-in's class ids. Hosts stamp units with these ids.
+//
+// What the units carry, codec by codec:
+//   kH264, kHevc  Annex B byte streams (start codes), one access unit per
+//                 unit, parameter sets in band before every key frame; no
+//                 out-of-band extradata is needed or read.
+//   kMjpeg        one baseline or progressive JPEG picture per unit; decoded
+//                 with libjpeg-turbo.
+//   kMpeg4        MPEG-4 Part 2 elementary stream, one VOP per unit, the VOL
+//                 header in band before every key frame.
+//   kAac          one ADTS frame per unit (header included).
+//   kG711U/kG711A G.711 bytes, 8000 Hz mono unless set with the properties.
+//   kOpus         one Opus packet per unit, 48000 Hz stereo unless set.
+//   kMp3          one or more MPEG audio layer III frames per unit.
+// Video comes out in any FormatCode of Plugin.h; audio as interleaved signed
+// 16-bit samples at the stream's own rate and channel count.
+//
 // The three ids of the client's default codec table name H.264, HEVC and
-// MJPEG; the plug-in registers one class under each of their class ids, and a
-// general class that takes every codec below.
+// MJPEG; the plug-in registers one class under each of their class ids
+// (taking that codec only), and a general class that takes every codec
+// below, video and audio.
+
+#include <cstdint>
 
 #include "Platform/Services/Guid.h"
 
@@ -33,6 +52,17 @@ constexpr Guid kMjpegDecoderClass(0xD2B36BED, 0x7035, 0x440F, 0xB9, 0xEE, 0x67, 
                                   0xBA, 0xC0);
 constexpr Guid kFFmpegDecoderClass(0xC88B8B3F, 0xE18F, 0x452D, 0xA3, 0xDC, 0x81, 0xC4, 0xFA, 0x27,
                                    0x40, 0x29);
+
+// Codec property keys (Codec::SetCodecProperty, GetCodecProperty), read when
+// the codec is opened.
+// Video decoding threads: 1 (the default) decodes on the caller's thread;
+// more use slice threads (frame threads are never used: they would hold
+// pictures back).
+constexpr uint32_t kPropertyThreads = 1;
+// Sample rate and channel count for audio codecs whose units do not say
+// (G.711, Opus); 0 keeps the codec's default.
+constexpr uint32_t kPropertySampleRate = 2;
+constexpr uint32_t kPropertyChannels = 3;
 
 }  // namespace Codecs
 }  // namespace Orva

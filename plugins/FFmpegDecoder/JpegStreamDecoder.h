@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plugins/FFmpegDecoder/PictureConverter.h"
+
+namespace Orva {
+
+// Decodes the JPEG pictures of one MJPEG stream with libjpeg-turbo, which
+// takes less CPU per picture than libavcodec's MJPEG decoder. A
+// 4:2:0 picture wanted as I420 or YV12 at its own size is decoded straight
+// into the output; any other goes to scratch planes kept across frames and is
+// converted from there. Every picture stands alone, so a damaged one costs
+// only itself: it is answered 1705.
+// Not thread-safe: used by one decoder instance.
+class JpegStreamDecoder {
+ public:
+  JpegStreamDecoder();
+  ~JpegStreamDecoder();
+  JpegStreamDecoder(const JpegStreamDecoder&) = delete;
+  JpegStreamDecoder& operator=(const JpegStreamDecoder&) = delete;
+
+  bool IsOpen() const { return handle != nullptr; }
+
+  // Decodes one picture. On 0 either *done is true (the picture is already in
+  // `out` as `format` at width x height) or `picture` describes it, valid
+  // until the next call.
+  int Decode(const uint8_t* data, uint32_t length, uint32_t format, int width, int height,
+             uint8_t* out, Picture& picture, bool* done);
+
+ private:
+  int Failed();
+
+  void* handle = nullptr;  // tjhandle
+  std::vector<uint8_t> scratch;
+};
+
+}  // namespace Orva

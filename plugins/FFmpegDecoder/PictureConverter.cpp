@@ -1,0 +1,354 @@
+#include "plugins/FFmpegDecoder/PictureConverter.h"
+
+#include <libyuv.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/Plugin.h"
+
+namespace Orva {
+namespace {
+
+enum class Family { kOther, k420, k422, k444, k400 };
+
+Family FamilyOf(AVPixelFormat format) {
+  switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+      return Family::k420;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+      return Family::k422;
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+      return Family::k444;
+    case AV_PIX_FMT_GRAY8:
+      return Family::k400;
+    default:
+      return Family::kOther;
+  }
+}
+
+bool IsFullRangeFormat(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+         format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+         format == AV_PIX_FMT_YUVJ411P;
+}
+
+const libyuv::YuvConstants* MatrixOf(const Picture& p) {
+  const bool full = p.fullRange || IsFullRangeFormat(p.format);
+  switch (p.colorSpace) {
+    case AVCOL_SPC_BT709:
+      return full ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return full ? &libyuv::kYuvV2020Constants : &libyuv::kYuv2020Constants;
+    default:
+      return full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
+  }
+}
+
+int SwsColorSpace(AVColorSpace space) {
+  switch (space) {
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    default:
+      return SWS_CS_ITU601;
+  }
+}
+
+AVPixelFormat TargetFormat(uint32_t format) {
+  switch (format) {
+    case kFormatI420:
+    case kFormatYV12:
+      return AV_PIX_FMT_YUV420P;
+    case kFormatNV12:
+      return AV_PIX_FMT_NV12;
+    case kFormatYUY2:
+      return AV_PIX_FMT_YUYV422;
+    case kFormatUYVY:
+      return AV_PIX_FMT_UYVY422;
+    case kFormatYUV444:
+      return AV_PIX_FMT_YUV444P;
+    case kFormatGray8:
+      return AV_PIX_FMT_GRAY8;
+    case kFormatRGB565:
+      return AV_PIX_FMT_RGB565LE;
+    case kFormatRGB555:
+      return AV_PIX_FMT_RGB555LE;
+    case kFormatBGR24:
+      return AV_PIX_FMT_BGR24;
+    case kFormatBGRA:
+      return AV_PIX_FMT_BGRA;
+    default:
+      return AV_PIX_FMT_NONE;
+  }
+}
+
+bool IsRgbFormat(uint32_t format) {
+  return (format & 0xFF0000) == 0x200000 && format != kFormatGray8;
+}
+
+}  // namespace
+
+PictureConverter::~PictureConverter() { sws_freeContext(sws); }
+
+bool PictureConverter::IsOutputFormat(uint32_t format) {
+  return TargetFormat(format) != AV_PIX_FMT_NONE;
+}
+
+uint64_t PictureConverter::OutputSize(uint32_t format, int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t w = uint64_t(width), h = uint64_t(height);
+  const uint64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  switch (format) {
+    case kFormatI420:
+    case kFormatYV12:
+    case kFormatNV12:
+      return w * h + 2 * cw * ch;
+    case kFormatYUY2:
+    case kFormatUYVY:
+      return cw * 4 * h;
+    case kFormatYUV444:
+    case kFormatBGR24:
+      return w * h * 3;
+    case kFormatGray8:
+      return w * h;
+    case kFormatRGB565:
+    case kFormatRGB555:
+      return w * h * 2;
+    case kFormatBGRA:
+      return w * h * 4;
+    default:
+      return 0;
+  }
+}
+
+bool PictureConverter::Layout(uint32_t format, int width, int height, uint8_t* out,
+                              OutputPlanes& planes) {
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const size_t luma = size_t(width) * size_t(height);
+  const size_t chroma = size_t(cw) * size_t(ch);
+  planes = OutputPlanes();
+  planes.data[0] = out;
+  switch (format) {
+    case kFormatI420:
+      planes.data[1] = out + luma;
+      planes.data[2] = out + luma + chroma;
+      planes.stride[0] = width;
+      planes.stride[1] = planes.stride[2] = cw;
+      return true;
+    case kFormatYV12:  // V before U in memory
+      planes.data[2] = out + luma;
+      planes.data[1] = out + luma + chroma;
+      planes.stride[0] = width;
+      planes.stride[1] = planes.stride[2] = cw;
+      return true;
+    case kFormatNV12:
+      planes.data[1] = out + luma;
+      planes.stride[0] = width;
+      planes.stride[1] = 2 * cw;
+      return true;
+    case kFormatYUY2:
+    case kFormatUYVY:
+      planes.stride[0] = 4 * cw;
+      return true;
+    case kFormatYUV444:
+      planes.data[1] = out + luma;
+      planes.data[2] = out + 2 * luma;
+      planes.stride[0] = planes.stride[1] = planes.stride[2] = width;
+      return true;
+    case kFormatGray8:
+      planes.stride[0] = width;
+      return true;
+    case kFormatRGB565:
+    case kFormatRGB555:
+      planes.stride[0] = 2 * width;
+      return true;
+    case kFormatBGR24:
+      planes.stride[0] = 3 * width;
+      return true;
+    case kFormatBGRA:
+      planes.stride[0] = 4 * width;
+      return true;
+    default:
+      return false;
+  }
+}
+
+int PictureConverter::Convert(const Picture& picture, uint32_t format, int width, int height,
+                              uint8_t* out, uint32_t capacity, uint32_t* written) {
+  if (!IsOutputFormat(format)) return kResultNotSupported;
+  const uint64_t size = OutputSize(format, width, height);
+  if (size == 0 || size > capacity || out == nullptr) return kResultInvalidArgument;
+  OutputPlanes planes;
+  Layout(format, width, height, out, planes);
+  const bool sameSize = picture.width == width && picture.height == height;
+  if (!(sameSize && ConvertWithLibyuv(picture, format, planes)) &&
+      !ConvertWithSwscale(picture, format, width, height, planes)) {
+    return kResultNotSupported;
+  }
+  *written = uint32_t(size);
+  return kResultOk;
+}
+
+uint8_t* PictureConverter::Scratch(size_t size) {
+  if (scratch.size() < size) scratch.resize(size);
+  return scratch.data();
+}
+
+bool PictureConverter::ConvertWithLibyuv(const Picture& p, uint32_t format, const OutputPlanes& o) {
+  const Family family = FamilyOf(p.format);
+  if (family == Family::kOther) return false;
+  const int w = p.width, h = p.height;
+  const uint8_t *y = p.data[0], *u = p.data[1], *v = p.data[2];
+  const int ys = p.stride[0], us = p.stride[1], vs = p.stride[2];
+  const libyuv::YuvConstants* matrix = MatrixOf(p);
+
+  if (format == kFormatGray8) {
+    libyuv::CopyPlane(y, ys, o.data[0], o.stride[0], w, h);
+    return true;
+  }
+  if (family == Family::k400) {
+    if (format != kFormatI420 && format != kFormatYV12) return false;
+    libyuv::CopyPlane(y, ys, o.data[0], o.stride[0], w, h);
+    libyuv::SetPlane(o.data[1], o.stride[1], (w + 1) / 2, (h + 1) / 2, 128);
+    libyuv::SetPlane(o.data[2], o.stride[2], (w + 1) / 2, (h + 1) / 2, 128);
+    return true;
+  }
+
+  // RGB555 has no matrix-aware libyuv converter: go through BGRA.
+  if (format == kFormatRGB555) {
+    const int bgraStride = 4 * w;
+    uint8_t* bgra = Scratch(size_t(bgraStride) * size_t(h));
+    int rc = -1;
+    if (family == Family::k420)
+      rc = libyuv::I420ToARGBMatrix(y, ys, u, us, v, vs, bgra, bgraStride, matrix, w, h);
+    else if (family == Family::k422)
+      rc = libyuv::I422ToARGBMatrix(y, ys, u, us, v, vs, bgra, bgraStride, matrix, w, h);
+    else
+      rc = libyuv::I444ToARGBMatrix(y, ys, u, us, v, vs, bgra, bgraStride, matrix, w, h);
+    return rc == 0 && libyuv::ARGBToARGB1555(bgra, bgraStride, o.data[0], o.stride[0], w, h) == 0;
+  }
+
+  uint8_t *dy = o.data[0], *du = o.data[1], *dv = o.data[2];
+  const int dys = o.stride[0], dus = o.stride[1], dvs = o.stride[2];
+  switch (family) {
+    case Family::k420:
+      switch (format) {
+        case kFormatI420:
+        case kFormatYV12:
+          return libyuv::I420Copy(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
+        case kFormatNV12:
+          return libyuv::I420ToNV12(y, ys, u, us, v, vs, dy, dys, du, dus, w, h) == 0;
+        case kFormatYUY2:
+          return libyuv::I420ToYUY2(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
+        case kFormatUYVY:
+          return libyuv::I420ToUYVY(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
+        case kFormatYUV444:
+          return libyuv::I420ToI444(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
+        case kFormatRGB565:
+          return libyuv::I420ToRGB565Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+        case kFormatBGR24:
+          return libyuv::I420ToRGB24Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+        case kFormatBGRA:
+          return libyuv::I420ToARGBMatrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+        default:
+          return false;
+      }
+    case Family::k422:
+      switch (format) {
+        case kFormatI420:
+        case kFormatYV12:
+          return libyuv::I422ToI420(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
+        case kFormatNV12:
+          // NV21 writes V then U; handing it the planes swapped gives U then V.
+          return libyuv::I422ToNV21(y, ys, v, vs, u, us, dy, dys, du, dus, w, h) == 0;
+        case kFormatYUY2:
+          return libyuv::I422ToYUY2(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
+        case kFormatUYVY:
+          return libyuv::I422ToUYVY(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
+        case kFormatYUV444:
+          return libyuv::I422ToI444(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
+        case kFormatRGB565:
+          return libyuv::I422ToRGB565Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+        case kFormatBGR24:
+          return libyuv::I422ToRGB24Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+        case kFormatBGRA:
+          return libyuv::I422ToARGBMatrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+        default:
+          return false;
+      }
+    case Family::k444:
+      switch (format) {
+        case kFormatI420:
+        case kFormatYV12:
+          return libyuv::I444ToI420(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
+        case kFormatNV12:
+          return libyuv::I444ToNV12(y, ys, u, us, v, vs, dy, dys, du, dus, w, h) == 0;
+        case kFormatYUV444:
+          return libyuv::I444Copy(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
+        case kFormatBGR24:
+          return libyuv::I444ToRGB24Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+        case kFormatBGRA:
+          return libyuv::I444ToARGBMatrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+        default:
+          return false;
+      }
+    default:
+      return false;
+  }
+}
+
+bool PictureConverter::ConvertWithSwscale(const Picture& p, uint32_t format, int width, int height,
+                                          const OutputPlanes& o) {
+  const AVPixelFormat target = TargetFormat(format);
+  if (p.width <= 0 || p.height <= 0 || p.format == AV_PIX_FMT_NONE) return false;
+  SwsContext* next = sws_getCachedContext(sws, p.width, p.height, p.format, width, height, target,
+                                          SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (next == nullptr) return false;
+  const bool fullRange = p.fullRange || IsFullRangeFormat(p.format);
+  if (next != sws || swsSource != p.format || swsTarget != target || swsSourceWidth != p.width ||
+      swsSourceHeight != p.height || swsWidth != width || swsHeight != height ||
+      swsColorSpace != p.colorSpace || swsFullRange != fullRange) {
+    const int* coefficients = sws_getCoefficients(SwsColorSpace(p.colorSpace));
+    // YUV outputs keep the source range; RGB is always full range.
+    const int targetRange = IsRgbFormat(format) ? 1 : (fullRange ? 1 : 0);
+    sws_setColorspaceDetails(next, coefficients, fullRange ? 1 : 0, coefficients, targetRange, 0,
+                             1 << 16, 1 << 16);
+    swsSource = p.format;
+    swsTarget = target;
+    swsSourceWidth = p.width;
+    swsSourceHeight = p.height;
+    swsWidth = width;
+    swsHeight = height;
+    swsColorSpace = p.colorSpace;
+    swsFullRange = fullRange;
+  }
+  sws = next;
+  uint8_t* dst[4] = {o.data[0], o.data[1], o.data[2], nullptr};
+  int dstStride[4] = {o.stride[0], o.stride[1], o.stride[2], 0};
+  if (sws_scale(sws, p.data, p.stride, 0, p.height, dst, dstStride) != height) return false;
+  if (format == kFormatRGB555) {
+    // The unused top bit is written as 1, as libyuv's path does.
+    for (int row = 0; row < height; ++row) {
+      uint8_t* line = o.data[0] + size_t(row) * size_t(o.stride[0]);
+      for (int x = 0; x < width; ++x) line[2 * x + 1] |= 0x80;
+    }
+  }
+  return true;
+}
+
+}  // namespace Orva

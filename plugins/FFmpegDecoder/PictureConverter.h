@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+struct SwsContext;
+
+namespace Orva {
+
+// A decoded picture borrowed from a decoder for the span of one call: up to
+// three planes in an FFmpeg pixel format, with the colour description the
+// stream gave.
+struct Picture {
+  const uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+  int stride[4] = {0, 0, 0, 0};
+  int width = 0;
+  int height = 0;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  AVColorSpace colorSpace = AVCOL_SPC_UNSPECIFIED;
+  bool fullRange = false;
+};
+
+// Where each plane of a FormatCode picture of width x height sits in a
+// tightly packed output buffer.
+struct OutputPlanes {
+  uint8_t* data[3] = {nullptr, nullptr, nullptr};
+  int stride[3] = {0, 0, 0};
+};
+
+// Writes decoded pictures of one stream into output units in any FormatCode:
+// libyuv (SIMD) for the conversions it has, libswscale for the rest and for
+// pictures whose size differs from the unit's. The swscale context and the
+// scratch picture are kept across frames, so a stream pays for their set-up
+// once. YUV outputs keep the stream's sample range; RGB outputs are converted
+// with the stream's matrix (BT.601 unless it says BT.709 or BT.2020) and range.
+// Not thread-safe: used by one decoder instance.
+class PictureConverter {
+ public:
+  PictureConverter() = default;
+  ~PictureConverter();
+  PictureConverter(const PictureConverter&) = delete;
+  PictureConverter& operator=(const PictureConverter&) = delete;
+
+  static bool IsOutputFormat(uint32_t format);
+  // Bytes of one picture of `format` at width x height; 0 for an unknown
+  // format or a size that is not positive.
+  static uint64_t OutputSize(uint32_t format, int width, int height);
+  // Plane pointers into `out` for `format`; false for an unknown format.
+  static bool Layout(uint32_t format, int width, int height, uint8_t* out, OutputPlanes& planes);
+
+  // Writes `picture` into `out` as `format` at width x height (scaled when the
+  // picture's size differs). 0 on success with *written set; 104 when
+  // `capacity` is too small or the size is not positive; 127 for an unknown
+  // format or a picture that cannot be converted.
+  int Convert(const Picture& picture, uint32_t format, int width, int height, uint8_t* out,
+              uint32_t capacity, uint32_t* written);
+
+ private:
+  bool ConvertWithLibyuv(const Picture& picture, uint32_t format, const OutputPlanes& planes);
+  bool ConvertWithSwscale(const Picture& picture, uint32_t format, int width, int height,
+                          const OutputPlanes& planes);
+  uint8_t* Scratch(size_t size);
+
+  SwsContext* sws = nullptr;
+  // What `sws` was set up for; its colour details are set only on change.
+  AVPixelFormat swsSource = AV_PIX_FMT_NONE;
+  AVPixelFormat swsTarget = AV_PIX_FMT_NONE;
+  int swsSourceWidth = 0, swsSourceHeight = 0, swsWidth = 0, swsHeight = 0;
+  AVColorSpace swsColorSpace = AVCOL_SPC_UNSPECIFIED;
+  bool swsFullRange = false;
+  // BGRA picture for conversions that libyuv does in two steps.
+  std::vector<uint8_t> scratch;
+};
+
+}  // namespace Orva

@@ -1,0 +1,128 @@
+#include "plugins/FFmpegDecoder/VideoStreamDecoder.h"
+
+#include <cstring>
+
+#include "Platform/MediaClient/ResultCodes.h"
+
+namespace Orva {
+namespace {
+
+// Pictures held beyond this mean the decoder emits more than one picture per
+// unit; the oldest are dropped so that the delay stays bounded.
+constexpr size_t kMaxPending = 16;
+
+}  // namespace
+
+VideoStreamDecoder::~VideoStreamDecoder() {
+  ClearPending();
+  av_frame_free(&current);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+}
+
+bool VideoStreamDecoder::Open(AVCodecID codecId, int threads) {
+  const AVCodec* codec = avcodec_find_decoder(codecId);
+  if (codec == nullptr) return false;
+  context = avcodec_alloc_context3(codec);
+  packet = av_packet_alloc();
+  current = av_frame_alloc();
+  if (context == nullptr || packet == nullptr || current == nullptr) return false;
+  // One picture out per unit in: frame threads would add a unit of delay per
+  // thread, so only slice threads are ever used.
+  context->thread_count = threads > 1 ? threads : 1;
+  context->thread_type = FF_THREAD_SLICE;
+  // The HEVC decoder hands out a damaged picture without flagging it unless
+  // it is told to fail on bitstream errors.
+  if (codecId == AV_CODEC_ID_HEVC) context->err_recognition |= AV_EF_EXPLODE;
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    return false;
+  }
+  return true;
+}
+
+void VideoStreamDecoder::ClearPending() {
+  for (AVFrame* frame : pending) av_frame_free(&frame);
+  pending.clear();
+}
+
+void VideoStreamDecoder::Flush() {
+  if (context != nullptr) avcodec_flush_buffers(context);
+  ClearPending();
+  needKeyFrame = true;
+  decodedSinceRestart = false;
+}
+
+int VideoStreamDecoder::Delay() const { return context != nullptr ? context->has_b_frames : 0; }
+
+int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFrame,
+                               Picture& picture) {
+  if (context == nullptr) return kResultDecoderNotReady;
+  av_frame_unref(current);
+  if (needKeyFrame && !keyFrame) return kResultDecoderNotReady;
+  if (keyFrame) needKeyFrame = false;
+
+  if (av_new_packet(packet, int(length)) < 0) return kResultOutOfMemory;
+  std::memcpy(packet->data, data, length);
+  if (keyFrame) packet->flags |= AV_PKT_FLAG_KEY;
+  int sent = avcodec_send_packet(context, packet);
+  av_packet_unref(packet);
+  if (sent == AVERROR(EAGAIN)) {
+    // Every picture is drained after each unit, so this means the decoder is
+    // stuck; start over at the next key frame.
+    Flush();
+    return kResultDecoderNotReady;
+  }
+
+  for (;;) {
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) return kResultOutOfMemory;
+    if (avcodec_receive_frame(context, frame) < 0) {
+      av_frame_free(&frame);
+      break;
+    }
+    pending.push_back(frame);
+    if (pending.size() > kMaxPending) {
+      av_frame_free(&pending.front());
+      pending.pop_front();
+    }
+  }
+
+  if (pending.empty()) {
+    // Nothing came out: a damaged unit, or the reorder delay filling up.
+    if (sent < 0 && (keyFrame || !decodedSinceRestart)) {
+      Flush();
+      return kResultDecoderNotReady;
+    }
+    return kResultDecodeFailed;
+  }
+
+  av_frame_move_ref(current, pending.front());
+  av_frame_free(&pending.front());
+  pending.pop_front();
+  decodedSinceRestart = true;
+  const bool damaged =
+      current->decode_error_flags != 0 || (current->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+  if (damaged) {
+    // A key picture with errors leaves every later frame without a sound
+    // reference; a damaged dependent picture only costs this picture.
+    if (current->key_frame) {
+      Flush();
+      return kResultDecoderNotReady;
+    }
+    return kResultDecodeFailed;
+  }
+
+  for (int i = 0; i < 4; ++i) {
+    picture.data[i] = current->data[i];
+    picture.stride[i] = current->linesize[i];
+  }
+  picture.width = current->width;
+  picture.height = current->height;
+  picture.format = AVPixelFormat(current->format);
+  picture.colorSpace = current->colorspace;
+  picture.fullRange = current->color_range == AVCOL_RANGE_JPEG;
+  return kResultOk;
+}
+
+}  // namespace Orva

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "plugins/FFmpegDecoder/PictureConverter.h"
+
+namespace Orva {
+
+// One libavcodec video decoder context for one stream. Units go in one at a
+// time, in decoding order, and each call hands back at most one picture, in
+// display order:
+// - a stream that does not reorder (no B-frames) gives every unit its own
+//   picture at once;
+// - a stream that reorders makes the decoder hold pictures back: the first
+//   units (as many as the decoder's reorder delay, see Delay) give no picture
+//   and answer 1705, and from then on every unit gives the next picture in
+//   display order, which is the picture of an earlier unit. The caller stamps
+//   it with the time of the unit that went in, so pictures of such a stream
+//   come out evenly spaced, `Delay` frames late, never out of order.
+// Results: 0 with a picture; 1705 when this unit gave no picture but decoding
+// can go on (reorder delay, a damaged dependent frame, a concealed picture);
+// 1704 when decoding must restart at a key frame (a damaged key frame, or a
+// failure before any picture came out): the context is flushed and dependent
+// frames are answered 1704 until a key frame arrives.
+// Not thread-safe: used by one decoder instance.
+class VideoStreamDecoder {
+ public:
+  VideoStreamDecoder() = default;
+  ~VideoStreamDecoder();
+  VideoStreamDecoder(const VideoStreamDecoder&) = delete;
+  VideoStreamDecoder& operator=(const VideoStreamDecoder&) = delete;
+
+  // Opens the decoder; `threads` above 1 enables slice threads. False when
+  // libavcodec has no such decoder or it cannot be opened.
+  bool Open(AVCodecID codec, int threads);
+  bool IsOpen() const { return context != nullptr; }
+
+  // Decodes one unit. On 0, `picture` describes the next picture, valid until
+  // the next call.
+  int Decode(const uint8_t* data, uint32_t length, bool keyFrame, Picture& picture);
+  // Drops every held picture and the reference frames; the next unit must be
+  // a key frame.
+  void Flush();
+  // Pictures the decoder currently holds back to reorder them.
+  int Delay() const;
+
+ private:
+  void ClearPending();
+
+  AVCodecContext* context = nullptr;
+  AVPacket* packet = nullptr;
+  // Pictures out of the decoder not yet handed out, in display order.
+  std::deque<AVFrame*> pending;
+  // The picture handed out last; kept until the next call.
+  AVFrame* current = nullptr;
+  bool needKeyFrame = true;
+  // A picture came out since the last key frame restart.
+  bool decodedSinceRestart = false;
+};
+
+}  // namespace Orva

@@ -1,0 +1,652 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "ClipReader.h"
+#include "Platform/MediaClient/Descriptors.h"
+#include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/MediaClient/Stream.h"
+#include "Platform/Services/Plugin.h"
+#include "PluginHarness.h"
+#include "plugins/FFmpegDecoder/CodecIds.h"
+
+namespace Orva {
+namespace Test {
+namespace {
+
+const std::string kClipDir = ORVA_FFMPEG_CLIP_DIR;
+constexpr uint8_t kGuard = 0xA5;
+constexpr size_t kGuardBytes = 64;
+constexpr uint32_t kAudioCapacity = 512000;
+
+// Bytes of one picture in `format` with the layouts of Plugin.h.
+size_t FormatBytes(uint32_t format, int w, int h) {
+  const size_t cw = size_t(w + 1) / 2, ch = size_t(h + 1) / 2, n = size_t(w) * size_t(h);
+  switch (format) {
+    case kFormatI420:
+    case kFormatYV12:
+    case kFormatNV12:
+      return n + 2 * cw * ch;
+    case kFormatYUY2:
+    case kFormatUYVY:
+      return 4 * cw * size_t(h);
+    case kFormatYUV444:
+    case kFormatBGR24:
+      return 3 * n;
+    case kFormatGray8:
+      return n;
+    case kFormatRGB565:
+    case kFormatRGB555:
+      return 2 * n;
+    case kFormatBGRA:
+      return 4 * n;
+    default:
+      return 0;
+  }
+}
+
+class FFmpegDecoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    av_log_set_level(AV_LOG_QUIET);
+    harness = new PluginHarness();
+  }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(harness->Module(), nullptr) << harness->Error(); }
+
+  static std::unique_ptr<Plugin> OpenVideo(const Guid& codec,
+                                           const Guid& classId = Codecs::kFFmpegDecoderClass) {
+    return harness->Open(classId, codec, kCodecKindVideoDecoder);
+  }
+  static std::unique_ptr<Plugin> OpenAudio(const Guid& codec) {
+    return harness->Open(Codecs::kFFmpegDecoderClass, codec, kCodecKindAudioDecoder);
+  }
+  static VideoDecoder* Video(const std::unique_ptr<Plugin>& p) {
+    return p ? dynamic_cast<VideoDecoder*>(p.get()) : nullptr;
+  }
+  static AudioDecoder* Audio(const std::unique_ptr<Plugin>& p) {
+    return p ? dynamic_cast<AudioDecoder*>(p.get()) : nullptr;
+  }
+
+  // Decodes one unit into a buffer of exactly the picture's size followed by
+  // guard bytes, checks that the guard is intact and that the plug-in wrote
+  // the whole picture on success.
+  static int DecodePicture(VideoDecoder* decoder, const ClipUnit& unit, int w, int h,
+                           uint32_t format, std::vector<uint8_t>& picture, size_t capacity = 0) {
+    const size_t bytes = FormatBytes(format, w, h);
+    if (capacity == 0) capacity = bytes;
+    std::vector<uint8_t> out(capacity + kGuardBytes, kGuard);
+    uint32_t length = uint32_t(capacity);
+    const int32_t size[2] = {w, h};
+    const int rc = decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), size,
+                                   unit.keyFrame ? kFrameTypeKey : 1, out.data(),
+                                   uint32_t(capacity), &length, format);
+    EXPECT_TRUE(std::all_of(out.begin() + long(capacity), out.end(), [](uint8_t b) {
+      return b == kGuard;
+    })) << "written past the capacity";
+    if (rc == kResultOk) {
+      EXPECT_EQ(length, bytes);
+      picture.assign(out.begin(), out.begin() + long(std::min<size_t>(length, capacity)));
+    }
+    return rc;
+  }
+
+  static PluginHarness* harness;
+};
+
+PluginHarness* FFmpegDecoderTest::harness = nullptr;
+
+// --- The class table and the offering of codecs ------------------------------
+
+TEST_F(FFmpegDecoderTest, ModuleListsOneClassPerDefaultCodecAndAGeneralOne) {
+  const PluginModule* module = harness->Module();
+  EXPECT_EQ(module->interfaceVersion, kPluginInterfaceVersion);
+  ASSERT_EQ(module->classCount, 4u);
+  const Guid expected[] = {Codecs::kH264DecoderClass, Codecs::kHevcDecoderClass,
+                           Codecs::kMjpegDecoderClass, Codecs::kFFmpegDecoderClass};
+  for (uint32_t i = 0; i < module->classCount; ++i) {
+    EXPECT_EQ(module->classes[i].categoryId, kCodecPluginCategory);
+    EXPECT_EQ(module->classes[i].classId, expected[i]);
+  }
+}
+
+TEST_F(FFmpegDecoderTest, ClassesTakeTheirCodecsOfTheRightKindOnly) {
+  struct Case {
+    Guid classId, codec;
+    uint32_t kind;
+    bool taken;
+  } cases[] = {
+      {Codecs::kH264DecoderClass, Codecs::kH264, kCodecKindVideoDecoder, true},
+      {Codecs::kH264DecoderClass, Codecs::kHevc, kCodecKindVideoDecoder, false},
+      {Codecs::kH264DecoderClass, Codecs::kH264, kCodecKindAudioDecoder, false},
+      {Codecs::kHevcDecoderClass, Codecs::kHevc, kCodecKindVideoDecoder, true},
+      {Codecs::kMjpegDecoderClass, Codecs::kMjpeg, kCodecKindVideoDecoder, true},
+      {Codecs::kMjpegDecoderClass, Codecs::kMpeg4, kCodecKindVideoDecoder, false},
+      {Codecs::kFFmpegDecoderClass, Codecs::kMpeg4, kCodecKindVideoDecoder, true},
+      {Codecs::kFFmpegDecoderClass, Codecs::kAac, kCodecKindAudioDecoder, true},
+      {Codecs::kFFmpegDecoderClass, Codecs::kG711U, kCodecKindAudioDecoder, true},
+      {Codecs::kFFmpegDecoderClass, Codecs::kG711A, kCodecKindAudioDecoder, true},
+      {Codecs::kFFmpegDecoderClass, Codecs::kOpus, kCodecKindAudioDecoder, true},
+      {Codecs::kFFmpegDecoderClass, Codecs::kMp3, kCodecKindAudioDecoder, true},
+      {Codecs::kFFmpegDecoderClass, Codecs::kAac, kCodecKindVideoDecoder, false},
+      {Codecs::kFFmpegDecoderClass, Guid(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11), kCodecKindVideoDecoder,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.classId.Data1() << " codec " << c.codec.Data1()
+                                    << " kind " << c.kind);
+    std::unique_ptr<Plugin> plugin = harness->NewPlugin(c.classId);
+    Codec* codec = dynamic_cast<Codec*>(plugin.get());
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(codec->IsCodecOpen(), 0);
+    codec->PrepareCodec(c.codec, c.kind);
+    EXPECT_EQ(codec->OpenCodec(c.codec, c.kind) != 0, c.taken);
+    EXPECT_EQ(codec->IsCodecOpen() != 0, c.taken);
+    // A second codec is refused while one is open.
+    if (c.taken) {
+      EXPECT_EQ(codec->OpenCodec(c.codec, c.kind), 0);
+    }
+    codec->CloseCodec();
+    EXPECT_EQ(codec->IsCodecOpen(), 0);
+  }
+}
+
+TEST_F(FFmpegDecoderTest, EveryFormatCodeIsAnOutputFormatAndNothingElse) {
+  std::unique_ptr<Plugin> plugin = OpenVideo(Codecs::kH264);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  for (uint32_t format :
+       {kFormatI420, kFormatYV12, kFormatNV12, kFormatYUY2, kFormatUYVY, kFormatYUV444,
+        kFormatGray8, kFormatRGB565, kFormatRGB555, kFormatBGR24, kFormatBGRA})
+    EXPECT_NE(decoder->IsOutputFormat(format), 0) << std::hex << format;
+  for (uint32_t format : {0u, 0x100000u, 0x100007u, 0x200006u, 0x300001u})
+    EXPECT_EQ(decoder->IsOutputFormat(format), 0) << std::hex << format;
+}
+
+TEST_F(FFmpegDecoderTest, AnInstanceOpenForOneKindRefusesTheOther) {
+  std::unique_ptr<Plugin> audio = OpenAudio(Codecs::kG711U);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(Video(audio)->IsOutputFormat(kFormatI420), 0);
+  std::vector<uint8_t> picture;
+  ClipUnit unit{{1, 2, 3}, true};
+  EXPECT_EQ(DecodePicture(Video(audio), unit, 16, 16, kFormatI420, picture),
+            kResultDecoderNotReady);
+
+  std::unique_ptr<Plugin> video = OpenVideo(Codecs::kH264);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(Audio(video)->IsDecoderReady(), 0);
+  AudioRawDesc desc;
+  EXPECT_EQ(Audio(video)->GetOutputDesc(0, &desc), 0);
+}
+
+// --- Decoded pictures against ffmpeg's --------------------------------------
+
+struct VideoClip {
+  const char* file;
+  const char* demuxer;
+  Guid codec;
+  int width, height;
+};
+
+std::ostream& operator<<(std::ostream& os, const VideoClip& c) { return os << c.file; }
+
+class VideoOracleTest : public FFmpegDecoderTest, public testing::WithParamInterface<VideoClip> {};
+
+// Streams without B-frames: every unit gives its own picture at once, with
+// the MD5 ffmpeg gives for the same frame.
+TEST_P(VideoOracleTest, EveryUnitGivesThePictureFFmpegDecodes) {
+  const VideoClip& clip = GetParam();
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + clip.file, clip.demuxer);
+  const std::vector<std::string> expected = ReadFrameMd5(kClipDir + "/" + clip.file + ".framemd5");
+  ASSERT_FALSE(units.empty());
+  ASSERT_EQ(units.size(), expected.size());
+  ASSERT_TRUE(units[0].keyFrame);
+
+  std::unique_ptr<Plugin> plugin = OpenVideo(clip.codec);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  for (size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    std::vector<uint8_t> picture;
+    ASSERT_EQ(DecodePicture(decoder, units[i], clip.width, clip.height, kFormatI420, picture),
+              kResultOk);
+    EXPECT_EQ(Md5(picture.data(), picture.size()), expected[i]);
+    EXPECT_EQ(decoder->GetDecoderDelay(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, VideoOracleTest,
+    testing::Values(VideoClip{"h264_176x144.h264", "h264", Codecs::kH264, 176, 144},
+                    VideoClip{"h264_320x180.h264", "h264", Codecs::kH264, 320, 180},
+                    VideoClip{"hevc_176x144.hevc", "hevc", Codecs::kHevc, 176, 144},
+                    VideoClip{"hevc_200x120.hevc", "hevc", Codecs::kHevc, 200, 120},
+                    VideoClip{"mpeg4_176x144.m4v", "m4v", Codecs::kMpeg4, 176, 144},
+                    VideoClip{"mpeg4_175x143.m4v", "m4v", Codecs::kMpeg4, 175, 143}));
+
+// A stream with B-frames: the units that fill the decoder's reorder delay
+// give no picture (1705); every later unit gives the next picture in display
+// order, so the pictures are ffmpeg's, in ffmpeg's order, `delay` units late.
+TEST_F(FFmpegDecoderTest, ReorderingStreamGivesPicturesInDisplayOrderAfterItsDelay) {
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/h264_bframes_176x144.h264", "h264");
+  const std::vector<std::string> expected =
+      ReadFrameMd5(kClipDir + "/h264_bframes_176x144.h264.framemd5");
+  ASSERT_EQ(units.size(), expected.size());
+  std::unique_ptr<Plugin> plugin = OpenVideo(Codecs::kH264);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+
+  size_t delay = 0;
+  std::vector<std::string> got;
+  for (size_t i = 0; i < units.size(); ++i) {
+    std::vector<uint8_t> picture;
+    const int rc = DecodePicture(decoder, units[i], 176, 144, kFormatI420, picture);
+    if (got.empty() && rc == kResultDecodeFailed) {
+      ++delay;
+      continue;
+    }
+    ASSERT_EQ(rc, kResultOk) << "unit " << i;
+    got.push_back(Md5(picture.data(), picture.size()));
+  }
+  EXPECT_GE(delay, 1u);
+  EXPECT_EQ(size_t(decoder->GetDecoderDelay()), delay);
+  ASSERT_EQ(got.size(), units.size() - delay);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "picture " << i;
+}
+
+// --- Converted formats and libjpeg-turbo against ffmpeg ----------------------
+
+struct Difference {
+  int maxAbs = 0;
+  double psnr = 0;
+};
+
+Difference Compare(const std::vector<uint8_t>& a, const uint8_t* b, size_t size) {
+  Difference d;
+  double squares = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const int diff = std::abs(int(a[i]) - int(b[i]));
+    d.maxAbs = std::max(d.maxAbs, diff);
+    squares += double(diff) * diff;
+  }
+  const double mse = squares / double(size);
+  d.psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+  return d;
+}
+
+// 5:6:5 and 1:5:5:5 pixels as 8-bit channels, so that differences are in the
+// same units as the other formats.
+std::vector<uint8_t> Unpack16(const uint8_t* data, size_t bytes, bool is565) {
+  std::vector<uint8_t> channels;
+  channels.reserve(bytes / 2 * 3);
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    const int v = data[i] | data[i + 1] << 8;
+    if (is565) {
+      channels.push_back(uint8_t((v >> 11 & 31) << 3));
+      channels.push_back(uint8_t((v >> 5 & 63) << 2));
+    } else {
+      channels.push_back(uint8_t((v >> 10 & 31) << 3));
+      channels.push_back(uint8_t((v >> 5 & 31) << 3));
+    }
+    channels.push_back(uint8_t((v & 31) << 3));
+  }
+  return channels;
+}
+
+struct ConvertedCase {
+  const char* file;
+  const char* demuxer;
+  Guid codec;
+  int width, height;
+  uint32_t format;
+  const char* ffmpegFormat;
+  int maxAbs;   // largest difference of any sample
+  double psnr;  // lowest PSNR of any frame, dB
+};
+
+std::ostream& operator<<(std::ostream& os, const ConvertedCase& c) {
+  return os << c.file << " as " << c.ffmpegFormat;
+}
+
+class ConvertedOracleTest : public FFmpegDecoderTest,
+                            public testing::WithParamInterface<ConvertedCase> {};
+
+TEST_P(ConvertedOracleTest, PicturesAgreeWithFFmpegWithinTolerance) {
+  const ConvertedCase& c = GetParam();
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + c.file, c.demuxer);
+  const std::vector<uint8_t> reference = ReadFile(kClipDir + "/" + c.file + "." + c.ffmpegFormat);
+  const size_t bytes = FormatBytes(c.format, c.width, c.height);
+  ASSERT_FALSE(units.empty());
+  ASSERT_EQ(reference.size(), bytes * units.size());
+
+  std::unique_ptr<Plugin> plugin = OpenVideo(c.codec);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  int worstAbs = 0;
+  double worstPsnr = 99;
+  for (size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    std::vector<uint8_t> picture;
+    ASSERT_EQ(DecodePicture(decoder, units[i], c.width, c.height, c.format, picture), kResultOk);
+    const uint8_t* expected = reference.data() + i * bytes;
+    Difference d;
+    if (c.format == kFormatRGB565 || c.format == kFormatRGB555) {
+      const bool is565 = c.format == kFormatRGB565;
+      if (!is565) {
+        // The unused top bit is set in our layout and clear in ffmpeg's.
+        for (size_t k = 1; k < bytes; k += 2) EXPECT_EQ(picture[k] & 0x80, 0x80);
+      }
+      const std::vector<uint8_t> ours = Unpack16(picture.data(), bytes, is565);
+      const std::vector<uint8_t> theirs = Unpack16(expected, bytes, is565);
+      d = Compare(ours, theirs.data(), ours.size());
+    } else {
+      d = Compare(picture, expected, bytes);
+    }
+    EXPECT_LE(d.maxAbs, c.maxAbs);
+    EXPECT_GE(d.psnr, c.psnr);
+    worstAbs = std::max(worstAbs, d.maxAbs);
+    worstPsnr = std::min(worstPsnr, d.psnr);
+  }
+  RecordProperty("max_abs", worstAbs);
+  RecordProperty("min_psnr_db", int(worstPsnr));
+}
+
+// Tolerances: NV12 and Gray8 are exact. Packed 4:2:2 repeats each chroma row
+// where ffmpeg interpolates between rows, which on the pattern's sharp colour
+// edges costs up to 48 per chroma sample (luma is exact). I444 and JPEG
+// chroma downsampling average like ffmpeg's area filter: within 1. RGB
+// rounds differently: within 3 for 8-bit channels, one 5-bit step (8) for
+// RGB565 and RGB555; libjpeg-turbo and libavcodec's IDCTs differ by 1.
+INSTANTIATE_TEST_SUITE_P(H264, ConvertedOracleTest,
+                         testing::Values(ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatNV12, "nv12", 0, 99},
+                                         ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatYUY2, "yuyv422", 48, 38},
+                                         ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatUYVY, "uyvy422", 48, 38},
+                                         ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatYUV444, "yuv444p", 1, 60},
+                                         ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatGray8, "gray", 0, 99},
+                                         ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatRGB565, "rgb565le", 8, 39},
+                                         ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatRGB555, "rgb555le", 8, 39},
+                                         ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatBGR24, "bgr24", 3, 45},
+                                         ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
+                                                       176, 144, kFormatBGRA, "bgra", 3, 45}));
+
+// MJPEG pictures are decoded by libjpeg-turbo, the references by libavcodec.
+INSTANTIATE_TEST_SUITE_P(
+    Mjpeg, ConvertedOracleTest,
+    testing::Values(ConvertedCase{"mjpeg_161x97.mjpeg", "mjpeg", Codecs::kMjpeg, 161, 97,
+                                  kFormatI420, "yuvj420p", 1, 60},
+                    ConvertedCase{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100,
+                                  kFormatI420, "yuvj420p", 1, 60},
+                    ConvertedCase{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100,
+                                  kFormatBGRA, "bgra", 5, 48},
+                    ConvertedCase{"mjpeg_320x240_422.mjpeg", "mjpeg", Codecs::kMjpeg, 320, 240,
+                                  kFormatI420, "yuvj420p", 1, 60},
+                    ConvertedCase{"mjpeg_320x240_422.mjpeg", "mjpeg", Codecs::kMjpeg, 320, 240,
+                                  kFormatBGR24, "bgr24", 5, 48},
+                    ConvertedCase{"mjpeg_96x64_444.mjpeg", "mjpeg", Codecs::kMjpeg, 96, 64,
+                                  kFormatI420, "yuvj420p", 1, 60},
+                    ConvertedCase{"mjpeg_96x64_444.mjpeg", "mjpeg", Codecs::kMjpeg, 96, 64,
+                                  kFormatBGRA, "bgra", 5, 48}));
+
+// --- Audio --------------------------------------------------------------------
+
+TEST_F(FFmpegDecoderTest, AacFramesHaveTheSamplesFFmpegDecodes) {
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/aac_44100_2.aac", "aac");
+  const std::vector<std::string> expected = ReadFrameMd5(kClipDir + "/aac_44100_2.aac.framemd5");
+  ASSERT_FALSE(units.empty());
+  ASSERT_EQ(units.size(), expected.size());
+  std::unique_ptr<Plugin> plugin = OpenAudio(Codecs::kAac);
+  AudioDecoder* decoder = Audio(plugin);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_NE(decoder->IsDecoderReady(), 0);
+  std::vector<uint8_t> out(kAudioCapacity);
+  for (size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    AudioRawDesc desc;
+    desc.channels = 0;
+    uint32_t length = kAudioCapacity;
+    ASSERT_EQ(decoder->Decode(units[i].data.data(), uint32_t(units[i].data.size()), out.data(),
+                              kAudioCapacity, &length, &desc),
+              kResultOk);
+    EXPECT_EQ(Md5(out.data(), length), expected[i]);
+    EXPECT_EQ(desc.channels, 2);
+    EXPECT_EQ(desc.sampleRate, 44100u);
+    EXPECT_EQ(desc.bitsPerSample, 16);
+  }
+  AudioRawDesc desc;
+  EXPECT_NE(decoder->GetOutputDesc(0, &desc), 0);
+  EXPECT_EQ(desc.channels, 2);
+}
+
+TEST_F(FFmpegDecoderTest, G711SamplesAreTheOnesFFmpegDecodes) {
+  for (auto [file, codec] : {std::make_pair("g711u_8000_1.ul", Codecs::kG711U),
+                             std::make_pair("g711a_8000_1.al", Codecs::kG711A)}) {
+    SCOPED_TRACE(file);
+    const std::vector<ClipUnit> units = ReadRawClip(kClipDir + "/" + file, 160);
+    const std::vector<uint8_t> expected = ReadFile(kClipDir + "/" + file + ".s16");
+    ASSERT_FALSE(units.empty());
+    std::unique_ptr<Plugin> plugin = OpenAudio(codec);
+    AudioDecoder* decoder = Audio(plugin);
+    ASSERT_NE(decoder, nullptr);
+    // G.711 knows its format before the first unit.
+    AudioRawDesc desc;
+    ASSERT_NE(decoder->GetOutputDesc(0, &desc), 0);
+    EXPECT_EQ(desc.channels, 1);
+    EXPECT_EQ(desc.sampleRate, 8000u);
+    std::vector<uint8_t> samples, out(kAudioCapacity);
+    for (const ClipUnit& unit : units) {
+      uint32_t length = kAudioCapacity;
+      ASSERT_EQ(decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), out.data(),
+                                kAudioCapacity, &length, &desc),
+                kResultOk);
+      EXPECT_EQ(length, unit.data.size() * 2);
+      samples.insert(samples.end(), out.begin(), out.begin() + length);
+    }
+    EXPECT_EQ(samples, expected);
+  }
+}
+
+TEST_F(FFmpegDecoderTest, Mp3DecodesToItsOwnFormat) {
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/mp3_44100_1.mp3", "mp3");
+  ASSERT_FALSE(units.empty());
+  std::unique_ptr<Plugin> plugin = OpenAudio(Codecs::kMp3);
+  AudioDecoder* decoder = Audio(plugin);
+  ASSERT_NE(decoder, nullptr);
+  std::vector<uint8_t> out(kAudioCapacity);
+  uint64_t total = 0;
+  AudioRawDesc desc;
+  for (const ClipUnit& unit : units) {
+    uint32_t length = kAudioCapacity;
+    ASSERT_EQ(decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), out.data(),
+                              kAudioCapacity, &length, &desc),
+              kResultOk);
+    total += length;
+  }
+  EXPECT_EQ(desc.channels, 1);
+  EXPECT_EQ(desc.sampleRate, 44100u);
+  // Half a second of mono 16-bit samples, give or take the codec's padding.
+  EXPECT_GE(total, 44100u);
+  EXPECT_LE(total, 44100u + 4 * 1152 * 2);
+}
+
+TEST_F(FFmpegDecoderTest, AudioThatWouldNotFitIsRefusedWithoutWritingPastTheCapacity) {
+  std::unique_ptr<Plugin> plugin = OpenAudio(Codecs::kG711U);
+  AudioDecoder* decoder = Audio(plugin);
+  ASSERT_NE(decoder, nullptr);
+  const std::vector<uint8_t> unit(1000, 0x55);
+  const uint32_t capacity = 1999;  // one sample short
+  std::vector<uint8_t> out(capacity + kGuardBytes, kGuard);
+  uint32_t length = capacity;
+  AudioRawDesc desc;
+  EXPECT_EQ(
+      decoder->Decode(unit.data(), uint32_t(unit.size()), out.data(), capacity, &length, &desc),
+      kResultDecodeFailed);
+  EXPECT_TRUE(
+      std::all_of(out.begin() + capacity, out.end(), [](uint8_t b) { return b == kGuard; }));
+  // The next unit that fits decodes.
+  length = capacity;
+  EXPECT_EQ(decoder->Decode(unit.data(), 999, out.data(), capacity, &length, &desc), kResultOk);
+  EXPECT_EQ(length, 1998u);
+}
+
+// --- Damaged input ----------------------------------------------------------
+
+TEST_F(FFmpegDecoderTest, TooSmallAnOutputIsRefusedWithoutWritingPastIt) {
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/h264_176x144.h264", "h264");
+  ASSERT_FALSE(units.empty());
+  std::unique_ptr<Plugin> plugin = OpenVideo(Codecs::kH264);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  std::vector<uint8_t> picture;
+  EXPECT_EQ(DecodePicture(decoder, units[0], 176, 144, kFormatBGRA, picture, 176 * 144 * 4 - 1),
+            kResultInvalidArgument);
+  EXPECT_EQ(DecodePicture(decoder, units[0], 0, 144, kFormatBGRA, picture, 64),
+            kResultInvalidArgument);
+}
+
+struct DamageCase {
+  const char* file;
+  const char* demuxer;
+  Guid codec;
+  int width, height;
+  // What a dependent unit cut in half gives, and what a key frame cut to a
+  // third gives (MJPEG has only key frames: every picture stands alone).
+  int truncatedDelta;
+  int truncatedKey;
+};
+
+std::ostream& operator<<(std::ostream& os, const DamageCase& c) { return os << c.file; }
+
+class DamagedInputTest : public FFmpegDecoderTest, public testing::WithParamInterface<DamageCase> {
+ protected:
+  void SetUp() override {
+    FFmpegDecoderTest::SetUp();
+    const DamageCase& c = GetParam();
+    units = ReadClip(kClipDir + "/" + c.file, c.demuxer);
+    ASSERT_FALSE(units.empty());
+    // The pictures of the undamaged clip (ffmpeg's, as the oracle tests show).
+    plugin = OpenVideo(c.codec);
+    decoder = Video(plugin);
+    ASSERT_NE(decoder, nullptr);
+    for (const ClipUnit& unit : units) {
+      std::vector<uint8_t> picture;
+      ASSERT_EQ(Decode(unit, picture), kResultOk);
+      expected.push_back(Md5(picture.data(), picture.size()));
+    }
+    plugin = OpenVideo(c.codec);
+    decoder = Video(plugin);
+  }
+  int Decode(const ClipUnit& unit, std::vector<uint8_t>& picture) {
+    return DecodePicture(decoder, unit, GetParam().width, GetParam().height, kFormatI420, picture);
+  }
+  // The index of the first key frame after `from`.
+  size_t NextKey(size_t from) const {
+    for (size_t i = from + 1; i < units.size(); ++i)
+      if (units[i].keyFrame) return i;
+    return units.size();
+  }
+
+  std::vector<ClipUnit> units;
+  std::vector<std::string> expected;
+  std::unique_ptr<Plugin> plugin;
+  VideoDecoder* decoder = nullptr;
+};
+
+TEST_P(DamagedInputTest, TruncatedDependentFrameFailsAndDecodingGoesOn) {
+  std::vector<uint8_t> picture;
+  ASSERT_EQ(Decode(units[0], picture), kResultOk);
+  ClipUnit cut = units[1];
+  cut.data.resize(cut.data.size() / 2);
+  EXPECT_EQ(Decode(cut, picture), GetParam().truncatedDelta);
+  // Later units decode without a key frame; from the next key frame on the
+  // pictures are ffmpeg's again.
+  const size_t key = NextKey(1);
+  ASSERT_LT(key, units.size());
+  for (size_t i = 2; i < units.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "unit " << i);
+    ASSERT_EQ(Decode(units[i], picture), kResultOk);
+    if (i >= key) {
+      EXPECT_EQ(Md5(picture.data(), picture.size()), expected[i]);
+    }
+  }
+}
+
+TEST_P(DamagedInputTest, TruncatedKeyFrameMakesDecodingRestartAtTheNextKeyFrame) {
+  const DamageCase& c = GetParam();
+  std::vector<uint8_t> picture;
+  ClipUnit cut = units[0];
+  cut.data.resize(cut.data.size() / 3);
+  EXPECT_EQ(Decode(cut, picture), c.truncatedKey);
+  const size_t key = NextKey(0);
+  ASSERT_LT(key, units.size());
+  for (size_t i = 1; i < key; ++i) {
+    const int rc = Decode(units[i], picture);
+    if (c.truncatedKey == kResultDecoderNotReady) {
+      EXPECT_EQ(rc, kResultDecoderNotReady) << i;
+    }
+  }
+  for (size_t i = key; i < units.size(); ++i) {
+    ASSERT_EQ(Decode(units[i], picture), kResultOk) << "unit " << i;
+    EXPECT_EQ(Md5(picture.data(), picture.size()), expected[i]) << "unit " << i;
+  }
+}
+
+// Flipped bytes and garbage anywhere in the stream: every unit gets a result
+// code (the sanitizer builds check that nothing reads or writes out of
+// bounds), and a clean key frame afterwards decodes as ffmpeg decodes it.
+TEST_P(DamagedInputTest, CorruptedUnitsGetResultCodesAndAKeyFrameRecovers) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> picture;
+  for (int round = 0; round < 3; ++round) {
+    for (const ClipUnit& unit : units) {
+      ClipUnit bad = unit;
+      for (int k = 0; k < 1 + round * 4; ++k)
+        bad.data[random() % bad.data.size()] ^= uint8_t(1 + random() % 255);
+      const int rc = Decode(bad, picture);
+      EXPECT_TRUE(rc == kResultOk || rc == kResultDecodeFailed || rc == kResultDecoderNotReady)
+          << rc;
+    }
+    ClipUnit garbage;
+    garbage.keyFrame = round % 2 == 0;
+    for (int k = 0; k < 2000; ++k) garbage.data.push_back(uint8_t(random()));
+    const int rc = Decode(garbage, picture);
+    EXPECT_TRUE(rc == kResultDecodeFailed || rc == kResultDecoderNotReady) << rc;
+  }
+  ASSERT_EQ(Decode(units[0], picture), kResultOk);
+  EXPECT_EQ(Md5(picture.data(), picture.size()), expected[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, DamagedInputTest,
+    testing::Values(DamageCase{"h264_176x144.h264", "h264", Codecs::kH264, 176, 144,
+                               kResultDecodeFailed, kResultDecoderNotReady},
+                    DamageCase{"hevc_176x144.hevc", "hevc", Codecs::kHevc, 176, 144,
+                               kResultDecodeFailed, kResultDecoderNotReady},
+                    DamageCase{"mpeg4_176x144.m4v", "m4v", Codecs::kMpeg4, 176, 144,
+                               kResultDecodeFailed, kResultDecoderNotReady},
+                    DamageCase{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100,
+                               kResultDecodeFailed, kResultDecodeFailed}));
+
+}  // namespace
+}  // namespace Test
+}  // namespace Orva

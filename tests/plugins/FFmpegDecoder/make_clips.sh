@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Makes the small clips the FFmpeg plug-in tests decode, and what Debian's
+# ffmpeg command line decodes from them: per-frame MD5s (framemd5) in the
+# decoder's own layout, and raw pictures in converted formats.
+# Usage: make_clips.sh OUTPUT_DIR. Does nothing when OUTPUT_DIR holds clips
+# made by this very script.
+set -euo pipefail
+
+out=$1
+mkdir -p "$out"
+stamp="$out/.stamp"
+sum=$(md5sum "$0" | cut -d' ' -f1)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ]; then exit 0; fi
+rm -f "$out"/*
+
+ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+# The test pattern at WxH; odd sizes are cut from an RGB picture, since the
+# generator itself rounds them to even.
+pattern() {
+  local w=${1%x*} h=${1#*x}
+  echo "testsrc2=size=$(((w + 1) / 2 * 2))x$(((h + 1) / 2 * 2)):rate=25:duration=1,format=rgb24,crop=$w:$h:0:0"
+}
+
+# video NAME SIZE FRAMES MUXER CODEC_ARGS...
+video() {
+  local name=$1 size=$2 frames=$3 format=$4; shift 4
+  "${ff[@]}" -f lavfi -i "$(pattern "$size")" -frames:v "$frames" "$@" -f "$format" "$out/$name"
+}
+
+# H.264 and HEVC in Annex B with parameter sets before every key frame.
+x264=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 6)
+video h264_176x144.h264 176x144 12 h264 "${x264[@]}" -bf 0
+video h264_320x180.h264 320x180 12 h264 "${x264[@]}" -bf 0
+video h264_bframes_176x144.h264 176x144 12 h264 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 12 -bf 2 -b_strategy 0
+x265=(-c:v libx265 -preset ultrafast -pix_fmt yuv420p)
+x265p="bframes=0:keyint=6:min-keyint=6:repeat-headers=1:log-level=error"
+video hevc_176x144.hevc 176x144 12 hevc "${x265[@]}" -x265-params "$x265p"
+video hevc_200x120.hevc 200x120 12 hevc "${x265[@]}" -x265-params "$x265p"
+video mpeg4_176x144.m4v 176x144 12 m4v -c:v mpeg4 -pix_fmt yuv420p -q:v 4 -g 6 -bf 0
+video mpeg4_175x143.m4v 175x143 12 m4v -c:v mpeg4 -pix_fmt yuv420p -q:v 4 -g 6 -bf 0
+video mjpeg_161x97.mjpeg 161x97 6 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p
+video mjpeg_170x100.mjpeg 170x100 6 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p
+video mjpeg_320x240_422.mjpeg 320x240 6 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj422p
+video mjpeg_96x64_444.mjpeg 96x64 4 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj444p
+
+# Audio: AAC in ADTS, G.711 at 8000 Hz mono, MP3 and Opus for smoke tests.
+tone="sine=frequency=440:sample_rate=44100:duration=0.5"
+"${ff[@]}" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=0.5" \
+  -filter_complex amerge -c:a aac -b:a 96k -f adts "$out/aac_44100_2.aac"
+"${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_mulaw -f mulaw "$out/g711u_8000_1.ul"
+"${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_alaw -f alaw "$out/g711a_8000_1.al"
+"${ff[@]}" -f lavfi -i "$tone" -c:a libmp3lame -b:a 64k -f mp3 "$out/mp3_44100_1.mp3"
+
+# What ffmpeg decodes: frame by frame in the decoder's own layout, and the
+# whole clip in converted formats.
+for clip in "$out"/*.h264 "$out"/*.hevc "$out"/*.m4v "$out"/*.mjpeg; do
+  "${ff[@]}" -i "$clip" -fps_mode passthrough -f framemd5 "$clip.framemd5"
+done
+# raw CLIP PIX_FMT [SWS_FLAGS]
+raw() {
+  "${ff[@]}" -i "$1" -fps_mode passthrough -sws_flags "${3:-bicubic}" -pix_fmt "$2" \
+    -f rawvideo "$1.$2"
+}
+for fmt in nv12 yuyv422 uyvy422 rgb565le rgb555le bgr24 bgra; do
+  raw "$out/h264_176x144.h264" "$fmt"
+done
+# Chroma resampled by averaging, as libyuv does it.
+raw "$out/h264_176x144.h264" yuv444p area
+# Gray8 is the luma plane as it stands (ffmpeg's gray would widen its range).
+"${ff[@]}" -i "$out/h264_176x144.h264" -vf extractplanes=y -f rawvideo "$out/h264_176x144.h264.gray"
+# JPEG pictures are full range: compare them in full-range YUV and in RGB.
+for clip in "$out"/mjpeg_*.mjpeg; do
+  raw "$clip" yuvj420p area
+  for fmt in bgr24 bgra; do raw "$clip" "$fmt"; done
+done
+"${ff[@]}" -i "$out/aac_44100_2.aac" -f framemd5 "$out/aac_44100_2.aac.framemd5"
+for clip in "$out"/*.ul "$out"/*.al; do
+  fmt=mulaw; [ "${clip##*.}" = al ] && fmt=alaw
+  "${ff[@]}" -f "$fmt" -ar 8000 -ac 1 -i "$clip" -f s16le "$clip.s16"
+done
+
+echo "$sum" > "$stamp"
