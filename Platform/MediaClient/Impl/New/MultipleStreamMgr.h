@@ -7,12 +7,12 @@
 #include <set>
 #include <string>
 
-#include "Platform/MediaClient/Stream.h"
-#include "Platform/MediaClient/StreamAllocator.h"
 #include "Platform/MediaClient/Impl/New/AvStreamMgr.h"
 #include "Platform/MediaClient/Impl/New/CodecMgr.h"
 #include "Platform/MediaClient/Impl/New/PresentationMgr.h"
 #include "Platform/MediaClient/Impl/New/SpeedController.h"
+#include "Platform/MediaClient/Stream.h"
+#include "Platform/MediaClient/StreamAllocator.h"
 #include "Platform/Services/Clock.h"
 #include "Platform/Services/Cs.h"
 #include "Platform/Services/PluginLoader.h"
@@ -45,7 +45,10 @@ class MultipleStreamMgr {
   virtual uint64_t GetFlags();
   virtual bool HasFlags(uint64_t mask);
   // On 0 the engine owns the unit; on any other result the caller keeps it.
-  // A control unit is always consumed (see the source).
+  // A control unit is replaced by one of the engine's own and consumed (0)
+  // whether or not its buffer takes the replacement; only when the
+  // replacement cannot be allocated is it refused (102), and the caller keeps
+  // it.
   virtual int PushStream(Stream* unit, int force);
   virtual void ClearKeyFrameWait(const Stream* unit);
   virtual Stream* PeekNextStream();
@@ -86,11 +89,22 @@ class MultipleStreamMgr {
   // Clock::Real() by default. Configuration: call before any pacing.
   void SetClock(Clock* clock);
 
+  // Diagnostics (tests and the benchmark): the number of schedule entries;
+  // whether every non-empty buffer has an entry for its head unit's id and
+  // type; the numbers of decoder holders and of per-stream controllers.
+  size_t GetScheduleEntryCount();
+  bool IsScheduleConsistent();
+  uint64_t GetDecoderCount();
+  uint64_t GetStreamControllerCount();
+
  private:
   friend void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
                           const std::set<StreamId>& ids);
 
   int DecodeUnit(Stream* unit, Stream** out);
+  // PushStream's steps under bufferLock; `control`: a rebuilt control unit.
+  // On 0 the buffer owns the unit; on any other result the caller keeps it.
+  int QueueUnit(Stream* unit, int force, bool control);
   void RebuildSchedule();  // caller holds bufferLock
 
   StreamAllocator* allocator = nullptr;
@@ -102,13 +116,13 @@ class MultipleStreamMgr {
   int32_t limitTotals = 0;
   int32_t picking = 0;  // guarded by bufferLock
   std::wstring pluginDir;
-  std::map<StreamId, AvStreamMgr*> videoBuffers;  // guarded by bufferLock
-  std::map<StreamId, AvStreamMgr*> audioBuffers;  // guarded by bufferLock
-  PresentationMgr* presentation;                  // guarded by bufferLock
-  PluginLoader* pluginLoader = nullptr;           // guarded by loaderLock
-  std::map<StreamId, CodecMgr*> videoDecoders;    // guarded by decoderLock
-  std::map<StreamId, CodecMgr*> audioDecoders;    // guarded by decoderLock
-  SpeedController* sharedSpeed;                   // guarded by pacingLock
+  std::map<StreamId, AvStreamMgr*> videoBuffers;      // guarded by bufferLock
+  std::map<StreamId, AvStreamMgr*> audioBuffers;      // guarded by bufferLock
+  PresentationMgr* presentation;                      // guarded by bufferLock
+  PluginLoader* pluginLoader = nullptr;               // guarded by loaderLock
+  std::map<StreamId, CodecMgr*> videoDecoders;        // guarded by decoderLock
+  std::map<StreamId, CodecMgr*> audioDecoders;        // guarded by decoderLock
+  SpeedController* sharedSpeed;                       // guarded by pacingLock
   std::map<StreamId, SpeedController*> streamSpeeds;  // guarded by pacingLock
   std::deque<uint32_t> codecFormats;
   std::map<Guid, std::list<Guid>> codecPlugins;

@@ -1,0 +1,107 @@
+#include <utility>
+#include <vector>
+
+#include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+
+namespace Orva {
+
+namespace {
+
+// Takes the objects of `ids` out of `from` into `moved`, in id order.
+template <typename T>
+void TakeOut(std::map<StreamId, T*>& from, const std::set<StreamId>& ids,
+             std::vector<std::pair<StreamId, T*>>& moved) {
+  for (const StreamId& id : ids) {
+    auto it = from.find(id);
+    if (it == from.end()) continue;
+    moved.emplace_back(it->first, it->second);
+    from.erase(it);
+  }
+}
+
+// Puts moved objects into `to`. An id that `to` already holds keeps the
+// target's object, which its own thread may be using; the moved one is
+// deleted (a buffer gives its units back through its allocator). The ids
+// that kept the target's object are added to `kept` when it is given.
+template <typename T>
+void PutIn(std::map<StreamId, T*>& to, std::vector<std::pair<StreamId, T*>>& moved,
+           std::set<StreamId>* kept = nullptr) {
+  for (auto& pair : moved) {
+    if (!to.emplace(pair.first, pair.second).second) {
+      delete pair.second;
+      if (kept != nullptr) kept->insert(pair.first);
+    }
+  }
+  moved.clear();
+}
+
+}  // namespace
+
+// Six steps, each under one lock of one engine, so that two engines moving
+// streams to each other cannot block each other.
+void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
+                 const std::set<StreamId>& ids) {
+  std::vector<std::pair<StreamId, AvStreamMgr*>> videoBuffers;
+  std::vector<std::pair<StreamId, AvStreamMgr*>> audioBuffers;
+  // The moved entries, ordered as the target's schedule would order them.
+  PresentationMgr entries;
+  entries.SetMode(target.direction, target.randomOrder);
+  {
+    CsLocker lock(source.bufferLock);
+    TakeOut(source.videoBuffers, ids, videoBuffers);
+    TakeOut(source.audioBuffers, ids, audioBuffers);
+    for (const StreamId& id : ids) {
+      // Every entry of the id: a stream with a video and an audio buffer has
+      // one for each, and a buffer that arrives without its entry would never
+      // be served by the schedule.
+      char type = 0;
+      int64_t time = 0;
+      while (source.presentation->RemoveEntry(id, type, time)) entries.PushEntry(id, type, time);
+    }
+  }
+  {
+    CsLocker lock(target.bufferLock);
+    std::set<StreamId> keptVideo;
+    std::set<StreamId> keptAudio;
+    PutIn(target.videoBuffers, videoBuffers, &keptVideo);
+    PutIn(target.audioBuffers, audioBuffers, &keptAudio);
+    StreamId id;
+    char type = 0;
+    int64_t time = 0;
+    while (entries.PopEntry(id, type, time)) {
+      // The entry of a moved buffer that was dropped for the target's own
+      // would name a head unit that is gone; the target's buffer has its own.
+      const bool audio = type == static_cast<char>(kMediaAudio);
+      if ((audio ? keptAudio : keptVideo).count(id) != 0) continue;
+      target.presentation->PushEntry(id, type, time);
+    }
+  }
+
+  std::vector<std::pair<StreamId, CodecMgr*>> videoDecoders;
+  std::vector<std::pair<StreamId, CodecMgr*>> audioDecoders;
+  {
+    CsLocker lock(source.decoderLock);
+    TakeOut(source.videoDecoders, ids, videoDecoders);
+    TakeOut(source.audioDecoders, ids, audioDecoders);
+  }
+  {
+    CsLocker lock(target.decoderLock);
+    PutIn(target.videoDecoders, videoDecoders);
+    PutIn(target.audioDecoders, audioDecoders);
+  }
+
+  std::vector<std::pair<StreamId, SpeedController*>> speeds;
+  {
+    CsLocker lock(source.pacingLock);
+    TakeOut(source.streamSpeeds, ids, speeds);
+  }
+  {
+    CsLocker lock(target.pacingLock);
+    // A controller reads the clock of the engine that holds it; its
+    // reference point travels unchanged.
+    for (auto& pair : speeds) pair.second->SetClock(target.clock);
+    PutIn(target.streamSpeeds, speeds);
+  }
+}
+
+}  // namespace Orva
