@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "EngineFixture.h"
+#include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+
+namespace Orva {
+namespace Test {
+namespace {
+
+const StreamId kS = MakeId(10);
+const StreamId kT = MakeId(11);
+const StreamId kU = MakeId(12);
+const StreamId kUnknown = MakeId(99);
+
+// `engine` is the source; `target` the engine the streams go to.
+class MoveStreamsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    target = MakeEngine();
+    char pattern[] = "/tmp/orva-move-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    pluginDir = pattern;
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    EXPECT_TRUE(target->IsScheduleConsistent()) << "a buffered stream of the target has no entry";
+    rmdir(pluginDir.c_str());
+  }
+
+  void PushVideo(MultipleStreamMgr& e, const StreamId& id, int count, int64_t start = 10) {
+    for (int i = 0; i < count; ++i) {
+      UnitBuilder b = UnitBuilder().Video().Stream(id).Time(start + 10 * i);
+      ASSERT_EQ(Push(e, i == 0 ? b.KeyFrame() : b.Delta()), kResultOk);
+    }
+  }
+  void PushAudio(MultipleStreamMgr& e, const StreamId& id, int count, int64_t start = 10) {
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(Push(e, UnitBuilder().Audio().Stream(id).Time(start + 10 * i)), kResultOk);
+  }
+
+  // Makes the engine's decoder holder for the id (an empty plug-in folder:
+  // the holder is made, no decoder is found).
+  void MakeDecoderHolder(MultipleStreamMgr& e, const StreamId& id) {
+    e.SetPluginDir(std::wstring(pluginDir.begin(), pluginDir.end()));
+    Stream* unit =
+        UnitBuilder().Video().KeyFrame().Stream(id).Time(1).Size(16, 16).Build(allocator);
+    Stream* out = nullptr;
+    EXPECT_NE(e.DecodeStream(unit, &out), kResultNotTaken) << "the loader was made";
+    Free(out);
+    Free(unit);
+  }
+
+  // Units served per stream, in the order served.
+  std::map<StreamId, std::vector<int64_t>> DrainByStream(MultipleStreamMgr& e) {
+    std::map<StreamId, std::vector<int64_t>> by;
+    for (const Served& s : Drain(e)) by[s.id].push_back(s.time);
+    return by;
+  }
+
+  std::unique_ptr<MultipleStreamMgr> target;
+  std::string pluginDir;
+};
+
+TEST_F(MoveStreamsTest, BuffersTravelWithTheirUnitsAndEntries) {
+  target->SetPlayMode(kDirectionForward, 1);
+  PushVideo(*engine, kS, 5);
+  PushAudio(*engine, kT, 2);
+  PushVideo(*engine, kU, 1);
+  PushVideo(*target, kU, 1, 500);  // the target's own stream, under an id not moved
+
+  MoveStreams(*target, *engine, {kS, kT, kUnknown});
+
+  EXPECT_EQ(engine->GetBufferCount(kS), 0u);
+  EXPECT_EQ(engine->GetBufferCount(kT), 0u);
+  EXPECT_EQ(engine->GetStreamCount(), 1u);
+  EXPECT_EQ(engine->GetScheduleEntryCount(), 1u);
+  EXPECT_EQ(target->GetVideoBufferCount(kS), 5u);
+  EXPECT_EQ(target->GetAudioBufferCount(kT), 2u) << "audio arrives among the audio buffers";
+  EXPECT_EQ(target->GetStreamCount(), 3u);
+  EXPECT_EQ(target->GetScheduleEntryCount(), 3u);
+
+  // The source can go without touching what moved.
+  engine.reset();
+  auto served = DrainByStream(*target);
+  EXPECT_EQ(served[kS], (std::vector<int64_t>{10, 20, 30, 40, 50}));
+  EXPECT_EQ(served[kT], (std::vector<int64_t>{10, 20}));
+  EXPECT_EQ(served[kU], (std::vector<int64_t>{500}));
+}
+
+TEST_F(MoveStreamsTest, AStreamWithVideoAndAudioKeepsBothEntries) {
+  PushVideo(*engine, kS, 2, 10);
+  PushAudio(*engine, kS, 2, 15);
+  MoveStreams(*target, *engine, {kS});
+  EXPECT_EQ(engine->GetScheduleEntryCount(), 0u);
+  EXPECT_EQ(target->GetScheduleEntryCount(), 2u);
+  EXPECT_EQ(Drain(*target),
+            (std::vector<Served>{{kS, 1, 10}, {kS, 2, 15}, {kS, 1, 20}, {kS, 2, 25}}));
+}
+
+TEST_F(MoveStreamsTest, DecoderHoldersAndControllersTravelWithTheirState) {
+  engine->SetFlags(1);
+  target->SetFlags(1);
+  MakeDecoderHolder(*engine, kS);
+  MakeDecoderHolder(*engine, kU);
+  EXPECT_EQ(engine->GetStreamWaitTime(kS, 200), 0);  // anchors S's controller
+  EXPECT_EQ(engine->GetStreamWaitTime(kU, 200), 0);
+
+  MoveStreams(*target, *engine, {kS});
+
+  EXPECT_EQ(engine->GetDecoderCount(), 1u);
+  EXPECT_EQ(target->GetDecoderCount(), 1u);
+  EXPECT_EQ(engine->GetStreamControllerCount(), 1u);
+  EXPECT_EQ(target->GetStreamControllerCount(), 1u);
+  engine.reset();
+  clock.Advance(40);
+  EXPECT_EQ(target->GetStreamWaitTime(kS, 300), 60) << "the reference point moved with it";
+}
+
+TEST_F(MoveStreamsTest, TheTargetKeepsWhatItHoldsAndTheMovedCopiesAreReleased) {
+  engine->SetFlags(1);
+  target->SetFlags(1);
+  PushVideo(*engine, kS, 3, 10);
+  PushVideo(*target, kS, 2, 100);
+  MakeDecoderHolder(*engine, kS);
+  MakeDecoderHolder(*target, kS);
+  EXPECT_EQ(engine->GetStreamWaitTime(kS, 1000), 0);
+  EXPECT_EQ(target->GetStreamWaitTime(kS, 5000), 0);
+
+  MoveStreams(*target, *engine, {kS});
+
+  EXPECT_EQ(engine->GetStreamCount(), 0u);
+  EXPECT_EQ(engine->GetDecoderCount(), 0u);
+  EXPECT_EQ(engine->GetStreamControllerCount(), 0u);
+  EXPECT_EQ(target->GetDecoderCount(), 1u);
+  EXPECT_EQ(target->GetStreamControllerCount(), 1u);
+  EXPECT_EQ(target->GetScheduleEntryCount(), 1u) << "no entry for the released buffer";
+  EXPECT_EQ(allocator.LiveCount(), 2u) << "the moved buffer's units went back to the allocator";
+  clock.Advance(10);
+  EXPECT_EQ(target->GetStreamWaitTime(kS, 5050), 40) << "the target's own controller";
+  EXPECT_EQ(Drain(*target), (std::vector<Served>{{kS, 1, 100}, {kS, 1, 110}}));
+}
+
+TEST_F(MoveStreamsTest, TwoEnginesTradeStreams) {
+  PushVideo(*engine, kS, 2);
+  PushVideo(*target, kT, 2);
+  MoveStreams(*target, *engine, {kS});
+  MoveStreams(*engine, *target, {kT});
+  EXPECT_EQ(engine->GetBufferCount(kT), 2u);
+  EXPECT_EQ(target->GetBufferCount(kS), 2u);
+  EXPECT_EQ(Drain(*engine), (std::vector<Served>{{kT, 1, 10}, {kT, 1, 20}}));
+  EXPECT_EQ(Drain(*target), (std::vector<Served>{{kS, 1, 10}, {kS, 1, 20}}));
+}
+
+}  // namespace
+}  // namespace Test
+}  // namespace Orva
