@@ -41,11 +41,13 @@ Stream* MakeRawVideo(StreamAllocator& allocator) {
   return unit;
 }
 
-void Configure(MultipleStreamMgr& engine, StreamAllocator& allocator, bool mediaThread) {
+// mode 1: the media threads' settings; 2: the same in time order, which shows
+// what the random schedule's reshuffles cost; 0: flags 0, time order.
+void Configure(MultipleStreamMgr& engine, StreamAllocator& allocator, int64_t mode) {
   engine.SetStreamAllocator(&allocator);
-  if (mediaThread) {
+  if (mode != 0) {
     engine.SetFlags(7);
-    engine.SetPlayMode(kDirectionForward, 1);
+    engine.SetPlayMode(kDirectionForward, mode == 1 ? 1 : 0);
     engine.SetBufferLimits(30, 1000, 0);
   }
 }
@@ -55,10 +57,9 @@ void Configure(MultipleStreamMgr& engine, StreamAllocator& allocator, bool media
 // is allocated in the loop.
 void BM_PushTake(benchmark::State& state) {
   const uint32_t streams = static_cast<uint32_t>(state.range(0));
-  const bool mediaThread = state.range(1) != 0;
   MallocAllocator allocator;
   MultipleStreamMgr engine;
-  Configure(engine, allocator, mediaThread);
+  Configure(engine, allocator, state.range(1));
   std::vector<StreamId> ids;
   std::vector<int64_t> nextTime(streams, 1);
   for (uint32_t s = 0; s < streams; ++s) ids.push_back(BenchId(s + 1));
@@ -95,13 +96,12 @@ void BM_PushTake(benchmark::State& state) {
 // consumer takes them and hands them back to the pool.
 void BM_ProducerConsumer(benchmark::State& state) {
   const uint32_t streams = static_cast<uint32_t>(state.range(0));
-  const bool mediaThread = state.range(1) != 0;
   constexpr int kBatch = 4096;
   MallocAllocator allocator;
   for (auto _ : state) {
     state.PauseTiming();
     MultipleStreamMgr engine;
-    Configure(engine, allocator, mediaThread);
+    Configure(engine, allocator, state.range(1));
     std::vector<StreamId> ids;
     for (uint32_t s = 0; s < streams; ++s) ids.push_back(BenchId(s + 1));
     std::vector<Stream*> units;
@@ -142,9 +142,9 @@ void BM_ProducerConsumer(benchmark::State& state) {
 }
 
 void Shapes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"streams", "mediaThread"});
-  for (int mediaThread : {1, 0})
-    for (int streams : {1, 16, 64, 256}) b->Args({streams, mediaThread});
+  b->ArgNames({"streams", "mode"});
+  for (int mode : {1, 2, 0})
+    for (int streams : {1, 16, 64, 256}) b->Args({streams, mode});
 }
 
 BENCHMARK(BM_PushTake)->Apply(Shapes);

@@ -31,7 +31,9 @@ class EngineTest : public UnitTest {
   void SetUp() override { engine = MakeEngine(); }
 
   void TearDown() override {
-    if (engine) EXPECT_TRUE(engine->IsScheduleConsistent()) << "a buffered stream has no entry";
+    if (engine) {
+      EXPECT_TRUE(engine->IsScheduleConsistent()) << "a buffered stream has no entry";
+    }
   }
 
   std::unique_ptr<MultipleStreamMgr> MakeEngine() {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kProducers = 3;
 constexpr int kStreamsPerProducer = 4;
-constexpr int kUnitsPerProducer = 400;
+constexpr int kUnitsPerProducer = 1500;
 
 StreamId ProducerStream(int producer, int stream) {
   return MakeId(uint32_t(100 + producer * kStreamsPerProducer + stream));
