@@ -638,6 +638,9 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
       videoDecoders.emplace_hint(it, id, created.release());
     } else {
       codec = it->second;
+      // A holder moved in from another engine still points at that engine's
+      // loader, which may be gone: it finds decoders through this one.
+      codec->SetPluginLoader(loader);
       // The holder reuses its open decoder for any unit: a new codec on the
       // stream needs a new decoder.
       Guid open;
@@ -656,6 +659,8 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
       created->SetPluginLoader(loader);
       if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
       it = audioDecoders.emplace_hint(it, id, created.release());
+    } else {
+      it->second->SetPluginLoader(loader);  // as for video: it may have moved in
     }
     return it->second->DecodeAudio(unit, out);
   }

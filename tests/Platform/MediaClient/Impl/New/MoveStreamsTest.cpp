@@ -10,6 +10,7 @@
 
 #include "EngineFixture.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+#include "Support/TestDecoderScript.h"
 
 namespace Orva {
 namespace Test {
@@ -123,6 +124,35 @@ TEST_F(MoveStreamsTest, DecoderHoldersAndControllersTravelWithTheirState) {
   engine.reset();
   clock.Advance(40);
   EXPECT_EQ(target->GetStreamWaitTime(kS, 300), 60) << "the reference point moved with it";
+}
+
+TEST_F(MoveStreamsTest, AMovedDecoderGoesOnWhereItStopped) {
+  TestDecoderScript::Reset();
+  TestDecoderScript::VideoDecoder(kTestClassA);
+  engine->SetPluginDir(TestPluginDir());
+  target->SetPluginDir(TestPluginDir());
+  auto decode = [this](MultipleStreamMgr& e, UnitBuilder b) {
+    Stream* unit = b.Stream(kS).Size(16, 8).Build(allocator);
+    Stream* out = nullptr;
+    const int result = e.DecodeStream(unit, &out);
+    Free(out);
+    Free(unit);
+    return result;
+  };
+  ASSERT_EQ(decode(*engine, UnitBuilder().Video().KeyFrame().Time(10)), kResultOk);
+  MoveStreams(*target, *engine, {kS});
+  engine.reset();  // with its plug-in loader
+  EXPECT_EQ(decode(*target, UnitBuilder().Video().Delta().Time(20)), kResultOk)
+      << "a new holder would wait for a key frame";
+  EXPECT_EQ(TestDecoderScript::Counts(kTestClassA).created, 1) << "the open decoder moved";
+  // A new codec makes the moved holder find a decoder again, through the
+  // target's loader: the source's is gone.
+  EXPECT_EQ(decode(*target, UnitBuilder().Video().KeyFrame().Time(30).Codec(MakeGuid(101))),
+            kResultOk);
+  EXPECT_EQ(TestDecoderScript::Counts(kTestClassA).created, 2);
+  target.reset();
+  EXPECT_EQ(TestDecoderScript::LiveInstances(), 0);
+  target = MakeEngine();  // for the teardown check
 }
 
 TEST_F(MoveStreamsTest, TheTargetKeepsWhatItHoldsAndTheMovedCopiesAreReleased) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "EngineFixture.h"
 #include "Platform/Services/Watermarker.h"
+#include "Support/TestDecoderScript.h"
 
 namespace Orva {
 namespace Test {
@@ -562,6 +565,186 @@ const SyncPacingCase kSyncPacingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pacing, SyncPacingTest, ::testing::ValuesIn(kSyncPacingCases),
                          [](const ::testing::TestParamInfo<SyncPacingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace Test
+}  // namespace Orva
+
+// --- Decoding through the test decoder plug-in ----------------------------------
+
+namespace Orva {
+namespace Test {
+namespace {
+
+const Guid kCodec = MakeGuid(100);  // the builder's default codec
+const Guid kOtherCodec = MakeGuid(101);
+
+class DecodeTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    TestDecoderScript::Reset();
+    TestDecoderScript::VideoDecoder(kTestClassA, kCodec);
+    TestDecoderScript::VideoDecoder(kTestClassB, kOtherCodec);
+    TestDecoderScript::AudioDecoder(kTestClassC);
+    engine->SetPluginDir(TestPluginDir());
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    engine.reset();
+    EXPECT_EQ(TestDecoderScript::LiveInstances(), 0) << "every decoder deleted with the engine";
+  }
+
+  // Decodes a unit the test holds; the decoded unit is checked and freed.
+  int Decode(Stream* unit) {
+    Stream* out = nullptr;
+    const int result = engine->DecodeStream(unit, &out);
+    if (result == kResultOk) {
+      EXPECT_NE(out, nullptr);
+      if (out) {
+        EXPECT_EQ(Unit::Encoded(out), 0);
+        EXPECT_EQ(Unit::Id(out), Unit::Id(unit));
+        EXPECT_EQ(Unit::Time(out), Unit::Time(unit));
+      }
+    }
+    Free(out);
+    return result;
+  }
+  int DecodeNew(const UnitBuilder& builder) {
+    Stream* unit = builder.Build(allocator);
+    const int result = Decode(unit);
+    Free(unit);
+    return result;
+  }
+  static UnitBuilder Picture(const StreamId& id, int64_t time) {
+    return UnitBuilder().Video().Stream(id).Time(time).Size(16, 8);
+  }
+};
+
+TEST_F(DecodeTest, TheLoaderIsMadeOnFirstUseAndRetriedAfterAFailure) {
+  engine->SetPluginDir(L"/nonexistent/orva-plugins");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(DecodeNew(Picture(kA, 10).KeyFrame()), kResultNotTaken);
+  EXPECT_EQ(engine->GetDecoderCount(), 0u);
+  engine->SetPluginDir(TestPluginDir());
+  EXPECT_EQ(DecodeNew(Picture(kA, 10).KeyFrame()), kResultOk);
+  EXPECT_EQ(engine->GetDecoderCount(), 1u);
+}
+
+TEST_F(DecodeTest, OneHolderPerStreamAndKindThatReopensOnACodecChange) {
+  EXPECT_EQ(DecodeNew(Picture(kA, 10).KeyFrame()), kResultOk);
+  EXPECT_EQ(DecodeNew(Picture(kA, 20).Delta()), kResultOk);
+  EXPECT_EQ(DecodeNew(Picture(kB, 10).Delta()), kResultDecoderNotReady) << "B's own holder waits";
+  EXPECT_EQ(engine->GetDecoderCount(), 2u);
+  EXPECT_EQ(TestDecoderScript::Counts(kTestClassA).opened, 1) << "the open decoder is reused";
+
+  EXPECT_EQ(DecodeNew(Picture(kA, 30).KeyFrame().Codec(kOtherCodec)), kResultOk);
+  EXPECT_EQ(TestDecoderScript::Counts(kTestClassA).Live(), 0) << "A's decoder closed";
+  EXPECT_EQ(TestDecoderScript::Counts(kTestClassB).opened, 1);
+
+  EXPECT_EQ(DecodeNew(UnitBuilder().Audio().Stream(kA).Time(10)), kResultOk);
+  EXPECT_EQ(engine->GetDecoderCount(), 3u);
+  EXPECT_EQ(DecodeNew(UnitBuilder().Type(5).Stream(kA).Time(10)), kResultInvalidArgument);
+  EXPECT_EQ(engine->DecodeStream(nullptr, nullptr), kResultInvalidArgument);
+
+  // Holders survive a flush and go with the stream.
+  engine->FlushStream(kA);
+  EXPECT_EQ(engine->GetDecoderCount(), 3u);
+  engine->RemoveStream(kA);
+  EXPECT_EQ(engine->GetDecoderCount(), 1u);
+  engine->Clear();
+  EXPECT_EQ(engine->GetDecoderCount(), 0u);
+  EXPECT_EQ(TestDecoderScript::LiveInstances(), 0);
+}
+
+TEST_F(DecodeTest, DecoderFailurePassesThrough) {
+  TestDecoderScript::Edit(
+      kTestClassA, [](DecoderScript& s) { s.steps = {DecodeStep::Fail(kResultDecodeFailed)}; });
+  EXPECT_EQ(DecodeNew(Picture(kA, 10).KeyFrame()), kResultDecodeFailed);
+  EXPECT_EQ(DecodeNew(Picture(kA, 20).Delta()), kResultOk) << "1705 keeps the decoder going";
+}
+
+class BackwardDecodeTest : public DecodeTest {
+ protected:
+  void SetUp() override {
+    DecodeTest::SetUp();
+    engine->SetPlayMode(kDirectionBackward, 0);
+    // One group of pictures arriving latest first: P400, P300, P200, K100.
+    for (int64_t t = 400; t >= 100; t -= 100) {
+      UnitBuilder b = Picture(kA, t).Backward().Payload(std::vector<uint8_t>(16, uint8_t(t / 100)));
+      ASSERT_EQ(Push(t == 100 ? b.KeyFrame() : b.Delta()), kResultOk);
+    }
+  }
+};
+
+TEST_F(BackwardDecodeTest, EachFrameDecodesAfterItsGroupAndTheGroupGoesBack) {
+  EXPECT_EQ(DecodeNew(UnitBuilder().Audio().Stream(kB).Time(10).Backward()), kResultNotSupported);
+  EXPECT_EQ(engine->GetDecoderCount(), 0u) << "no holder for refused audio";
+
+  const int expectedDecodes[] = {4, 3, 2, 1};  // the group before each frame, then the frame
+  int total = 0;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    Stream* unit = nullptr;
+    ASSERT_EQ(engine->GetNextStream(&unit), kResultOk);
+    EXPECT_EQ(Unit::Time(unit), 400 - 100 * i);
+    EXPECT_EQ(Decode(unit), kResultOk);
+    total += expectedDecodes[i];
+    const DecoderCounts counts = TestDecoderScript::Counts(kTestClassA);
+    EXPECT_EQ(counts.decodes, total);
+    ASSERT_FALSE(counts.lastDecode.input.empty());
+    EXPECT_EQ(counts.lastDecode.input[0], uint8_t(4 - i)) << "the frame itself comes last";
+    EXPECT_EQ(engine->GetBufferCount(kA), uint64_t(3 - i)) << "the group is back in the buffer";
+    Free(unit);
+  }
+  EXPECT_EQ(allocator.LiveCount(), 0u);
+}
+
+struct DuringDecodeCase {
+  const char* name;
+  bool remove;  // RemoveStream, else FlushStream
+};
+
+class BackwardDecodeRaceTest : public BackwardDecodeTest,
+                               public ::testing::WithParamInterface<DuringDecodeCase> {};
+
+TEST_P(BackwardDecodeRaceTest, TheGroupOutsideTheBufferIsNeitherLostNorLeaked) {
+  Stream* unit = nullptr;
+  ASSERT_EQ(engine->GetNextStream(&unit), kResultOk);
+  TestDecoderScript::HoldDecodes();
+  int result = -1;
+  std::thread consumer([&] { result = Decode(unit); });
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(std::chrono::seconds(5)));
+  // The group is out of the buffer now: the control path works meanwhile.
+  std::thread control([&] {
+    if (GetParam().remove) {
+      engine->RemoveStream(kA);  // waits for the decode before it deletes the holder
+    } else {
+      EXPECT_EQ(engine->FlushStream(kA), 0u);
+    }
+  });
+  if (!GetParam().remove) control.join();
+  TestDecoderScript::ReleaseDecodes();
+  consumer.join();
+  if (GetParam().remove) control.join();
+  Free(unit);
+
+  EXPECT_EQ(result, kResultOk);
+  if (GetParam().remove) {
+    EXPECT_EQ(engine->GetStreamCount(), 0u);
+    EXPECT_EQ(allocator.LiveCount(), 0u) << "the group went back to the allocator";
+  } else {
+    EXPECT_EQ(engine->GetBufferCount(kA), 3u) << "the group went back to its buffer";
+    EXPECT_EQ(engine->GetScheduleEntryCount(), 1u) << "and can be served again";
+  }
+}
+
+const DuringDecodeCase kDuringDecodeCases[] = {{"Remove", true}, {"Flush", false}};
+
+INSTANTIATE_TEST_SUITE_P(ControlPath, BackwardDecodeRaceTest,
+                         ::testing::ValuesIn(kDuringDecodeCases),
+                         [](const ::testing::TestParamInfo<DuringDecodeCase>& info) {
                            return std::string(info.param.name);
                          });
 
