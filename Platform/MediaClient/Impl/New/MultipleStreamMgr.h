@@ -134,7 +134,10 @@ class MultipleStreamMgr {
 };
 
 // Hands everything `source` holds for `ids` (buffers with their units,
-// schedule entries, decoder holders, pacing controllers) to `target`.
+// schedule entries, decoder holders, pacing controllers) to `target`. Where
+// `target` already holds a buffer, decoder holder or controller under a moved
+// id, it keeps its own and the moved one is deleted: a buffer's units go back
+// through that buffer's allocator, and its schedule entry is dropped.
 void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
                  const std::set<StreamId>& ids);
 

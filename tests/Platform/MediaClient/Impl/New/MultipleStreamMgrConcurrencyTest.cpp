@@ -153,6 +153,7 @@ TEST_F(MultipleStreamMgrConcurrencyTest, EveryUnitIsAccountedFor) {
   EXPECT_GT(taken.load(), 0u);
   EXPECT_TRUE(engine->IsEmpty());
   EXPECT_TRUE(other->IsEmpty());
+  EXPECT_TRUE(engine->IsScheduleConsistent());
   EXPECT_TRUE(other->IsScheduleConsistent());
   engine.reset();
   other.reset();
