@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <set>
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "EngineFixture.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+#include "Support/TestDecoderScript.h"
 
 namespace Orva {
 namespace Test {
@@ -33,17 +31,13 @@ class MultipleStreamMgrConcurrencyTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     other = MakeEngine();
-    char pattern[] = "/tmp/orva-engine-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    pluginDir = pattern;
+    TestDecoderScript::Reset();
+    TestDecoderScript::VideoDecoder(kTestClassA);
+    TestDecoderScript::AudioDecoder(kTestClassC);
     for (MultipleStreamMgr* e : {engine.get(), other.get()}) {
       MediaThreadSettings(*e);
-      e->SetPluginDir(std::wstring(pluginDir.begin(), pluginDir.end()));
+      e->SetPluginDir(TestPluginDir());
     }
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    rmdir(pluginDir.c_str());
   }
 
   // The client's retry on a full buffer.
@@ -122,7 +116,6 @@ class MultipleStreamMgrConcurrencyTest : public EngineTest {
   }
 
   std::unique_ptr<MultipleStreamMgr> other;
-  std::string pluginDir;
   std::atomic<bool> producersDone{false};
   std::atomic<uint64_t> taken{0};
 };
@@ -151,6 +144,7 @@ TEST_F(MultipleStreamMgrConcurrencyTest, EveryUnitIsAccountedFor) {
   consumer.join();
 
   EXPECT_GT(taken.load(), 0u);
+  EXPECT_GT(TestDecoderScript::Counts(kTestClassA).decodes, 0);
   EXPECT_TRUE(engine->IsEmpty());
   EXPECT_TRUE(other->IsEmpty());
   EXPECT_TRUE(engine->IsScheduleConsistent());
@@ -159,6 +153,7 @@ TEST_F(MultipleStreamMgrConcurrencyTest, EveryUnitIsAccountedFor) {
   other.reset();
   EXPECT_EQ(allocator.LiveCount(), 0u);
   EXPECT_EQ(allocator.AllocCount(), allocator.FreeCount());
+  EXPECT_EQ(TestDecoderScript::LiveInstances(), 0);
 }
 
 }  // namespace

@@ -107,6 +107,8 @@ struct ScanCase {
   std::vector<Served> order;  // the whole order the engine must serve
 };
 
+inline std::ostream& operator<<(std::ostream& os, const ScanCase& c) { return os << c.name; }
+
 class ScanTest : public EngineTest, public ::testing::WithParamInterface<ScanCase> {};
 
 TEST_P(ScanTest, ServesInTheOrderTheFlagsAndScheduleSay) {
@@ -545,6 +547,8 @@ struct SyncPacingCase {
   int32_t farAheadWait;  // the wait for a unit 1500 ms ahead
 };
 
+inline std::ostream& operator<<(std::ostream& os, const SyncPacingCase& c) { return os << c.name; }
+
 class SyncPacingTest : public EngineTest, public ::testing::WithParamInterface<SyncPacingCase> {};
 
 TEST_P(SyncPacingTest, CeilingOfAUnitTooFarAhead) {
@@ -705,6 +709,10 @@ struct DuringDecodeCase {
   const char* name;
   bool remove;  // RemoveStream, else FlushStream
 };
+
+inline std::ostream& operator<<(std::ostream& os, const DuringDecodeCase& c) {
+  return os << c.name;
+}
 
 class BackwardDecodeRaceTest : public BackwardDecodeTest,
                                public ::testing::WithParamInterface<DuringDecodeCase> {};
