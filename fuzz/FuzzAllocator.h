@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <unordered_set>
+
+#include "Platform/MediaClient/StreamAllocator.h"
+
+namespace Orva {
+namespace Fuzz {
+
+// The fuzzers' unit allocator. Every unit is allocated at exactly the size
+// asked for, so AddressSanitizer catches any access past its block. A free of
+// a unit that is not live (a double free, or a pointer it never handed out)
+// traps at once; ExpectNoLiveUnits traps when units are left over (a leak).
+// Thread-safe: media threads allocate and free while the fuzzer pushes.
+class TrapAllocator : public StreamAllocator {
+ public:
+  // Requests above this size are refused (null), as a host's allocator may.
+  static constexpr uint64_t kMaxUnitSize = 64u << 20;
+
+  TrapAllocator() = default;
+  TrapAllocator(const TrapAllocator&) = delete;
+  TrapAllocator& operator=(const TrapAllocator&) = delete;
+
+  Stream* AllocStream(const uint64_t& size) override {
+    if (size == 0 || size > kMaxUnitSize) return nullptr;
+    Stream* unit = reinterpret_cast<Stream*>(new uint8_t[size]());
+    std::lock_guard<std::mutex> lock(mutex);
+    live.insert(unit);
+    return unit;
+  }
+
+  void FreeStream(Stream* unit) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (live.erase(unit) == 0) {
+        std::fprintf(stderr, "FreeStream of a unit that is not live: %p\n",
+                     static_cast<void*>(unit));
+        __builtin_trap();
+      }
+    }
+    delete[] reinterpret_cast<uint8_t*>(unit);
+  }
+
+  bool IsLive(const Stream* unit) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return live.count(unit) != 0;
+  }
+
+  size_t LiveCount() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return live.size();
+  }
+
+  void ExpectNoLiveUnits(const char* where) const {
+    const size_t count = LiveCount();
+    if (count != 0) {
+      std::fprintf(stderr, "%zu unit(s) leaked (%s)\n", count, where);
+      __builtin_trap();
+    }
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::unordered_set<const Stream*> live;  // guarded by mutex
+};
+
+// Traps with a message when `condition` does not hold.
+inline void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "check failed: %s\n", what);
+    __builtin_trap();
+  }
+}
+
+}  // namespace Fuzz
+}  // namespace Orva
