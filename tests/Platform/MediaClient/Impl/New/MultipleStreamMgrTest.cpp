@@ -738,11 +738,14 @@ TEST_P(BackwardDecodeRaceTest, TheGroupOutsideTheBufferIsNeitherLostNorLeaked) {
   if (GetParam().remove) control.join();
   Free(unit);
 
-  EXPECT_EQ(result, kResultOk);
   if (GetParam().remove) {
+    // The removal may delete the holder between two decodes of the group;
+    // the rest of the group then meets a fresh holder waiting for a key frame.
+    EXPECT_TRUE(result == kResultOk || result == kResultDecoderNotReady) << result;
     EXPECT_EQ(engine->GetStreamCount(), 0u);
     EXPECT_EQ(allocator.LiveCount(), 0u) << "the group went back to the allocator";
   } else {
+    EXPECT_EQ(result, kResultOk);
     EXPECT_EQ(engine->GetBufferCount(kA), 3u) << "the group went back to its buffer";
     EXPECT_EQ(engine->GetScheduleEntryCount(), 1u) << "and can be served again";
   }
