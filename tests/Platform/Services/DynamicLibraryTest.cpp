@@ -7,32 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "Support/ScratchDir.h"
+
 namespace Orva {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch folder of its own, removed afterwards.
+// A scratch folder with a name outside ASCII: paths cross the system
+// boundary as UTF-8 text.
 class DynamicLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::temp_directory_path() / (std::string("orva-") + info->name());
-    fs::remove_all(root);
-    // A name outside ASCII: paths cross the system boundary as UTF-8 text.
-    dir = root / fs::u8path("pl\xC3\xBCg-ins");
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    ASSERT_FALSE(scratch.path.empty());
+    dir = fs::u8path(scratch.path);
   }
   void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(dir / name, std::ios::binary) << content;
   }
   std::string Utf8(const fs::path& path) { return path.u8string(); }
 
-  fs::path root;
+  Orva::Test::ScratchDir scratch{"pl\xC3\xBCg-ins"};
   fs::path dir;
 };
 

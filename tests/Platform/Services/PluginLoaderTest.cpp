@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "Platform/Services/SysLog.h"
+#include "Support/ScratchDir.h"
 #include "Support/TestDecoderScript.h"
 #include "Support/UnitTest.h"
 
@@ -25,8 +22,6 @@ const std::string kTestDir = ORVA_TEST_PLUGIN_DIR;
 // text file.
 const std::string kOddDir = ORVA_TEST_PLUGIN_DIR "-odd";
 const std::string kDecoderFile = ORVA_MODULE_PREFIX "OrvaTestDecoder" ORVA_MODULE_SUFFIX;
-
-namespace fs = std::filesystem;
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -57,46 +52,14 @@ class LogCapture {
   std::vector<std::wstring> lines;  // guarded by mutex
 };
 
-// A directory of the test's own, removed with everything in it. Paths are
-// UTF-8 text.
-class ScratchDir {
+// A directory of the test's own; LinkDecoder puts the test decoder module
+// in it under a name.
+class ScratchDir : public Test::ScratchDir {
  public:
-  explicit ScratchDir(const std::string& leaf) {
-    std::random_device random;
-    const fs::path base = fs::temp_directory_path() / ("orva-loader-" + std::to_string(random()));
-    std::error_code error;
-    if (!fs::create_directory(base, error)) return;
-    root = base.u8string();
-    fs::create_directory(base / fs::u8path(leaf), error);
-    path = (base / fs::u8path(leaf)).u8string();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(fs::u8path(root), ignored);
-  }
-  // The test decoder module under `name`: a link to it, or a copy on
-  // Windows, where links need rights that a test may not have.
+  using Test::ScratchDir::ScratchDir;
   void LinkDecoder(const std::string& name) {
-    const fs::path target = fs::u8path(kTestDir + "/" + kDecoderFile);
-    const fs::path file = fs::u8path(path) / fs::u8path(name);
-    std::error_code error;
-#if defined(_WIN32)
-    fs::copy_file(target, file, error);
-#else
-    fs::create_symlink(target, file, error);
-#endif
-    ASSERT_FALSE(error) << error.message();
+    ASSERT_EQ("", LinkFile(kTestDir + "/" + kDecoderFile, name));
   }
-
-  // An empty regular file named `name`; returns its path.
-  std::string AddFile(const std::string& name) {
-    const fs::path file = fs::u8path(path) / fs::u8path(name);
-    std::ofstream(file).close();
-    return file.u8string();
-  }
-
-  std::string root;
-  std::string path;
 };
 
 class PluginLoaderTest : public UnitTest {

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +7,7 @@
 
 #include "EngineFixture.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+#include "Support/ScratchDir.h"
 #include "Support/TestDecoderScript.h"
 
 namespace Orva {
@@ -27,14 +25,12 @@ class MoveStreamsTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     target = MakeEngine();
-    char pattern[] = "/tmp/orva-move-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    pluginDir = pattern;
+    pluginDir = scratch.path;
+    ASSERT_FALSE(pluginDir.empty());
   }
   void TearDown() override {
     EngineTest::TearDown();
     EXPECT_TRUE(target->IsScheduleConsistent()) << "a buffered stream of the target has no entry";
-    rmdir(pluginDir.c_str());
   }
 
   void PushVideo(MultipleStreamMgr& e, const StreamId& id, int count, int64_t start = 10) {
@@ -68,6 +64,7 @@ class MoveStreamsTest : public EngineTest {
   }
 
   std::unique_ptr<MultipleStreamMgr> target;
+  ScratchDir scratch;
   std::string pluginDir;
 };
 
