@@ -15,7 +15,8 @@ namespace Orva {
 // plug-in classes. Every shared library in the directory that exports the
 // entry point kPluginEntryPoint with a matching interface version is loaded;
 // nothing is loaded from anywhere else. A library stays loaded while the
-// loader or any instance made from it lives.
+// loader or any instance made from it lives; one that made instances stays
+// loaded for the life of the process (see LoadedLibrary).
 // Not thread-safe: used under its owner's lock.
 class ORVA_COMMON_API PluginLoader {
  public:

@@ -32,7 +32,12 @@ class CodecMgr {
   virtual void SetPluginLoader(PluginLoader* loader);  // borrowed, outlives this
   virtual void GetCodecId(Guid& id);
   // The encoded unit stays the caller's; on 0 *out is a new raw unit the
-  // caller owns.
+  // caller owns. 104 for a unit that is not an encoded 125-byte-header unit,
+  // and for a video unit whose width, height or skip sizes would size the
+  // picture wrongly or place its data outside the payload (nothing is
+  // allocated for it); 104 also when the decoder reports more output than
+  // the room it was given (the output is dropped). The raw unit's extension
+  // block, when it has one, is the encoded unit's, right behind the payload.
   virtual int DecodeAudio(const Stream* unit, Stream** out);
   virtual int DecodeVideo(const Stream* unit, Stream** out);
   virtual int IsFormatSupported(const Stream* unit, uint32_t format);
