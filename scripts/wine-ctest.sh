@@ -13,7 +13,7 @@ export WINEDEBUG=-all,err+module   # quiet, but still names a missing DLL
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or browser engine set-up
 mkdir -p "$WINEPREFIX"
 
-wineserver -p
+wineserver -p || true   # already up for this prefix: that one serves
 trap 'wineserver -k || true' EXIT
 wine wineboot -i >/dev/null 2>&1 || true
 
