@@ -49,10 +49,12 @@ clean:
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 
+# One table of figures; BENCH_FLAGS="--only micro" runs a part of it.
+BENCH_FLAGS ?=
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVA_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bin/*benchmark*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done
+	@python3 scripts/bench.py build-bench $(BENCH_FLAGS)
 
 FUZZ_SECONDS ?= 60
 fuzz: deps
