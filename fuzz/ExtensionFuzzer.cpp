@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t value = 0;
   std::set<Guid> first, second;
   if (ReadStreamSetEntry(unit, value, first, second)) {
-    if (first.size() > kStreamSetListSlots || second.size() > kStreamSetListSlots)
-      __builtin_trap();
+    if (first.size() > kStreamSetListSlots || second.size() > kStreamSetListSlots) __builtin_trap();
   }
   Fuzz::FreeUnit(unit);
   return 0;

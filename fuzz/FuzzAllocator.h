@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "Platform/MediaClient/StreamAllocator.h"
 
@@ -28,7 +28,7 @@ class TrapAllocator : public StreamAllocator {
     if (size == 0 || size > kMaxUnitSize) return nullptr;
     Stream* unit = reinterpret_cast<Stream*>(new uint8_t[size]());
     std::lock_guard<std::mutex> lock(mutex);
-    live.insert(unit);
+    live.emplace(unit, size);
     return unit;
   }
 
@@ -49,6 +49,13 @@ class TrapAllocator : public StreamAllocator {
     return live.count(unit) != 0;
   }
 
+  // The size the unit was allocated with; 0 when it is not live.
+  uint64_t SizeOf(const Stream* unit) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = live.find(unit);
+    return it == live.end() ? 0 : it->second;
+  }
+
   size_t LiveCount() const {
     std::lock_guard<std::mutex> lock(mutex);
     return live.size();
@@ -64,7 +71,7 @@ class TrapAllocator : public StreamAllocator {
 
  private:
   mutable std::mutex mutex;
-  std::unordered_set<const Stream*> live;  // guarded by mutex
+  std::unordered_map<const Stream*, uint64_t> live;  // unit -> size; guarded by mutex
 };
 
 // Traps with a message when `condition` does not hold.

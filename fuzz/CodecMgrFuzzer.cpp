@@ -1,0 +1,112 @@
+// Fuzzed units of one stream decoded by a codec manager through the FFmpeg
+// plug-in. Each record of the input is one unit (fuzz/FuzzRecords.h): its
+// selector names the codec, whose id and media type the harness writes into
+// the header; every other header byte and the payload are the input's. The
+// flags close the decoder before the unit, change the output format list or
+// leave the header exactly as the input has it.
+//
+// Checked: no crash or sanitizer report; a decoded unit is raw, of the right
+// type and describes no more bytes than its block holds; a failed decode
+// hands out nothing; every unit is given back exactly once.
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <memory>
+
+#include "FuzzAllocator.h"
+#include "FuzzPaths.h"
+#include "FuzzRecords.h"
+#include "Platform/MediaClient/Impl/New/CodecMgr.h"
+#include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/Plugin.h"
+#include "plugins/FFmpegDecoder/CodecIds.h"
+
+namespace {
+
+using namespace Orva;
+using Fuzz::Check;
+
+struct CodecChoice {
+  Guid id;
+  bool video;
+};
+
+const CodecChoice kCodecs[] = {
+    {Codecs::kH264, true},   {Codecs::kHevc, true},  {Codecs::kMjpeg, true},
+    {Codecs::kMpeg4, true},  {Codecs::kAac, false},  {Codecs::kG711U, false},
+    {Codecs::kG711A, false}, {Codecs::kOpus, false}, {Codecs::kMp3, false},
+};
+constexpr size_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
+
+const uint32_t kFormats[] = {kFormatI420,   kFormatYV12,   kFormatNV12,  kFormatYUY2,
+                             kFormatUYVY,   kFormatYUV444, kFormatGray8, kFormatRGB565,
+                             kFormatRGB555, kFormatBGR24,  kFormatBGRA};
+constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
+
+// Record flags.
+constexpr uint8_t kFlagCloseFirst = 0x01;
+constexpr uint8_t kFlagOneFormat = 0x02;  // the format list becomes kFormats[selector >> 4]
+constexpr uint8_t kFlagKeepHeader = 0x80;
+
+PluginLoader* Loader() {
+  static PluginLoader* loader = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    PluginLoader* made = CreateCodecLoader(Fuzz::PluginDirBesideBinary("plugins"));
+    Check(made != nullptr && made->GetPluginCount() > 0, "the FFmpeg plug-in loads");
+    return made;
+  }();
+  return loader;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  PluginLoader* loader = Loader();
+  Fuzz::TrapAllocator allocator;
+  {
+    CodecMgr codecs;
+    codecs.SetStreamAllocator(&allocator);
+    codecs.SetPluginLoader(loader);
+    Fuzz::RecordReader reader(data, size);
+    Fuzz::Record record;
+    while (reader.Next(record)) {
+      const CodecChoice& codec = kCodecs[(record.selector & 0x0F) % kCodecCount];
+      Stream* unit = Fuzz::UnitFromBytes(allocator, record.bytes, record.size);
+      if (unit == nullptr) continue;
+      bool video = codec.video;
+      if (record.flags & kFlagKeepHeader) {
+        video = Unit::Type(unit) == kMediaVideo;
+      } else {
+        Unit::SetEncoded(unit, 1);
+        Unit::SetType(unit, video ? kMediaVideo : kMediaAudio);
+        if (video) {
+          Unit::SetVideoCodecId(unit, codec.id);
+        } else {
+          Unit::SetAudioCodecId(unit, codec.id);
+        }
+      }
+      if (record.flags & kFlagCloseFirst) codecs.CloseDecoder();
+      if (record.flags & kFlagOneFormat) {
+        codecs.SetCodecFormats({kFormats[(record.selector >> 4) % kFormatCount]});
+      }
+
+      Stream* out = nullptr;
+      const int result = video ? codecs.DecodeVideo(unit, &out) : codecs.DecodeAudio(unit, &out);
+      Check(allocator.IsLive(unit), "the encoded unit stays the caller's");
+      if (result == kResultOk) {
+        Check(out != nullptr && allocator.IsLive(out), "a decode hands out a live unit");
+        Check(Unit::Encoded(out) == 0, "a decoded unit is raw");
+        Check(Unit::Type(out) == (video ? kMediaVideo : kMediaAudio), "decoded media type");
+        Check(Unit::HeaderSize(out) == kUnitHeaderSize, "decoded header size");
+        Check(Fuzz::FitsItsBlock(allocator, out), "decoded sizes fit the block");
+        allocator.FreeStream(out);
+      } else {
+        Check(out == nullptr, "a failed decode hands out nothing");
+      }
+      allocator.FreeStream(unit);
+    }
+  }
+  allocator.ExpectNoLiveUnits("after the codec manager was destroyed");
+  return 0;
+}
