@@ -1,0 +1,168 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "Platform/MediaClient/Impl/BlockStreamList.h"
+#include "Platform/MediaClient/LiveMediaClient.h"
+#include "Platform/Services/Clock.h"
+#include "Platform/Services/Cs.h"
+#include "Platform/Services/Event.h"
+#include "Platform/Services/Thread.h"
+
+namespace Orva {
+
+class AvSyncMgr;
+class MultipleStreamMgr;
+
+// The live client: takes the host's pushed units, gates and routes them to a
+// pool of media threads, each serving its streams from an engine of its own,
+// and hands the decoded units to the observer; on request it synchronises one
+// video stream with one audio stream through a delivery thread of its own.
+// The same object is the body of every worker thread it starts.
+//
+// Thread-safe. stateLock guards the flags, settings, wanted-stream record,
+// key-frame gating and routing tables; threadLock serialises starting media
+// threads against taking them out of the pool; routeLock keeps a push's route
+// look-up and its engine call together against streams moving between
+// engines; syncLock guards the synchronised pair; syncThreadLock serialises
+// starting and stopping the delivery thread. Order: threadLock or routeLock
+// before stateLock; syncThreadLock before syncLock; no thread is ever waited
+// for while one of these is held, except syncThreadLock, which the delivery
+// thread never takes. Observer callbacks run with no client lock held.
+//
+// Waiting: a host thread waits for any worker it stops; a media thread waits
+// only for the delivery thread; the delivery thread waits for no one. A
+// worker that stops media threads (a Stop or Start from an observer
+// callback) tells them to stop, and each releases its engine, with the units
+// still buffered in it, when its body has returned; the records are reaped by
+// the next host-thread Stop, Start or the destructor. The client must not be
+// destroyed from one of its own callbacks.
+class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
+ public:
+  struct MediaThread;
+  using MediaThreadPtr = boost::shared_ptr<MediaThread>;
+  using EnginePtr = boost::shared_ptr<MultipleStreamMgr>;
+  using EngineFactory = std::function<MultipleStreamMgr*()>;
+
+  explicit LiveMediaClientImpl(int pacedVideo);
+  ~LiveMediaClientImpl() override;
+
+  bool IsLive() override;
+  void SetStreamAllocator(StreamAllocator* allocator) override;
+  void SetPluginDir(const std::wstring& dir) override;
+  void SetCodecPlugins(const std::map<Guid, std::list<Guid>>& plugins) override;
+  void SetCodecFormats(const std::deque<uint32_t>& formats) override;
+  int SetThreadCount(size_t count) override;
+  int Open() override;
+  int IsOpened() override;
+  void Close() override;
+  int Start() override;
+  int IsStarted() override;
+  void Stop() override;
+  void GetStreamingControl(StreamingControl& control) override;
+  // On 0 the client owns the unit; on any other result the caller keeps it
+  // (possibly relabelled, for the audio of a synchronised pair).
+  int PushStream(Stream* unit) override;
+  int ApplyStreamingControl(const StreamingControl& control) override;
+  void SetObserver(LiveMediaClientObserver* observer) override;
+  void SetKeyFrameOnly(int keyFrameOnly) override;
+  int StartAvSync(const StreamId& video, const StreamId& audio,
+                  const int64_t& bufferSpanSeconds) override;
+  int StopAvSync() override;
+
+  // The body of every worker: the delivery loop on syncThread, the media
+  // thread loop on any other.
+  int OnThreadHandlerRun(Thread& thread) override;
+
+  // Not exported; for the library's own tests and tools.
+  // The clock of the engines' pacing and of the delivery thread's sleep
+  // (borrowed, outlives the client); Clock::Real() by default. Reaches
+  // engines created after the call: set it before Start.
+  void SetClock(Clock* clock);
+  // Makes the engines of media threads and of the synchronised pair (null:
+  // plain engines). Set it before Start.
+  void SetEngineFactory(EngineFactory factory);
+  // The engines of the pool, in creation order.
+  std::vector<EnginePtr> GetPoolEngines();
+  // Position in the pool of the media thread serving a stream; -1 for none.
+  int GetStreamThreadIndex(const StreamId& id);
+  // Media threads stopped but not yet reaped.
+  size_t GetRetiredThreadCount();
+
+ private:
+  int IsStreamWanted(uint8_t type, const StreamId& id);  // takes stateLock
+  // Caller holds stateLock.
+  MediaThreadPtr CreateMediaThread();
+  EnginePtr CreateEngine();
+  void AdjustMediaThreads(size_t count);
+  // Creates the first media thread of a started client; false when it is
+  // not started.
+  bool EnsureMediaThread();
+  void StartMediaThreads();
+  // Stops records already taken out of the pool; their engines go once no
+  // one uses them.
+  void RetireMediaThreads(std::list<MediaThreadPtr>& records);
+  // Spreads the streams of retired records over the pool and repoints their
+  // routes.
+  void MoveRetiredStreams(const std::list<MediaThreadPtr>& retired);
+  // Joins retired records whose bodies have ended (all with `waitAll`).
+  void ReapRetired(bool waitAll);
+  int FindMediaThread(const Thread& thread, MediaThreadPtr& out);  // caller holds stateLock
+
+  int RunMediaThread(Thread& thread);
+  int RunDelivery(Thread& thread);
+  void HandleStreamSet(Stream* control);
+  Stream* DecodeIfEncoded(MultipleStreamMgr& engine, Stream* unit);
+  // On 0 the synchronised pair's manager owns the unit; else the caller keeps it.
+  int AddSyncUnit(Stream* unit);
+  void ClearSyncPair();  // caller holds syncLock
+  StreamId SyncVideoId();
+  void Release(Stream* unit);
+
+  bool IsOwnWorker() const;
+  bool IsOwnDeliveryThread() const;
+
+  std::atomic<LiveMediaClientObserver*> observer{nullptr};
+  std::atomic<StreamAllocator*> allocator{nullptr};
+  int32_t opened = 0;   // guarded by stateLock
+  int32_t started = 0;  // guarded by stateLock
+  // Read by intake without a lock: a plain flag for the next pushed unit.
+  std::atomic<int32_t> keyFrameOnly{0};
+  const int32_t pacedVideo;
+  StreamingControl streamingControl;                 // guarded by stateLock
+  std::map<Guid, std::list<Guid>> codecPlugins;      // guarded by stateLock
+  std::deque<uint32_t> codecFormats;                 // guarded by stateLock
+  std::wstring pluginDir;                            // guarded by stateLock
+  std::list<MediaThreadPtr> mediaThreads;            // guarded by stateLock; creation order
+  std::map<StreamId, MediaThreadPtr> streamThreads;  // guarded by stateLock
+  std::list<MediaThreadPtr> retiredThreads;          // guarded by stateLock
+  size_t threadCount = 0;                            // guarded by stateLock
+  Clock* clock;                                      // configuration
+  EngineFactory engineFactory;                       // configuration
+  Cs stateLock;
+  Cs threadLock;
+  Cs routeLock;
+  EnginePtr syncEngine;          // guarded by syncLock; the delivery loop keeps its own copy
+  AvSyncMgr* syncMgr = nullptr;  // guarded by syncLock
+  Thread syncThread;
+  Event syncEvent;       // created, set, reset and closed under syncLock
+  StreamId syncAudioId;  // guarded by syncLock
+  StreamId syncVideoId;  // guarded by syncLock
+  Cs syncLock;
+  Cs syncThreadLock;
+  BlockStreamList blockList;  // guarded by stateLock
+  // Pacing hysteresis shared by all media threads; a flag, so no lock.
+  std::atomic<bool> catchingUp{false};
+};
+
+}  // namespace Orva
