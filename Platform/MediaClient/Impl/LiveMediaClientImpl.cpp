@@ -540,6 +540,11 @@ int LiveMediaClientImpl::GetStreamThreadIndex(const StreamId& id) {
   return -1;
 }
 
+size_t LiveMediaClientImpl::GetSyncQueuedCount() {
+  CsLocker sync(syncLock);
+  return syncMgr ? syncMgr->QueuedVideoCount() + syncMgr->QueuedAudioCount() : 0;
+}
+
 size_t LiveMediaClientImpl::GetRetiredThreadCount() {
   CsLocker state(stateLock);
   return retiredThreads.size();

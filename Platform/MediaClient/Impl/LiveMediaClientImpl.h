@@ -96,6 +96,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   std::vector<EnginePtr> GetPoolEngines();
   // Position in the pool of the media thread serving a stream; -1 for none.
   int GetStreamThreadIndex(const StreamId& id);
+  // Units queued in the synchronised pair's manager, groups not counted.
+  size_t GetSyncQueuedCount();
   // Media threads stopped but not yet reaped.
   size_t GetRetiredThreadCount();
 

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "LiveClientFixture.h"
+
+namespace Orva {
+namespace Test {
+namespace {
+
+const StreamId kVideo = MakeId(10), kAudio = MakeId(20);  // the synchronised pair
+const StreamId kMediaV = MakeId(1), kMediaA = MakeId(2);  // served by the media threads
+
+enum class Where {
+  kMediaVideo,
+  kMediaAudio,
+  kStreamSet,
+  kDeliveryVideo,
+  kDeliveryAudio,
+  kBufferFull
+};
+enum class Action { kStop, kClose, kStopAvSync };
+
+struct CallbackCase {
+  const char* name;
+  Where where;
+  Action action;
+};
+
+// Stop, Close and StopAvSync called by the observer from inside each kind of
+// callback, while units keep arriving on both paths.
+class CallbackTest : public LiveClientTest, public ::testing::WithParamInterface<CallbackCase> {
+ protected:
+  void Act(LiveMediaClient* c, Action action) {
+    switch (action) {
+      case Action::kStop:
+        c->Stop();
+        break;
+      case Action::kClose:
+        c->Close();
+        break;
+      case Action::kStopAvSync:
+        c->StopAvSync();
+        break;
+    }
+  }
+
+  // Fires the action once, on the first callback of the wanted kind.
+  void Fire(LiveMediaClient* c, Where seen) {
+    if (seen != GetParam().where || fired.exchange(true)) return;
+    Act(c, GetParam().action);
+    acted = true;
+    observer.Notify();
+  }
+
+  std::atomic<bool> fired{false};
+  std::atomic<bool> acted{false};
+};
+
+TEST_P(CallbackTest, EndsCleanly) {
+  const CallbackCase c = GetParam();
+  const bool full = c.where == Where::kBufferFull;
+  UsePausableEngines(full);  // a paused pool lets a buffer fill up
+  observer.onUnit = [this](LiveMediaClient* client, const Delivery& d) {
+    const bool delivery = d.id == kVideo;
+    if (d.type == kMediaVideo) Fire(client, delivery ? Where::kDeliveryVideo : Where::kMediaVideo);
+    if (d.type == kMediaAudio) Fire(client, delivery ? Where::kDeliveryAudio : Where::kMediaAudio);
+  };
+  observer.onStreamSet = [this](LiveMediaClient* client) { Fire(client, Where::kStreamSet); };
+  observer.onBufferFull = [this] { Fire(client, Where::kBufferFull); };
+  OpenAndStart(2);
+  WantAll();
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 0));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int64_t t = 1000;
+  while (!acted && std::chrono::steady_clock::now() < deadline) {
+    const bool key = t == 1000;
+    Push(Video(kMediaV, t, key));
+    Push(RawAudio(kMediaA, t));
+    Push(Video(kVideo, t, key));
+    Push(RawAudio(kAudio, t));
+    if (c.where == Where::kStreamSet && t % 400 == 0)
+      Push(UnitBuilder().Video().Control().Stream(kMediaV).Time(t));
+    t += 40;
+    if (!full) observer.WaitUntil([&] { return acted.load(); }, std::chrono::milliseconds(2));
+  }
+  MustHappen(acted, "the action from inside the callback");
+
+  switch (c.action) {
+    case Action::kClose:
+      EXPECT_EQ(0, client->IsOpened());
+      EXPECT_EQ(0, client->IsStarted());
+      ASSERT_EQ(kResultOk, client->Open());
+      break;
+    case Action::kStop:
+      EXPECT_EQ(1, client->IsOpened());
+      EXPECT_EQ(0, client->IsStarted());
+      break;
+    case Action::kStopAvSync:
+      EXPECT_EQ(0u, Impl()->GetSyncQueuedCount());
+      break;
+  }
+
+  // The client is usable afterwards: started again, it delivers the pair's
+  // audio under its own id.
+  ASSERT_EQ(kResultOk, client->Start());
+  WantAll();
+  for (size_t i = 0; Pool(i) != nullptr; ++i) Pool(i)->paused = false;
+  const size_t before = observer.DeliveriesOf(kAudio, kMediaAudio).size();
+  Push(RawAudio(kAudio, 100000));
+  MustHappen(observer.WaitUntil(
+                 [&] { return observer.DeliveriesOf(kAudio, kMediaAudio).size() > before; }),
+             "a delivery after the action");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, CallbackTest,
+    ::testing::Values(
+        CallbackCase{"MediaVideoStop", Where::kMediaVideo, Action::kStop},
+        CallbackCase{"MediaVideoClose", Where::kMediaVideo, Action::kClose},
+        CallbackCase{"MediaVideoStopAvSync", Where::kMediaVideo, Action::kStopAvSync},
+        CallbackCase{"MediaAudioStop", Where::kMediaAudio, Action::kStop},
+        CallbackCase{"MediaAudioStopAvSync", Where::kMediaAudio, Action::kStopAvSync},
+        CallbackCase{"StreamSetStop", Where::kStreamSet, Action::kStop},
+        CallbackCase{"StreamSetClose", Where::kStreamSet, Action::kClose},
+        CallbackCase{"DeliveryVideoStop", Where::kDeliveryVideo, Action::kStop},
+        CallbackCase{"DeliveryVideoClose", Where::kDeliveryVideo, Action::kClose},
+        CallbackCase{"DeliveryVideoStopAvSync", Where::kDeliveryVideo, Action::kStopAvSync},
+        CallbackCase{"DeliveryAudioStop", Where::kDeliveryAudio, Action::kStop},
+        CallbackCase{"DeliveryAudioStopAvSync", Where::kDeliveryAudio, Action::kStopAvSync},
+        CallbackCase{"BufferFullStop", Where::kBufferFull, Action::kStop},
+        CallbackCase{"BufferFullStopAvSync", Where::kBufferFull, Action::kStopAvSync}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A media thread that meets a stream-set unit waits in StopAvSync for the
+// delivery thread, whose observer callback meanwhile calls Stop, which must
+// not wait for that media thread in turn.
+TEST_F(LiveClientTest, StopFromTheDeliveryThreadWhileAMediaThreadWaitsForIt) {
+  std::atomic<bool> controlPushed{false};
+  std::atomic<bool> stopped{false};
+  observer.onUnit = [&](LiveMediaClient* c, const Delivery& d) {
+    if (d.id != kVideo || stopped) return;
+    // Hold the delivery thread until the media thread is waiting for it.
+    Eventually([&] { return controlPushed.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    c->Stop();
+    stopped = true;
+    observer.Notify();
+  };
+  OpenAndStart(1);
+  WantAll();
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 0));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 1000, true)));
+  MustHappen(observer.WaitForDeliveries(1), "the delivery thread in its callback");
+  ASSERT_EQ(kResultOk, Push(UnitBuilder().Video().Control().Stream(kMediaV)));
+  controlPushed = true;
+  MustHappen(observer.WaitUntil([&] { return stopped && observer.Sets().size() == 1; }),
+             "Stop returned and the stream set reported");
+  EXPECT_EQ(0, client->IsStarted());
+}
+
+// Stop from a callback on one media thread while the host stops the client
+// and another media thread's callback stops it too.
+TEST_F(LiveClientTest, StopsFromSeveralThreadsAtOnce) {
+  std::atomic<int> stops{0};
+  observer.onUnit = [&](LiveMediaClient* c, const Delivery&) {
+    c->Stop();
+    ++stops;
+  };
+  OpenAndStart(3);
+  WantAll();
+  for (int s = 1; s <= 3; ++s) Push(RawAudio(MakeId(s), 1000));
+  client->Stop();
+  ASSERT_EQ(kResultOk, client->Start());
+  WantAll();
+  for (int s = 1; s <= 3; ++s) Push(RawAudio(MakeId(s), 2000));
+  EXPECT_TRUE(Eventually([&] { return stops.load() >= 1; }));
+  client->Stop();
+  EXPECT_EQ(0, client->IsStarted());
+}
+
+}  // namespace
+}  // namespace Test
+}  // namespace Orva

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "LiveClientFixture.h"
+
+namespace Orva {
+namespace Test {
+namespace {
+
+const StreamId kVideo = MakeId(10), kAudio = MakeId(20);
+const StreamId kVideo2 = MakeId(30), kAudio2 = MakeId(40);
+const int64_t kLongSpan = 10;  // seconds: no group forms before a trigger unit
+
+class SyncTest : public LiveClientTest {
+ protected:
+  void SetUp() override {
+    LiveClientTest::SetUp();
+    OpenAndStart();
+    WantAll();
+  }
+  // A video unit far beyond the span, which cuts the first window.
+  int PushTrigger(const StreamId& video = kVideo) { return Push(Video(video, 20000)); }
+};
+
+TEST_F(SyncTest, StartRefusals) {
+  EXPECT_EQ(kResultInvalidArgument, client->StartAvSync(StreamId(), kAudio, kLongSpan));
+  EXPECT_EQ(kResultInvalidArgument, client->StartAvSync(kVideo, StreamId(), kLongSpan));
+  Want({kVideo}, {});
+  EXPECT_EQ(kResultNotAvailable, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  Want({}, {kAudio});
+  EXPECT_EQ(kResultNotAvailable, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  // The null id is refused before anything else.
+  EXPECT_EQ(kResultInvalidArgument, client->StartAvSync(StreamId(), StreamId(), kLongSpan));
+}
+
+TEST_F(SyncTest, TheAudioOfThePairIsRelabelledAtIntakeUntilTheSyncStops) {
+  client->Stop();
+  UsePausableEngines(true);
+  ASSERT_EQ(kResultOk, client->Start());
+  WantAll();
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  Stream* unit = RawAudio(kAudio, 0).Build(allocator);
+  ASSERT_EQ(kResultOk, client->PushStream(unit));
+  EXPECT_EQ(1u, Pool(0)->GetAudioBufferCount(kVideo));
+  EXPECT_EQ(0u, Pool(0)->GetAudioBufferCount(kAudio));
+  EXPECT_EQ(kResultOk, client->StopAvSync());
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, 20)));
+  EXPECT_EQ(1u, Pool(0)->GetAudioBufferCount(kAudio));
+}
+
+TEST_F(SyncTest, AGroupIsMergedInTimeOrderAudioFirstAndPaced) {
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  size_t units = 0;
+  // Times from 1000: a unit time of 0 would not anchor the pacing clock.
+  for (int64_t t = 1000; t <= 2000; t += 40, ++units)
+    ASSERT_EQ(kResultOk, Push(Video(kVideo, t, t == 1000)));
+  for (int64_t t = 1000; t <= 2000; t += 20, ++units)
+    ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, t)));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 30000)));
+  MustHappen(observer.WaitForDeliveries(units), "the first window delivered");
+
+  auto got = observer.Deliveries();
+  ASSERT_EQ(units, got.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(kVideo, got[i].id);  // the audio travels under the video's id
+    EXPECT_EQ(0, got[i].encoded);
+    if (i == 0) continue;
+    EXPECT_LE(got[i - 1].time, got[i].time) << i;
+    if (got[i - 1].time == got[i].time) {
+      EXPECT_EQ(kMediaAudio, got[i - 1].type) << i;
+      EXPECT_EQ(kMediaVideo, got[i].type) << i;
+    }
+  }
+  // All from one thread, not a media thread's observer path.
+  for (const Delivery& d : got) EXPECT_EQ(got[0].thread, d.thread);
+
+  // The first video unit anchors the clock; each later one 40 ms on sleeps
+  // its wait less 10 ms: 40 - 10, then (40 + 10) - 10 every time after.
+  EXPECT_EQ(25, clock.SleepCount());
+  EXPECT_EQ(30 + 24 * 40, clock.TotalSlept());
+}
+
+TEST_F(SyncTest, TheSamePairTwiceKeepsWhatIsQueued) {
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 0, true)));
+  ASSERT_EQ(kResultOk, Push(Audio(kAudio, 0)));  // decoded before it is queued
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 2; }),
+             "the units reached the sync manager");
+  EXPECT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  ASSERT_EQ(kResultOk, PushTrigger());
+  MustHappen(observer.WaitForDeliveries(2), "the units queued before the second start");
+}
+
+TEST_F(SyncTest, AnotherPairEndsTheFirstAndStartsAnew) {
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 0, true)));
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, 0)));
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 2; }),
+             "the units reached the sync manager");
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo2, kAudio2, 0));
+  EXPECT_TRUE(observer.Deliveries().empty());  // the first pair's queue went back
+
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, 100)));  // its own id again
+  ASSERT_EQ(kResultOk, Push(Video(kVideo2, 0, true)));
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio2, 0)));
+  MustHappen(observer.WaitForDeliveries(3), "three deliveries");
+  EXPECT_EQ(1u, observer.DeliveriesOf(kAudio, kMediaAudio).size());
+  EXPECT_EQ(1u, observer.DeliveriesOf(kVideo2, kMediaVideo).size());
+  EXPECT_EQ(1u, observer.DeliveriesOf(kVideo2, kMediaAudio).size());
+}
+
+TEST_F(SyncTest, StopAvSyncGivesBackWhatIsQueued) {
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  for (int64_t t = 0; t < 200; t += 40) ASSERT_EQ(kResultOk, Push(Video(kVideo, t, t == 0)));
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, 0)));
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 6; }),
+             "the units reached the sync manager");
+  EXPECT_EQ(kResultOk, client->StopAvSync());
+  EXPECT_EQ(0u, allocator.LiveCount());
+  EXPECT_EQ(kResultOk, client->StopAvSync());  // nothing synchronised: no change
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, 100)));
+  MustHappen(observer.WaitForDeliveries(1), "the audio on its own path");
+  EXPECT_EQ(kAudio, observer.Deliveries()[0].id);
+}
+
+TEST_F(SyncTest, WithoutAnObserverEveryGroupGoesBack) {
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 0));
+  client->SetObserver(nullptr);
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 0, true)));
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, 0)));
+  MustHappen(Eventually([&] { return allocator.LiveCount() == 0; }), "every unit given back");
+  EXPECT_TRUE(observer.Deliveries().empty());
+}
+
+struct StreamSetCase {
+  const char* name;
+  bool withEntry;
+  int value;
+  size_t first;
+  size_t second;
+};
+
+class StreamSetTest : public SyncTest, public ::testing::WithParamInterface<StreamSetCase> {};
+
+TEST_P(StreamSetTest, ReachesTheObserverAndEndsTheSync) {
+  const StreamSetCase c = GetParam();
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 0, true)));
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 1; }),
+             "the unit queued in the sync manager");
+  std::vector<Guid> first, second;
+  for (size_t i = 0; i < c.first; ++i) first.push_back(MakeGuid(500 + uint32_t(i)));
+  for (size_t i = 0; i < c.second; ++i) second.push_back(MakeGuid(600 + uint32_t(i)));
+  UnitBuilder control;
+  control.Video().Control().Stream(MakeId(77));
+  if (c.withEntry) control.Extension(ExtensionBuilder().StreamSet(c.value, first, second).Build());
+  ASSERT_EQ(kResultOk, Push(control));
+  MustHappen(observer.WaitUntil([&] { return observer.Sets().size() == 1; }), "OnStreamSet");
+
+  const StreamSetCall call = observer.Sets()[0];
+  EXPECT_EQ(c.withEntry ? c.value : 1, call.value);
+  EXPECT_EQ(std::set<Guid>(first.begin(), first.end()), call.first);
+  EXPECT_EQ(std::set<Guid>(second.begin(), second.end()), call.second);
+  // The sync ended: its queue went back and the audio keeps its own id.
+  MustHappen(Eventually([&] { return allocator.LiveCount() == 0; }), "the sync queue given back");
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, 0)));
+  MustHappen(observer.WaitForDeliveries(1), "the audio on its own path");
+  EXPECT_EQ(kAudio, observer.Deliveries()[0].id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, StreamSetTest,
+                         ::testing::Values(StreamSetCase{"three", true, 7, 3, 0},
+                                           StreamSetCase{"full", true, -2, 32, 5},
+                                           StreamSetCase{"noEntry", false, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Test
+}  // namespace Orva

@@ -1,0 +1,407 @@
+#include "Platform/MediaClient/Impl/LiveMediaClientImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "LiveClientFixture.h"
+#include "Platform/Services/ResultString.h"
+#include "Platform/Services/SysLog.h"
+
+namespace Orva {
+namespace Test {
+namespace {
+
+const StreamId kV1 = MakeId(1), kV2 = MakeId(2), kV3 = MakeId(3), kA1 = MakeId(11);
+
+TEST_F(LiveClientTest, LifecycleCodes) {
+  EXPECT_EQ(kResultNotStarted, Push(RawAudio(kA1, 10)));
+  EXPECT_EQ(kResultNotOpened, client->Start());
+  client->Close();  // never opened: nothing happens
+  EXPECT_EQ(kResultOk, client->Open());
+  EXPECT_EQ(kResultOk, client->Open());
+  EXPECT_EQ(1, client->IsOpened());
+
+  client->SetObserver(nullptr);
+  EXPECT_EQ(kResultInvalidArgument, client->Start());
+  client->SetObserver(&observer);
+  client->SetStreamAllocator(nullptr);
+  EXPECT_EQ(kResultInvalidArgument, client->Start());
+  client->SetStreamAllocator(&allocator);
+  EXPECT_EQ(0, client->IsStarted());
+
+  EXPECT_EQ(kResultOk, client->Start());
+  EXPECT_EQ(1, client->IsStarted());
+  EXPECT_EQ(kResultInvalidArgument, client->PushStream(nullptr));
+  EXPECT_EQ(kResultNotTaken, Push(RawAudio(kA1, 10)));  // the default record wants nothing
+  WantAll();
+  EXPECT_EQ(kResultOk, Push(RawAudio(kA1, 20)));
+  MustHappen(observer.WaitForDeliveries(1), "a delivery");
+
+  client->Stop();
+  EXPECT_EQ(0, client->IsStarted());
+  EXPECT_EQ(1, client->IsOpened());
+  EXPECT_EQ(kResultNotStarted, Push(RawAudio(kA1, 30)));
+  MediaClient::StreamingControl control;
+  client->GetStreamingControl(control);
+  EXPECT_EQ(0, control.allAudio);  // Stop reset the wanted streams
+
+  EXPECT_EQ(kResultOk, client->Start());
+  EXPECT_EQ(kResultNotTaken, Push(RawAudio(kA1, 40)));
+  WantAll();
+  EXPECT_EQ(kResultOk, Push(RawAudio(kA1, 50)));
+  MustHappen(observer.WaitForDeliveries(2), "a delivery after the restart");
+  client->Close();
+  EXPECT_EQ(0, client->IsOpened());
+  EXPECT_EQ(0, client->IsStarted());
+}
+
+TEST_F(LiveClientTest, ThreadCountLimits) {
+  struct {
+    size_t count;
+    int result;
+  } cases[] = {{0, kResultInvalidArgument}, {21, kResultInvalidArgument}, {20, kResultOk}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(c.result, client->SetThreadCount(c.count));
+  }
+  OpenAndStart(0);
+  EXPECT_EQ(20u, Impl()->GetPoolEngines().size());
+  auto first = Impl()->GetPoolEngines();
+  client->Stop();
+  EXPECT_EQ(0u, Impl()->GetPoolEngines().size());
+  first.clear();  // the old engines go with the last reference
+  ASSERT_EQ(kResultOk, client->Start());
+  EXPECT_EQ(20u, Impl()->GetPoolEngines().size());
+}
+
+TEST_F(LiveClientTest, WithoutAThreadCountTheFirstPushCreatesAThread) {
+  OpenAndStart(0);
+  EXPECT_EQ(0u, Impl()->GetPoolEngines().size());
+  WantAll();
+  EXPECT_EQ(kResultOk, Push(RawAudio(kA1, 10)));
+  EXPECT_EQ(1u, Impl()->GetPoolEngines().size());
+  MustHappen(observer.WaitForDeliveries(1), "a delivery");
+}
+
+TEST_F(LiveClientTest, DestroyingAStartedClientGivesEveryUnitBack) {
+  UsePausableEngines(true);
+  OpenAndStart(3);
+  WantAll();
+  for (int s = 1; s <= 3; ++s) {
+    EXPECT_EQ(kResultOk, Push(Video(MakeId(s), 0, true)));
+    EXPECT_EQ(kResultOk, Push(Video(MakeId(s), 40)));
+    EXPECT_EQ(kResultOk, Push(RawAudio(MakeId(10 + s), 0)));
+  }
+  EXPECT_EQ(9u, allocator.LiveCount());
+  // TearDown deletes the started client and finds no live unit.
+}
+
+TEST_F(LiveClientTest, VideoWaitsForAKeyFrameAndIsDecoded) {
+  OpenAndStart();
+  WantAll();
+  EXPECT_EQ(kResultWaitKeyFrame, Push(Video(kV1, 0)));
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 40, true)));
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 80)));
+  EXPECT_EQ(kResultWaitKeyFrame, Push(Video(kV2, 80)));  // each stream waits on its own
+  EXPECT_EQ(kResultOk, Push(Audio(kA1, 0)));             // audio is never gated
+  EXPECT_EQ(kResultInvalidArgument, Push(Video(kV1, 120).Backward()));
+  MustHappen(observer.WaitForDeliveries(3), "three deliveries");
+  auto video = observer.DeliveriesOf(kV1, kMediaVideo);
+  ASSERT_EQ(2u, video.size());
+  EXPECT_EQ(40, video[0].time);
+  EXPECT_EQ(80, video[1].time);
+  for (const Delivery& d : observer.Deliveries()) EXPECT_EQ(0, d.encoded);
+
+  // Stop forgets the key frames seen.
+  client->Stop();
+  ASSERT_EQ(kResultOk, client->Start());
+  WantAll();
+  EXPECT_EQ(kResultWaitKeyFrame, Push(Video(kV1, 200)));
+}
+
+TEST_F(LiveClientTest, KeyFrameOnlyModeLetsOnlyKeyFramesThrough) {
+  UsePausableEngines(true);
+  OpenAndStart();
+  WantAll();
+  client->SetKeyFrameOnly(1);
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 0, true)));
+  EXPECT_EQ(kResultWaitKeyFrame, Push(Video(kV1, 40)));
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 80, true)));
+  EXPECT_EQ(kResultOk, Push(RawAudio(kA1, 80)));
+  client->SetKeyFrameOnly(0);
+  EXPECT_EQ(kResultWaitKeyFrame, Push(Video(kV1, 120)));  // blocked until the next key frame
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 160, true)));
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 200)));
+  EXPECT_EQ(4u, Pool(0)->GetBufferCount(kV1));
+}
+
+TEST_F(LiveClientTest, ControlUnitsSkipGatingAndTheDirectionTest) {
+  UsePausableEngines(true);
+  OpenAndStart();
+  WantAll();
+  const auto block = ExtensionBuilder().StreamSet(3, {MakeGuid(5)}, {}).Build();
+  EXPECT_EQ(kResultOk,
+            Push(UnitBuilder().Video().Control().Backward().Stream(kV1).Extension(block)));
+  EXPECT_EQ(1u, Pool(0)->GetBufferCount(kV1));
+  // A control unit still needs a wanted type.
+  Want({}, {});
+  EXPECT_EQ(kResultNotTaken, Push(UnitBuilder().Video().Control().Stream(kV1).Extension(block)));
+}
+
+TEST_F(LiveClientTest, DroppingAVideoStreamRemovesItsBufferedUnitsAndLeavesAudio) {
+  UsePausableEngines(true);
+  OpenAndStart();
+  Want({kV1, kV2}, {kA1});
+  for (int64_t t = 0; t < 3; ++t) {
+    ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40, t == 0)));
+    ASSERT_EQ(kResultOk, Push(RawAudio(kA1, t * 20)));
+  }
+  ASSERT_EQ(kResultOk, Push(Video(kV2, 0, true)));
+  PausableEngine* engine = Pool(0);
+  EXPECT_EQ(3u, engine->GetBufferCount(kV1));
+
+  Want({kV2}, {kA1});
+  EXPECT_EQ(0u, engine->GetBufferCount(kV1));
+  EXPECT_EQ(1u, engine->GetBufferCount(kV2));
+  EXPECT_EQ(3u, engine->GetBufferCount(kA1));
+  EXPECT_EQ(kResultNotTaken, Push(Video(kV1, 400, true)));
+  EXPECT_EQ(4u, allocator.LiveCount());
+
+  // A change of the audio set alone removes nothing already buffered.
+  Want({kV2}, {});
+  EXPECT_EQ(3u, engine->GetBufferCount(kA1));
+  EXPECT_EQ(kResultNotTaken, Push(RawAudio(kA1, 400)));
+
+  // Resumed, the media thread delivers kV2 and gives back the audio no longer wanted.
+  engine->paused = false;
+  MustHappen(Eventually([&] { return allocator.LiveCount() == 0; }), "the engine drained");
+  EXPECT_EQ(1u, observer.Deliveries().size());
+  EXPECT_EQ(kV2, observer.Deliveries()[0].id);
+}
+
+TEST_F(LiveClientTest, AStreamWantedAgainReturnsToItsThread) {
+  UsePausableEngines(true);
+  OpenAndStart(2);
+  Want({kV1, kV2, kV3}, {});
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 0, true)));
+  ASSERT_EQ(kResultOk, Push(Video(kV2, 0, true)));
+  ASSERT_EQ(kResultOk, Push(Video(kV3, 0, true)));
+  EXPECT_EQ(0, Impl()->GetStreamThreadIndex(kV3));
+  Want({kV1, kV2}, {});  // engine 0 is left with kV1, engine 1 with kV2
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(RawAudio(kA1, 0)));  // tie: the first thread
+  EXPECT_EQ(0, Impl()->GetStreamThreadIndex(kA1));
+  // kV3 goes back to thread 0 although thread 1 now serves fewer streams.
+  ASSERT_EQ(kResultOk, Push(Video(kV3, 40, true)));
+  EXPECT_EQ(0, Impl()->GetStreamThreadIndex(kV3));
+  EXPECT_EQ(1u, Pool(0)->GetBufferCount(kV3));
+  EXPECT_EQ(0u, Pool(1)->GetBufferCount(kV3));
+}
+
+TEST_F(LiveClientTest, NewStreamsGoToTheLeastLoadedEngineInCreationOrderOnTies) {
+  UsePausableEngines(true);
+  OpenAndStart(3);
+  WantAll();
+  for (int s = 1; s <= 4; ++s) ASSERT_EQ(kResultOk, Push(Video(MakeId(s), 0, true)));
+  EXPECT_EQ(0, Impl()->GetStreamThreadIndex(MakeId(1)));
+  EXPECT_EQ(1, Impl()->GetStreamThreadIndex(MakeId(2)));
+  EXPECT_EQ(2, Impl()->GetStreamThreadIndex(MakeId(3)));
+  EXPECT_EQ(0, Impl()->GetStreamThreadIndex(MakeId(4)));
+  // Dropping stream 2 leaves thread 1 with no stream: the next one goes there.
+  Want({MakeId(1), MakeId(3), MakeId(4), MakeId(5), MakeId(6)}, {});
+  ASSERT_EQ(kResultOk, Push(Video(MakeId(5), 0, true)));
+  EXPECT_EQ(1, Impl()->GetStreamThreadIndex(MakeId(5)));
+  // Threads 1 and 2 now serve one stream each: the earlier one wins.
+  ASSERT_EQ(kResultOk, Push(Video(MakeId(6), 0, true)));
+  EXPECT_EQ(1, Impl()->GetStreamThreadIndex(MakeId(6)));
+}
+
+struct ShrinkCase {
+  size_t from;
+  size_t to;
+  int streams;
+};
+
+class PoolResizeTest : public LiveClientTest, public ::testing::WithParamInterface<ShrinkCase> {};
+
+TEST_P(PoolResizeTest, StreamsMoveIntactAndThePoolGrowsAgain) {
+  const ShrinkCase c = GetParam();
+  UsePausableEngines(true);
+  OpenAndStart(c.from);
+  WantAll();
+  std::map<StreamId, int> pushed;
+  int total = 0;
+  for (int s = 1; s <= c.streams; ++s) {
+    const StreamId id = MakeId(100 + s);
+    const int units = 1 + s % 4;
+    for (int u = 0; u < units; ++u) ASSERT_EQ(kResultOk, Push(RawAudio(id, 1000 + 20 * u)));
+    pushed[id] = units;
+    total += units;
+  }
+
+  ASSERT_EQ(kResultOk, client->SetThreadCount(c.to));
+  ASSERT_EQ(kResultOk, client->Start());
+  ASSERT_EQ(c.to, Impl()->GetPoolEngines().size());
+  std::vector<int> perThread(c.to, 0);
+  for (const auto& [id, units] : pushed) {
+    const int index = Impl()->GetStreamThreadIndex(id);
+    ASSERT_GE(index, 0) << "route of a moved stream";
+    EXPECT_EQ(uint64_t(units), Pool(index)->GetBufferCount(id));
+    ++perThread[index];
+  }
+  if (c.streams >= int(c.from))
+    for (size_t t = 0; t < c.to; ++t) EXPECT_GT(perThread[t], 0) << "thread " << t;
+  EXPECT_EQ(size_t(total), allocator.LiveCount());
+
+  // Resumed, every stream is delivered whole and in order.
+  for (size_t t = 0; t < c.to; ++t) Pool(t)->paused = false;
+  MustHappen(observer.WaitForDeliveries(total), "every moved unit delivered");
+  for (const auto& [id, units] : pushed) {
+    auto got = observer.DeliveriesOf(id, kMediaAudio);
+    ASSERT_EQ(size_t(units), got.size());
+    for (int u = 0; u < units; ++u) EXPECT_EQ(1000 + 20 * u, got[u].time);
+  }
+
+  // Growing again adds empty engines, which take the next new stream.
+  ASSERT_EQ(kResultOk, client->SetThreadCount(c.to + 1));
+  ASSERT_EQ(kResultOk, client->Start());
+  ASSERT_EQ(c.to + 1, Impl()->GetPoolEngines().size());
+  Pool(c.to)->paused = false;
+  ASSERT_EQ(kResultOk, Push(RawAudio(MakeId(999), 0)));
+  EXPECT_EQ(int(c.to), Impl()->GetStreamThreadIndex(MakeId(999)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shrink, PoolResizeTest,
+                         ::testing::Values(ShrinkCase{4, 2, 8}, ShrinkCase{3, 1, 30},
+                                           ShrinkCase{20, 3, 50}, ShrinkCase{5, 4, 1}));
+
+// Captures the log lines of the client's intake.
+class LogCapture {
+ public:
+  explicit LogCapture(int level) {
+    SysLog::SetSink(
+        [this](const std::wstring&, int lineLevel, const Location& where,
+               const std::wstring& text) {
+          if (std::string(where.function) != "Orva::LiveMediaClientImpl::PushStream") return;
+          std::lock_guard<std::mutex> lock(mutex);
+          lines.push_back({lineLevel, where.line, where.file, text});
+        },
+        level);
+  }
+  ~LogCapture() { SysLog::SetSink(nullptr, kLevelOff); }
+
+  struct Line {
+    int level;
+    int line;
+    std::string file;
+    std::wstring text;
+  };
+  std::vector<Line> Lines() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<Line> lines;
+};
+
+TEST_F(LiveClientTest, AFullBufferIsFlushedAndReported) {
+  UsePausableEngines(true);
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 0, true)));
+  for (int64_t t = 1; t <= 30; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40))) << t;
+  LogCapture log(kLevelProblem);
+  EXPECT_EQ(kResultBufferFull, Push(Video(kV1, 31 * 40)));
+  ASSERT_EQ(1u, observer.BufferFull().size());
+  EXPECT_EQ(kV1, observer.BufferFull()[0].first);
+  EXPECT_EQ(31u, observer.BufferFull()[0].second);
+  EXPECT_EQ(0u, Pool(0)->GetBufferCount(kV1));
+  EXPECT_EQ(0u, allocator.LiveCount());
+
+  auto lines = log.Lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(kLevelProblem, lines[0].level);
+  EXPECT_EQ(572, lines[0].line);
+  EXPECT_EQ(std::wstring(ResultString(kResultBufferFull)) + L" (AvId:" + kV1.guid.ToString(1) +
+                L", StreamType:1, Buffer Count:31)",
+            lines[0].text);
+
+  // The flushed stream starts over at a key frame.
+  EXPECT_EQ(kResultBufferWaitKeyFrame, Push(Video(kV1, 40 * 40)));
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 41 * 40, true)));
+}
+
+TEST_F(LiveClientTest, AFullBufferIsForcedInWhileTheEngineIsPicking) {
+  UsePausableEngines(true);
+  OpenAndStart();
+  WantAll();
+  PausableEngine* engine = Pool(0);
+  engine->refuseUnforced = true;
+  engine->forcePicking = true;
+  EXPECT_EQ(kResultOk, Push(RawAudio(kA1, 0)));
+  EXPECT_EQ(1, engine->plainPushes.load());
+  EXPECT_EQ(1, engine->forcedPushes.load());
+  EXPECT_EQ(1, engine->keyFrameWaitsCleared.load());
+  EXPECT_EQ(1u, engine->GetBufferCount(kA1));
+  EXPECT_TRUE(observer.BufferFull().empty());
+
+  engine->forcePicking = false;
+  EXPECT_EQ(kResultBufferFull, Push(RawAudio(kA1, 20)));
+  EXPECT_EQ(1, engine->forcedPushes.load());
+  ASSERT_EQ(1u, observer.BufferFull().size());
+  EXPECT_EQ(1u, observer.BufferFull()[0].second);  // the unit queued before was flushed
+}
+
+TEST_F(LiveClientTest, EveryPushIsTracedAtLevelFive) {
+  OpenAndStart();
+  WantAll();
+  LogCapture log(kLevelTrace);
+  EXPECT_EQ(kResultOk, Push(RawAudio(kA1, 1234)));
+  auto lines = log.Lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(kLevelTrace, lines[0].level);
+  EXPECT_EQ(433, lines[0].line);
+  EXPECT_EQ("MediaClient/Impl/LiveMediaClientImpl.cpp", lines[0].file);
+  EXPECT_EQ(L"ENTRY (AvID:" + kA1.guid.ToString(1) + L", Type:2, Time:" + ToSimpleString(1234),
+            lines[0].text);
+}
+
+class KeepTest : public LiveClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeepTest, AKeptUnitIsTheObserversToGiveBack) {
+  const bool keep = GetParam();
+  observer.keep = keep;
+  OpenAndStart();
+  WantAll();
+  for (int64_t t = 0; t < 3; ++t) ASSERT_EQ(kResultOk, Push(RawAudio(kA1, t * 20)));
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 0, true)));
+  MustHappen(observer.WaitForDeliveries(4), "four deliveries");
+  MustHappen(Eventually([&] { return allocator.LiveCount() == (keep ? 4u : 0u); }),
+             "the client gave back what it was not asked to keep");
+  EXPECT_EQ(keep ? 4u : 0u, observer.KeptCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Observer, KeepTest, ::testing::Bool());
+
+TEST_F(LiveClientTest, PacedVideoIsDeliveredWhileItsBacklogDrains) {
+  delete client;
+  ASSERT_EQ(kResultOk, CreateLiveMediaClient(client, 1));
+  Configure();
+  UsePausableEngines(true);
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 0, true)));
+  for (int64_t t = 1; t < 8; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40)));
+  Pool(0)->paused = false;
+  MustHappen(observer.WaitForDeliveries(8), "the backlog delivered");
+  auto video = observer.DeliveriesOf(kV1, kMediaVideo);
+  for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(int64_t(i) * 40, video[i].time);
+}
+
+}  // namespace
+}  // namespace Test
+}  // namespace Orva
