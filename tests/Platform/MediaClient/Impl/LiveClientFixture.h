@@ -60,6 +60,7 @@ class RecordingObserver : public LiveMediaClientObserver {
     {
       std::lock_guard<std::mutex> lock(mutex);
       bufferFull.emplace_back(id, count);
+      ++generation;
     }
     changed.notify_all();
     if (onBufferFull) onBufferFull();
@@ -70,24 +71,41 @@ class RecordingObserver : public LiveMediaClientObserver {
     {
       std::lock_guard<std::mutex> lock(mutex);
       sets.push_back({value, first, second});
+      ++generation;
     }
     changed.notify_all();
     if (onStreamSet) onStreamSet(client);
     return 0;
   }
 
-  // Waits until `done` holds (checked under the observer's lock) or the
-  // time runs out.
+  // Waits until `done` holds or the time runs out. `done` runs without the
+  // observer's lock, so it may call the accessors below; it is checked again
+  // after every call the observer records.
   bool WaitUntil(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, done);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      uint64_t seen;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen = generation;
+      }
+      if (done()) return true;
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!changed.wait_until(lock, deadline, [&] { return generation != seen; })) return done();
+    }
   }
   bool WaitForDeliveries(size_t count) {
-    return WaitUntil([&] { return deliveries.size() >= count; });
+    return WaitUntil([&] { return Deliveries().size() >= count; });
   }
   // Wakes waiters whose condition depends on something other than calls.
-  void Notify() { changed.notify_all(); }
+  void Notify() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++generation;
+    }
+    changed.notify_all();
+  }
 
   std::vector<Delivery> Deliveries() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -133,12 +151,14 @@ class RecordingObserver : public LiveMediaClientObserver {
       std::lock_guard<std::mutex> lock(mutex);
       deliveries.push_back(d);
       if (keepIt) kept.push_back(unit);
+      ++generation;
     }
     changed.notify_all();
     if (onUnit) onUnit(client, d);
     return keepIt ? 1 : 0;
   }
 
+  uint64_t generation = 0;                                // guarded by mutex; counts recorded calls
   std::vector<Delivery> deliveries;                       // guarded by mutex
   std::vector<StreamSetCall> sets;                        // guarded by mutex
   std::vector<std::pair<StreamId, uint64_t>> bufferFull;  // guarded by mutex
@@ -217,7 +237,9 @@ class LiveClientTest : public UnitTest {
   }
 
   void OpenAndStart(size_t threads = 1) {
-    if (threads) ASSERT_EQ(kResultOk, client->SetThreadCount(threads));
+    if (threads) {
+      ASSERT_EQ(kResultOk, client->SetThreadCount(threads));
+    }
     ASSERT_EQ(kResultOk, client->Open());
     ASSERT_EQ(kResultOk, client->Start());
   }

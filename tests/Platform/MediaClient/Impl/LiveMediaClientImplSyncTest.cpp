@@ -57,6 +57,9 @@ TEST_F(SyncTest, AGroupIsMergedInTimeOrderAudioFirstAndPaced) {
     ASSERT_EQ(kResultOk, Push(Video(kVideo, t, t == 1000)));
   for (int64_t t = 1000; t <= 2000; t += 20, ++units)
     ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, t)));
+  // Both media share one id, so the engine does not order them against each
+  // other: let every unit reach the manager before the trigger cuts.
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == units; }), "all queued");
   ASSERT_EQ(kResultOk, Push(Video(kVideo, 30000)));
   MustHappen(observer.WaitForDeliveries(units), "the first window delivered");
 

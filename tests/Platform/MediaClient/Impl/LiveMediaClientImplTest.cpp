@@ -8,6 +8,7 @@
 #include "LiveClientFixture.h"
 #include "Platform/Services/ResultString.h"
 #include "Platform/Services/SysLog.h"
+#include "Platform/Services/Time.h"
 
 namespace Orva {
 namespace Test {
@@ -203,7 +204,7 @@ TEST_F(LiveClientTest, AStreamWantedAgainReturnsToItsThread) {
 TEST_F(LiveClientTest, NewStreamsGoToTheLeastLoadedEngineInCreationOrderOnTies) {
   UsePausableEngines(true);
   OpenAndStart(3);
-  WantAll();
+  Want({MakeId(1), MakeId(2), MakeId(3), MakeId(4)}, {});
   for (int s = 1; s <= 4; ++s) ASSERT_EQ(kResultOk, Push(Video(MakeId(s), 0, true)));
   EXPECT_EQ(0, Impl()->GetStreamThreadIndex(MakeId(1)));
   EXPECT_EQ(1, Impl()->GetStreamThreadIndex(MakeId(2)));
@@ -251,8 +252,9 @@ TEST_P(PoolResizeTest, StreamsMoveIntactAndThePoolGrowsAgain) {
     EXPECT_EQ(uint64_t(units), Pool(index)->GetBufferCount(id));
     ++perThread[index];
   }
-  if (c.streams >= int(c.from))
+  if (c.streams >= int(c.from)) {
     for (size_t t = 0; t < c.to; ++t) EXPECT_GT(perThread[t], 0) << "thread " << t;
+  }
   EXPECT_EQ(size_t(total), allocator.LiveCount());
 
   // Resumed, every stream is delivered whole and in order.
@@ -264,13 +266,19 @@ TEST_P(PoolResizeTest, StreamsMoveIntactAndThePoolGrowsAgain) {
     for (int u = 0; u < units; ++u) EXPECT_EQ(1000 + 20 * u, got[u].time);
   }
 
-  // Growing again adds empty engines, which take the next new stream.
+  // Growing again adds an empty engine; the next new stream goes to the
+  // first of the least loaded.
   ASSERT_EQ(kResultOk, client->SetThreadCount(c.to + 1));
   ASSERT_EQ(kResultOk, client->Start());
   ASSERT_EQ(c.to + 1, Impl()->GetPoolEngines().size());
-  Pool(c.to)->paused = false;
+  EXPECT_EQ(0u, Pool(c.to)->GetStreamCount());
+  size_t expected = 0;
+  for (size_t t = 0; t <= c.to; ++t) {
+    Pool(t)->paused = false;
+    if (Pool(t)->GetStreamCount() < Pool(expected)->GetStreamCount()) expected = t;
+  }
   ASSERT_EQ(kResultOk, Push(RawAudio(MakeId(999), 0)));
-  EXPECT_EQ(int(c.to), Impl()->GetStreamThreadIndex(MakeId(999)));
+  EXPECT_EQ(int(expected), Impl()->GetStreamThreadIndex(MakeId(999)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shrink, PoolResizeTest,
