@@ -1,0 +1,402 @@
+#include "hosts/FileSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/MediaClient/Stream.h"
+#include "hosts/AdtsHeader.h"
+#include "plugins/FFmpegDecoder/CodecIds.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace Orva {
+namespace Host {
+
+namespace {
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+bool IsPcm(AVCodecID id) {
+  return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT &&
+         id != AV_CODEC_ID_PCM_MULAW && id != AV_CODEC_ID_PCM_ALAW;
+}
+
+constexpr int kG711Rate = 8000;
+
+}  // namespace
+
+// One stream of the file that becomes a live stream.
+struct FileSource::Track {
+  int stream = 0;  // index into `streams`
+  AVStream* av = nullptr;
+  bool useDts = false;
+  AVBSFContext* bsf = nullptr;
+  AVCodecParserContext* parser = nullptr;  // follows picture size changes
+  AVCodecContext* parserContext = nullptr;
+  int width = 0, height = 0;
+  // AAC: raw frames get an ADTS header built from the configuration.
+  bool addAdts = false;
+  int adtsObjectType = 2, adtsRateIndex = 0, adtsChannels = 0;
+  // Uncompressed or unusual G.711 audio: decoded, resampled, encoded.
+  AVCodecContext* decoder = nullptr;
+  SwrContext* resampler = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVFrame* frame = nullptr;
+  int64_t samplesOut = 0;
+  int64_t firstMs = -1;
+  int64_t lastMs = -1;
+
+  ~Track() {
+    av_bsf_free(&bsf);
+    if (parser != nullptr) av_parser_close(parser);
+    avcodec_free_context(&parserContext);
+    avcodec_free_context(&decoder);
+    avcodec_free_context(&encoder);
+    swr_free(&resampler);
+    av_frame_free(&frame);
+  }
+};
+
+FileSource::FileSource(std::string path) : path(std::move(path)) {}
+
+FileSource::~FileSource() {
+  tracks.clear();
+  avformat_close_input(&format);
+}
+
+bool FileSource::Open() {
+  int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  if (r < 0) {
+    error = "cannot open '" + path + "': " + AvError(r);
+    return false;
+  }
+  r = avformat_find_stream_info(format, nullptr);
+  if (r < 0) {
+    error = "cannot read the streams of '" + path + "': " + AvError(r);
+    return false;
+  }
+  std::string base = path;
+  const size_t slash = base.find_last_of('/');
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  startUs = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+  tracks.resize(format->nb_streams);
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    AVStream* st = format->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    auto track = std::make_unique<Track>();
+    track->av = st;
+    SourceStream s;
+    s.name = base + ":" + std::to_string(i);
+    const char* codecName = avcodec_get_name(par->codec_id);
+    s.codec = codecName;
+    const char* bsfName = nullptr;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      s.type = kMediaVideo;
+      s.width = track->width = par->width;
+      s.height = track->height = par->height;
+      if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+        s.frameRate = av_q2d(st->avg_frame_rate);
+      track->useDts = par->video_delay > 0;
+      switch (par->codec_id) {
+        case AV_CODEC_ID_H264:
+          s.codecId = Codecs::kH264;
+          bsfName = "h264_mp4toannexb";
+          break;
+        case AV_CODEC_ID_HEVC:
+          s.codecId = Codecs::kHevc;
+          bsfName = "hevc_mp4toannexb";
+          break;
+        case AV_CODEC_ID_MJPEG:
+          s.codecId = Codecs::kMjpeg;
+          break;
+        case AV_CODEC_ID_MPEG4:
+          s.codecId = Codecs::kMpeg4;
+          bsfName = "dump_extra";
+          break;
+        default:
+          error = "unsupported video codec '" + std::string(codecName) + "' in '" + path +
+                  "' (stream " + std::to_string(i) + "); supported: h264, hevc, mjpeg, mpeg4";
+          return false;
+      }
+      if (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) {
+        track->parser = av_parser_init(par->codec_id);
+        if (track->parser != nullptr) {
+          track->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+          track->parserContext = avcodec_alloc_context3(nullptr);
+          avcodec_parameters_to_context(track->parserContext, par);
+        }
+      }
+    } else {
+      s.type = kMediaAudio;
+      s.sampleRate = par->sample_rate;
+      s.channels = par->ch_layout.nb_channels;
+      const bool g711Native = par->sample_rate == kG711Rate && s.channels == 1;
+      switch (par->codec_id) {
+        case AV_CODEC_ID_AAC:
+          s.codecId = Codecs::kAac;
+          if (par->extradata_size >= 2) {
+            const uint8_t* e = par->extradata;
+            track->addAdts = true;
+            track->adtsObjectType = e[0] >> 3;
+            track->adtsRateIndex = (e[0] & 7) << 1 | e[1] >> 7;
+            track->adtsChannels = e[1] >> 3 & 15;
+            if (track->adtsObjectType < 1 || track->adtsObjectType > 4) track->adtsObjectType = 2;
+            if (track->adtsRateIndex >= 13) track->adtsRateIndex = AdtsRateIndex(par->sample_rate);
+            if (track->adtsChannels == 0) track->adtsChannels = s.channels;
+            if (track->adtsRateIndex < 0) {
+              error = "AAC at " + std::to_string(par->sample_rate) + " Hz in '" + path +
+                      "' cannot be framed as ADTS";
+              return false;
+            }
+          }
+          break;
+        case AV_CODEC_ID_OPUS:
+          s.codecId = Codecs::kOpus;
+          break;
+        case AV_CODEC_ID_MP3:
+          s.codecId = Codecs::kMp3;
+          break;
+        case AV_CODEC_ID_PCM_MULAW:
+        case AV_CODEC_ID_PCM_ALAW:
+          if (g711Native) {
+            s.codecId = par->codec_id == AV_CODEC_ID_PCM_MULAW ? Codecs::kG711U : Codecs::kG711A;
+            break;
+          }
+          [[fallthrough]];
+        default:
+          if (!IsPcm(par->codec_id) && par->codec_id != AV_CODEC_ID_PCM_MULAW &&
+              par->codec_id != AV_CODEC_ID_PCM_ALAW) {
+            error = "unsupported audio codec '" + std::string(codecName) + "' in '" + path +
+                    "' (stream " + std::to_string(i) +
+                    "); supported: aac, opus, mp3, G.711 and uncompressed audio";
+            return false;
+          }
+          // Uncompressed audio: encoded as a camera would send it.
+          s.codecId = Codecs::kG711U;
+          s.codec = std::string(codecName) + ">g711u";
+          const AVCodec* dec = avcodec_find_decoder(par->codec_id);
+          const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_PCM_MULAW);
+          if (dec == nullptr || enc == nullptr) {
+            error = "FFmpeg cannot convert the '" + std::string(codecName) + "' audio of '" + path +
+                    "'";
+            return false;
+          }
+          track->decoder = avcodec_alloc_context3(dec);
+          avcodec_parameters_to_context(track->decoder, par);
+          track->encoder = avcodec_alloc_context3(enc);
+          track->encoder->sample_rate = kG711Rate;
+          track->encoder->sample_fmt = AV_SAMPLE_FMT_S16;
+          av_channel_layout_default(&track->encoder->ch_layout, 1);
+          track->encoder->time_base = AVRational{1, kG711Rate};
+          track->frame = av_frame_alloc();
+          if (avcodec_open2(track->decoder, dec, nullptr) < 0 ||
+              avcodec_open2(track->encoder, enc, nullptr) < 0) {
+            error = "FFmpeg cannot convert the '" + std::string(codecName) + "' audio of '" + path +
+                    "'";
+            return false;
+          }
+          break;
+      }
+      if (s.codecId == Codecs::kG711U || s.codecId == Codecs::kG711A) {
+        s.sampleRate = kG711Rate;
+        s.channels = 1;
+      }
+    }
+    if (bsfName != nullptr) {
+      const AVBitStreamFilter* filter = av_bsf_get_by_name(bsfName);
+      if (filter == nullptr || av_bsf_alloc(filter, &track->bsf) < 0) {
+        error = std::string("FFmpeg has no ") + bsfName + " bitstream filter";
+        return false;
+      }
+      avcodec_parameters_copy(track->bsf->par_in, par);
+      track->bsf->time_base_in = st->time_base;
+      if (std::strcmp(bsfName, "dump_extra") == 0)
+        av_opt_set(track->bsf->priv_data, "freq", "keyframe", 0);
+      r = av_bsf_init(track->bsf);
+      if (r < 0) {
+        error = std::string("cannot set up ") + bsfName + " for '" + path + "': " + AvError(r);
+        return false;
+      }
+    }
+    track->stream = int(streams.size());
+    streams.push_back(s);
+    tracks[i] = std::move(track);
+  }
+  if (streams.empty()) {
+    error = "'" + path + "' has no audio or video stream";
+    return false;
+  }
+  return true;
+}
+
+int64_t FileSource::ToMs(const Track& track, int64_t ts) const {
+  const int64_t us = av_rescale_q(ts, track.av->time_base, AVRational{1, 1000000});
+  return (us - startUs) / 1000;
+}
+
+void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  // Unit times must rise strictly within a stream; a unit without a time
+  // follows its predecessor.
+  ms = std::max<int64_t>(ms, 0);
+  if (ms <= track.lastMs) ms = track.lastMs + 1;
+  track.lastMs = ms;
+  SourceUnit u;
+  u.stream = track.stream;
+  u.timeMs = ms;
+  u.key = key;
+  if (streams[size_t(track.stream)].type == kMediaVideo) {
+    if (track.parser != nullptr && key) {
+      uint8_t* out = nullptr;
+      int outSize = 0;
+      av_parser_parse2(track.parser, track.parserContext, &out, &outSize, data, int(size),
+                       AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+      if (track.parser->width > 0 && track.parser->height > 0) {
+        track.width = track.parser->width;
+        track.height = track.parser->height;
+      }
+    }
+    u.width = track.width;
+    u.height = track.height;
+  }
+  if (track.addAdts && !HasAdtsHeader(data, size)) {
+    u.data.resize(kAdtsHeaderSize + size);
+    WriteAdtsHeaderIndexed(u.data.data(), track.adtsObjectType, track.adtsRateIndex,
+                           track.adtsChannels, int(size));
+    std::memcpy(u.data.data() + kAdtsHeaderSize, data, size);
+  } else {
+    u.data.assign(data, data + size);
+  }
+  ready.push_back(std::move(u));
+}
+
+int FileSource::ReadPacket() {
+  AVPacket* packet = av_packet_alloc();
+  int result = 1;
+  for (;;) {
+    int r = av_read_frame(format, packet);
+    if (r == AVERROR_EOF) {
+      result = 0;
+      break;
+    }
+    if (r < 0) {
+      error = "cannot read '" + path + "': " + AvError(r);
+      result = -1;
+      break;
+    }
+    Track* track = packet->stream_index >= 0 && size_t(packet->stream_index) < tracks.size()
+                       ? tracks[size_t(packet->stream_index)].get()
+                       : nullptr;
+    if (track == nullptr) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (track->decoder != nullptr) {
+      // Uncompressed audio to G.711: decode, resample to 8000 Hz mono, encode.
+      int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (track->firstMs < 0) track->firstMs = pts != AV_NOPTS_VALUE ? ToMs(*track, pts) : 0;
+      avcodec_send_packet(track->decoder, packet);
+      av_packet_unref(packet);
+      while (avcodec_receive_frame(track->decoder, track->frame) == 0) {
+        if (track->resampler == nullptr) {
+          AVChannelLayout mono;
+          av_channel_layout_default(&mono, 1);
+          if (swr_alloc_set_opts2(&track->resampler, &mono, AV_SAMPLE_FMT_S16, kG711Rate,
+                                  &track->frame->ch_layout, AVSampleFormat(track->frame->format),
+                                  track->frame->sample_rate, 0, nullptr) < 0 ||
+              swr_init(track->resampler) < 0) {
+            error = "cannot resample the audio of '" + path + "'";
+            av_frame_unref(track->frame);
+            av_packet_free(&packet);
+            return -1;
+          }
+        }
+        const int room = int(av_rescale_rnd(track->frame->nb_samples, kG711Rate,
+                                            track->frame->sample_rate, AV_ROUND_UP)) +
+                         64;
+        std::vector<int16_t> pcm(static_cast<size_t>(room));
+        uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(pcm.data())};
+        const int n = swr_convert(track->resampler, outPlanes, room,
+                                  const_cast<const uint8_t**>(track->frame->extended_data),
+                                  track->frame->nb_samples);
+        av_frame_unref(track->frame);
+        if (n <= 0) continue;
+        // pcm_mulaw writes one byte per sample; no need for the encoder's
+        // frame plumbing beyond one call.
+        AVFrame* in = av_frame_alloc();
+        in->format = AV_SAMPLE_FMT_S16;
+        in->sample_rate = kG711Rate;
+        in->nb_samples = n;
+        av_channel_layout_default(&in->ch_layout, 1);
+        av_frame_get_buffer(in, 0);
+        std::memcpy(in->data[0], pcm.data(), size_t(n) * 2);
+        in->pts = track->samplesOut;
+        AVPacket* encoded = av_packet_alloc();
+        if (avcodec_send_frame(track->encoder, in) == 0 &&
+            avcodec_receive_packet(track->encoder, encoded) == 0) {
+          Emit(*track, track->firstMs + track->samplesOut * 1000 / kG711Rate, true, encoded->data,
+               size_t(encoded->size));
+        }
+        track->samplesOut += n;
+        av_packet_free(&encoded);
+        av_frame_free(&in);
+      }
+      if (!ready.empty()) break;
+      continue;
+    }
+    if (track->bsf != nullptr) {
+      r = av_bsf_send_packet(track->bsf, packet);
+      if (r < 0) {
+        av_packet_unref(packet);
+        continue;  // a damaged packet: the camera would lose it too
+      }
+      while (av_bsf_receive_packet(track->bsf, packet) == 0) {
+        int64_t ts = track->useDts ? packet->dts : packet->pts;
+        if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
+        Emit(*track, ts == AV_NOPTS_VALUE ? track->lastMs + 1 : ToMs(*track, ts),
+             (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->data, size_t(packet->size));
+        av_packet_unref(packet);
+      }
+    } else {
+      int64_t ts = track->useDts ? packet->dts : packet->pts;
+      if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
+      const bool key = streams[size_t(track->stream)].type == kMediaAudio ||
+                       (packet->flags & AV_PKT_FLAG_KEY) != 0;
+      Emit(*track, ts == AV_NOPTS_VALUE ? track->lastMs + 1 : ToMs(*track, ts), key, packet->data,
+           size_t(packet->size));
+      av_packet_unref(packet);
+    }
+    if (!ready.empty()) break;
+  }
+  av_packet_free(&packet);
+  return result;
+}
+
+int FileSource::Next(SourceUnit& unit) {
+  while (ready.empty()) {
+    if (ended) return 0;
+    const int r = ReadPacket();
+    if (r < 0) return -1;
+    if (r == 0) ended = true;
+  }
+  unit = std::move(ready.front());
+  ready.pop_front();
+  return 1;
+}
+
+}  // namespace Host
+}  // namespace Orva

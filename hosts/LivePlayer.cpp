@@ -1,0 +1,734 @@
+#include "hosts/LivePlayer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <queue>
+#include <thread>
+
+#include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/Watermarker.h"
+#include "hosts/ContactSheet.h"
+#include "hosts/FileSource.h"
+#include "hosts/RawPicture.h"
+#include "hosts/SceneSource.h"
+#include "hosts/TimingPlot.h"
+
+namespace Orva {
+namespace Host {
+
+namespace {
+
+constexpr double kSceneSeconds = 8;
+// How far ahead of the earliest unit each file is read, so that units of
+// different files and tracks go out in time order.
+constexpr int64_t kMergeWindowMs = 500;
+// The drain after the last push ends when nothing moved for this long.
+constexpr int64_t kDrainIdleUs = 1500000;
+constexpr int64_t kDrainMaxUs = 15000000;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirectories(const std::string& path) {
+  std::string partial;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!partial.empty() && !IsDirectory(partial) && mkdir(partial.c_str(), 0755) != 0 &&
+          !IsDirectory(partial))
+        return false;
+    }
+    if (i < path.size()) partial += path[i];
+  }
+  return true;
+}
+
+std::string FileSafe(const std::string& name) {
+  std::string out;
+  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+  return out;
+}
+
+std::string GuidText(const Guid& g) {
+  const std::wstring w = g.ToString(1);
+  return std::string(w.begin(), w.end());
+}
+
+// A stream's GUID: a fixed prefix, then the source and the stream in it, so
+// that the ids read well in logs. Copies share it and differ by index.
+Guid StreamGuid(size_t source, size_t stream) {
+  return Guid(0x4F525641, uint16_t(source + 1), uint16_t(stream + 1), 0x90, 0x1A, 0x11, 0xE0, 0x8C,
+              0x3D, 0x00, 0x00);
+}
+
+}  // namespace
+
+// A unit read ahead from one source, waiting for its turn.
+struct LivePlayer::Pending {
+  int64_t timeMs;
+  uint64_t order;
+  size_t source;
+  std::shared_ptr<SourceUnit> unit;
+  bool operator>(const Pending& o) const {
+    return timeMs != o.timeMs ? timeMs > o.timeMs : order > o.order;
+  }
+};
+
+LivePlayer::LivePlayer(PlayerOptions options)
+    : options(std::move(options)),
+      allocator([this](int stream, const Stream* unit, FreeContext context) {
+        OnPushedFreed(stream, unit, context);
+      }) {}
+
+LivePlayer::~LivePlayer() {
+  if (client != nullptr) {
+    ScopedFreeContext teardown(FreeContext::kInTeardown);
+    delete client;
+  }
+  for (Stream*& s : kept) {
+    allocator.FreeStream(s);
+    s = nullptr;
+  }
+}
+
+int64_t LivePlayer::NowUs() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool LivePlayer::OpenSources(std::string& error) {
+  if (options.inputs.empty()) {
+    builtInScene = true;
+    const double seconds = options.durationSeconds > 0 ? options.durationSeconds : kSceneSeconds;
+    if (!options.quiet)
+      std::fprintf(stderr, "orva-player: encoding the built-in scene (%.1f s)...\n", seconds);
+    auto scene = std::make_unique<SceneSource>(seconds);
+    if (!scene->Build()) {
+      error = scene->Error();
+      return false;
+    }
+    sources.push_back(std::move(scene));
+  } else {
+    for (const std::string& path : options.inputs) {
+      auto file = std::make_unique<FileSource>(path);
+      if (!file->Open()) {
+        error = file->Error();
+        return false;
+      }
+      sources.push_back(std::move(file));
+    }
+  }
+  // Number the streams: every source stream of the first copy, then the
+  // second copy, and so on.
+  streamOf.resize(sources.size());
+  for (size_t s = 0; s < sources.size(); ++s)
+    streamOf[s].assign(sources[s]->Streams().size(), std::vector<int>(size_t(options.copies)));
+  for (int c = 0; c < options.copies; ++c)
+    for (size_t s = 0; s < sources.size(); ++s)
+      for (size_t k = 0; k < sources[s]->Streams().size(); ++k) {
+        const SourceStream& info = sources[s]->Streams()[k];
+        StreamId id;
+        id.guid = StreamGuid(s, k);
+        id.index = uint8_t(c);
+        std::string name = info.name;
+        if (options.copies > 1) name += "#" + std::to_string(c + 1);
+        const int number = int(streams.size()) + 1;
+        streamOf[s][k][size_t(c)] = number - 1;
+        streams.push_back(std::make_unique<StreamStats>(number, name, info, id));
+        byId[{id, info.type}] = streams.back().get();
+      }
+  kept.assign(streams.size(), nullptr);
+  sequence.assign(streams.size(), 0);
+  dumps.resize(streams.size());
+  return true;
+}
+
+bool LivePlayer::ResolveEvents(std::string& error) {
+  auto find = [&](int number, uint8_t type, const char* what) -> StreamStats* {
+    if (number < 1 || size_t(number) > streams.size()) {
+      error = std::string(what) + ": there is no stream " + std::to_string(number) + " (1 to " +
+              std::to_string(streams.size()) + ")";
+      return nullptr;
+    }
+    StreamStats* s = streams[size_t(number) - 1].get();
+    if (type != 0 && s->Info().type != type) {
+      error = std::string(what) + ": stream " + std::to_string(number) + " is not " +
+              (type == kMediaVideo ? "video" : "audio");
+      return nullptr;
+    }
+    return s;
+  };
+  const double length = options.durationSeconds > 0 ? options.durationSeconds
+                        : builtInScene              ? kSceneSeconds
+                                                    : 0;
+  // The built-in scene's defaults: the first camera synchronised with the
+  // microphone, the last camera dropped at half time and wanted again at
+  // three quarters, and a stream-set unit after the last unit.
+  int lastVideo = 0, firstVideo = 0, firstAudio = 0;
+  for (const auto& s : streams) {
+    if (s->Info().type == kMediaVideo) {
+      if (firstVideo == 0) firstVideo = s->Number();
+      if (s->Number() <= int(streams.size()) / options.copies) lastVideo = s->Number();
+    }
+    if (s->Info().type == kMediaAudio && firstAudio == 0) firstAudio = s->Number();
+  }
+  if (options.syncVideo < 0) {
+    options.syncVideo = builtInScene ? firstVideo : 0;
+    options.syncAudio = builtInScene ? firstAudio : 0;
+  }
+  if (options.syncVideo > 0) {
+    syncVideo = find(options.syncVideo, kMediaVideo, "--sync");
+    if (syncVideo == nullptr) return false;
+    syncAudio = find(options.syncAudio, kMediaAudio, "--sync");
+    if (syncAudio == nullptr) return false;
+  }
+  if (options.defaultChanges && builtInScene && lastVideo > firstVideo) {
+    options.changes.push_back({length * 0.5, lastVideo, false});
+    options.changes.push_back({length * 0.75, lastVideo, true});
+  }
+  for (const SubscriptionChange& c : options.changes) {
+    if (find(c.stream, 0, c.add ? "--add" : "--drop") == nullptr) return false;
+    events.push_back({c.atSeconds, c.add ? Event::kAdd : Event::kDrop, c.stream});
+  }
+  if (options.defaultStreamSet && builtInScene)
+    options.streamSetAt = std::numeric_limits<double>::infinity();
+  if (options.streamSetAt >= 0) {
+    if (firstVideo == 0) {
+      error = "--stream-set: a stream-set unit travels on a video stream, and there is none";
+      return false;
+    }
+    events.push_back({options.streamSetAt, Event::kStreamSet, firstVideo});
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Event& a, const Event& b) { return a.atSeconds < b.atSeconds; });
+  if (!options.format.empty()) {
+    formatCode = FormatCodeOf(options.format.c_str());
+    if (formatCode == 0) {
+      error = "unknown --format '" + options.format +
+              "' (i420 yv12 nv12 yuy2 uyvy yuv444 gray8 rgb565 rgb555 bgr24 bgra)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LivePlayer::ResolvePluginDir(std::string& error) {
+  std::string dir = options.pluginDir;
+  if (dir.empty()) {
+    // The plug-ins sit in a "plugins" folder beside the library; the
+    // program is built and installed next to it (bin/ or bin/../lib).
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string exeDir = ".";
+    if (n > 0) {
+      self[n] = '\0';
+      exeDir = self;
+      exeDir = exeDir.substr(0, exeDir.find_last_of('/'));
+    }
+    for (const char* candidate : {"/plugins", "/../bin/plugins", "/../lib/plugins"})
+      if (IsDirectory(exeDir + candidate)) {
+        dir = exeDir + candidate;
+        break;
+      }
+    if (dir.empty()) {
+      error = "no plug-in directory beside " + exeDir + " (plugins/); name one with --plugin-dir";
+      return false;
+    }
+  } else if (!IsDirectory(dir)) {
+    error = "plug-in directory '" + dir + "' does not exist";
+    return false;
+  }
+  char resolved[4096];
+  if (realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
+  pluginDirText = dir;
+  pluginDir.assign(dir.begin(), dir.end());
+  return true;
+}
+
+int LivePlayer::SetUpClient() {
+  int r = CreateLiveMediaClient(client, options.pacedVideo ? 1 : 0);
+  if (r != kResultOk || client == nullptr) {
+    std::fprintf(stderr, "orva-player: CreateLiveMediaClient failed (%d)\n", r);
+    client = nullptr;
+    return kExitClientFailed;
+  }
+  client->SetStreamAllocator(&allocator);
+  client->SetObserver(this);
+  client->SetPluginDir(pluginDir);
+  if (formatCode != 0) client->SetCodecFormats(std::deque<uint32_t>{formatCode});
+  client->SetKeyFrameOnly(options.keyFrameOnly ? 1 : 0);
+  r = client->SetThreadCount(size_t(options.threads));
+  if (r != kResultOk) {
+    std::fprintf(stderr, "orva-player: SetThreadCount(%d) failed (%d)\n", options.threads, r);
+    return kExitClientFailed;
+  }
+  if ((r = client->Open()) != kResultOk || (r = client->Start()) != kResultOk) {
+    std::fprintf(stderr, "orva-player: the client did not open and start (%d)\n", r);
+    return kExitClientFailed;
+  }
+  ApplySubscription();
+  if (syncVideo != nullptr) {
+    r = client->StartAvSync(syncVideo->Id(), syncAudio->Id(), options.syncSpanSeconds);
+    if (r != kResultOk)
+      std::fprintf(stderr, "orva-player: StartAvSync(%d, %d) answered %d; playing unsynchronised\n",
+                   syncVideo->Number(), syncAudio->Number(), r);
+    else
+      syncActive = true;
+  }
+  return kExitOk;
+}
+
+void LivePlayer::ApplySubscription() {
+  MediaClient::StreamingControl wanted;
+  wanted.allVideo = 0;
+  wanted.allAudio = 0;
+  for (const auto& s : streams) {
+    if (!s->IsSubscribed()) continue;
+    (s->Info().type == kMediaVideo ? wanted.videoStreams : wanted.audioStreams).insert(s->Id());
+  }
+  ScopedFreeContext subscribing(FreeContext::kInSubscribe);
+  client->ApplyStreamingControl(wanted);
+}
+
+void LivePlayer::PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t timeMs) {
+  const SourceStream& info = stats.Info();
+  const uint64_t size = kUnitHeaderSize + unit.data.size() + kWatermarkBlockSize;
+  Stream* s = allocator.AllocPushed(size, stats.Number() - 1);
+  if (s == nullptr) return;
+  std::memset(s, 0, kUnitHeaderSize);
+  Unit::SetHeaderSize(s, kUnitHeaderSize);
+  Unit::SetType(s, info.type);
+  Unit::SetDirection(s, kDirectionForward);
+  Unit::SetEncoded(s, 1);
+  Unit::SetOpaque1(s, sequence[size_t(stats.Number() - 1)]++);
+  if (info.type == kMediaVideo) {
+    Unit::SetWidth(s, unit.width);
+    Unit::SetHeight(s, unit.height);
+    Unit::SetVideoCodecId(s, info.codecId);
+    Unit::SetFrameType(s, unit.key ? kFrameTypeKey : 1);
+  } else {
+    Unit::SetAudioCodecId(s, info.codecId);
+  }
+  Unit::SetId(s, stats.Id());
+  Unit::SetTime(s, timeMs);
+  Unit::SetDataSize(s, uint32_t(unit.data.size()));
+  // The label travels into the decoded unit: at most four characters.
+  const std::string label = "S" + std::to_string(stats.Number() % 1000);
+  std::memcpy(Unit::Bytes(s) + UnitOffset::kLabel, label.data(), std::min<size_t>(4, label.size()));
+  if (!unit.data.empty()) std::memcpy(Unit::Payload(s), unit.data.data(), unit.data.size());
+  Watermarker::Stamp(s);
+  ++pushCount;
+  if (options.corruptEvery > 0 && pushCount % uint64_t(options.corruptEvery) == 0 &&
+      !unit.data.empty())
+    Unit::Payload(s)[unit.data.size() / 2] ^= 0x5A;  // damaged on the way
+  stats.OnPushing(timeMs, NowUs() - startUs);
+  int r;
+  {
+    ScopedFreeContext pushing(FreeContext::kInPush);
+    r = client->PushStream(s);
+  }
+  stats.OnPushResult(timeMs, r);
+  if (r != kResultOk) allocator.FreeRefused(s);  // refused: still ours
+}
+
+void LivePlayer::PushStreamSet(double atSeconds, int carrierNumber) {
+  StreamStats& carrier = *streams[size_t(carrierNumber) - 1];
+  const uint32_t extSize = uint32_t(kExtBlockHeaderSize + kStreamSetEntrySize);
+  Stream* s = allocator.AllocPushed(kUnitHeaderSize + extSize, -1);
+  if (s == nullptr) return;
+  std::memset(s, 0, kUnitHeaderSize + extSize);
+  Unit::SetHeaderSize(s, kUnitHeaderSize);
+  Unit::SetType(s, kMediaVideo);
+  Unit::SetDirection(s, kDirectionForward);
+  Unit::SetState(s, kStateControl);
+  Unit::SetId(s, carrier.Id());
+  Unit::SetTime(s, baseTimeMs + int64_t(atSeconds * 1000));
+  Unit::SetExtSize(s, extSize);
+  // One stream-set entry: the wanted streams' GUIDs first, the others second.
+  uint8_t* block = Unit::Extension(s);
+  const uint16_t count = 1, type = kExtStreamSet;
+  const uint32_t length = uint32_t(kStreamSetEntrySize);
+  const int32_t value = int32_t(streams.size());
+  std::memcpy(block, &count, 2);
+  uint8_t* entry = block + kExtBlockHeaderSize;
+  std::memcpy(entry, &type, 2);
+  std::memcpy(entry + 2, &length, 4);
+  std::memcpy(entry + 6, &value, 4);
+  std::set<Guid> wanted, unwanted;
+  for (const auto& st : streams) (st->IsSubscribed() ? wanted : unwanted).insert(st->Id().guid);
+  size_t slot = 0;
+  for (const Guid& g : wanted)
+    if (slot < kStreamSetListSlots) std::memcpy(entry + 10 + 16 * slot++, g.bytes, 16);
+  slot = 0;
+  for (const Guid& g : unwanted)
+    if (slot < kStreamSetListSlots && !wanted.count(g))
+      std::memcpy(entry + 522 + 16 * slot++, g.bytes, 16);
+  {
+    ScopedFreeContext pushing(FreeContext::kInPush);
+    controlResult = client->PushStream(s);
+  }
+  // A control unit is consumed whatever the answer, except when the client
+  // refused it before its engine saw it.
+  if (controlResult != kResultOk && controlFreed.load() == 0) allocator.FreeRefused(s);
+  // The stream-set unit ends any synchronisation when it comes through.
+  syncActive = false;
+}
+
+void LivePlayer::Progress(bool last) {
+  if (options.quiet) return;
+  const int64_t now = NowUs();
+  if (!last && now < nextProgressUs) return;
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  nextProgressUs = now + (tty ? 500000 : 2000000);
+  uint64_t pushed = 0, delivered = 0, refused = 0;
+  for (const auto& s : streams) {
+    uint64_t p, d, r;
+    s->Counts(p, d, r);
+    pushed += p;
+    delivered += d;
+    refused += r;
+  }
+  std::fprintf(stderr,
+               "%s[%6.1f s] content %6.1f s  pushed %7llu  delivered %7llu  refused %6llu%s",
+               tty ? "\r" : "", double(now - startUs) / 1e6, contentSeconds,
+               static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(delivered),
+               static_cast<unsigned long long>(refused), tty && !last ? "" : "\n");
+}
+
+int LivePlayer::PushAll() {
+  std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> queue;
+  std::vector<bool> ended(sources.size(), false);
+  std::vector<int64_t> lastRead(sources.size(), std::numeric_limits<int64_t>::min());
+  uint64_t order = 0;
+  const int64_t limitMs = options.durationSeconds > 0 ? int64_t(options.durationSeconds * 1000)
+                                                      : std::numeric_limits<int64_t>::max();
+  for (;;) {
+    // Read ahead until every open source has passed the earliest waiting
+    // unit by the merge window.
+    for (size_t s = 0; s < sources.size(); ++s) {
+      while (!ended[s] && (queue.empty() || lastRead[s] < queue.top().timeMs + kMergeWindowMs)) {
+        auto unit = std::make_shared<SourceUnit>();
+        const int r = sources[s]->Next(*unit);
+        if (r < 0) {
+          std::fprintf(stderr, "\norva-player: %s\n", sources[s]->Error().c_str());
+          return kExitBadInput;
+        }
+        if (r == 0 || unit->timeMs > limitMs) {
+          ended[s] = true;
+          break;
+        }
+        lastRead[s] = std::max(lastRead[s], unit->timeMs);
+        queue.push({unit->timeMs, order++, s, unit});
+      }
+    }
+    const int64_t nextMs = queue.empty() ? std::numeric_limits<int64_t>::max() : queue.top().timeMs;
+    // Scripted events due before the next unit.
+    // An event "after the last unit" is due once nothing is left to push.
+    while (!events.empty() && (std::isinf(events.front().atSeconds)
+                                   ? queue.empty()
+                                   : events.front().atSeconds * 1000 <= double(nextMs))) {
+      const Event e = events.front();
+      if (e.kind == Event::kStreamSet) {
+        PushStreamSet(std::isinf(e.atSeconds) ? contentSeconds : e.atSeconds, e.stream);
+      } else {
+        streams[size_t(e.stream) - 1]->SetSubscribed(e.kind == Event::kAdd);
+        ApplySubscription();
+        if (!options.quiet)
+          std::fprintf(stderr, "%sorva-player: %.1f s: %s stream %d\n",
+                       isatty(STDERR_FILENO) ? "\r\033[K" : "", e.atSeconds,
+                       e.kind == Event::kAdd ? "wanting again" : "no longer wanting", e.stream);
+      }
+      events.erase(events.begin());
+    }
+    if (queue.empty()) break;
+    Pending next = queue.top();
+    queue.pop();
+    contentSeconds = double(next.timeMs) / 1000.0;
+    if (options.liveTiming) {
+      const int64_t dueUs = startUs + next.timeMs * 1000;
+      while (NowUs() < dueUs) {
+        const int64_t wait = std::min<int64_t>(dueUs - NowUs(), 100000);
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        Progress(false);
+      }
+    }
+    const SourceUnit& unit = *next.unit;
+    for (int c = 0; c < options.copies; ++c) {
+      StreamStats& stats = *streams[size_t(streamOf[next.source][size_t(unit.stream)][size_t(c)])];
+      PushUnit(unit, stats, baseTimeMs + unit.timeMs);
+    }
+    Progress(false);
+  }
+  return kExitOk;
+}
+
+void LivePlayer::Drain() {
+  // Wait until every accepted unit has come out (or has stopped moving: a
+  // synchronised group still short of its span never does), then stop.
+  const int64_t begin = NowUs();
+  int64_t lastMove = begin;
+  uint64_t lastFreed = allocator.Freed(), lastAllocated = allocator.Allocated();
+  for (;;) {
+    size_t keptNow;
+    {
+      std::lock_guard<std::mutex> guard(keptLock);
+      keptNow =
+          size_t(std::count_if(kept.begin(), kept.end(), [](Stream* s) { return s != nullptr; }));
+    }
+    if (allocator.LivePushed() == 0 && allocator.Live() <= keptNow) break;
+    const int64_t now = NowUs();
+    if (allocator.Freed() != lastFreed || allocator.Allocated() != lastAllocated) {
+      lastFreed = allocator.Freed();
+      lastAllocated = allocator.Allocated();
+      lastMove = now;
+    }
+    if (now - lastMove > kDrainIdleUs || now - begin > kDrainMaxUs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+StreamStats* LivePlayer::FindDelivered(const Stream* unit) {
+  const StreamId id = Unit::Id(unit);
+  const uint8_t type = Unit::Type(unit);
+  auto it = byId.find({id, type});
+  if (it != byId.end()) return it->second;
+  // The audio of the synchronised pair travels under the video stream's id.
+  if (type == kMediaAudio && syncVideo != nullptr && id == syncVideo->Id()) return syncAudio;
+  return nullptr;
+}
+
+int LivePlayer::OnVideoStream(LiveMediaClient*, Stream* unit) {
+  const int64_t now = NowUs() - startUs;
+  StreamStats* stats = FindDelivered(unit);
+  if (stats == nullptr) {
+    unknownDeliveries.fetch_add(1);
+    return 0;
+  }
+  const uint8_t* planes[4];
+  int strides[4];
+  if (!PicturePlanes(unit, planes, strides)) badPictures.fetch_add(1);
+  stats->OnDelivered(Unit::Time(unit), now, Unit::Width(unit), Unit::Height(unit));
+  const size_t index = size_t(stats->Number() - 1);
+  if (dumps[index]) dumps[index]->Write(unit);
+  // Keep the newest picture for the contact sheet and give the previous one
+  // back: the observer owns what it keeps.
+  Stream* previous;
+  {
+    std::lock_guard<std::mutex> guard(keptLock);
+    previous = kept[index];
+    kept[index] = unit;
+  }
+  if (previous != nullptr) allocator.FreeStream(previous);
+  return 1;
+}
+
+int LivePlayer::OnAudioStream(LiveMediaClient*, Stream* unit) {
+  const int64_t now = NowUs() - startUs;
+  StreamStats* stats = FindDelivered(unit);
+  if (stats == nullptr) {
+    unknownDeliveries.fetch_add(1);
+    return 0;
+  }
+  stats->OnDelivered(Unit::Time(unit), now, 0, 0);
+  const size_t index = size_t(stats->Number() - 1);
+  if (dumps[index]) dumps[index]->Write(unit);
+  return 0;
+}
+
+int LivePlayer::OnBufferFull(const StreamId&, const uint64_t& count) {
+  bufferFullCalls.fetch_add(1);
+  flushedReported.fetch_add(count);
+  return 0;
+}
+
+int LivePlayer::OnStreamSet(LiveMediaClient*, int value, const std::set<Guid>& first,
+                            const std::set<Guid>& second) {
+  std::lock_guard<std::mutex> guard(streamSetLock);
+  streamSets.push_back({value, first.size(), second.size()});
+  return 0;
+}
+
+void LivePlayer::OnPushedFreed(int stream, const Stream* unit, FreeContext context) {
+  if (stream < 0 || size_t(stream) >= streams.size()) {
+    controlFreed.fetch_add(1);  // the stream-set unit, replaced by the engine's own
+    return;
+  }
+  streams[size_t(stream)]->OnFreed(Unit::Time(unit), context);
+}
+
+void LivePlayer::WriteOutputs(RunReport& report) {
+  if (!options.pictures) return;
+  if (!MakeDirectories(options.outDir)) {
+    std::fprintf(stderr, "orva-player: cannot create %s\n", options.outDir.c_str());
+    return;
+  }
+  std::string error;
+  std::vector<SheetTile> tiles;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const StreamStats& s = *streams[i];
+    if (s.Info().type != kMediaVideo) continue;
+    SheetTile t;
+    t.picture = kept[i];
+    char caption[128];
+    if (kept[i] != nullptr)
+      std::snprintf(caption, sizeof caption, "%d %s %s %dx%d %s", s.Number(), s.Name().c_str(),
+                    s.Info().codec.c_str(), Unit::Width(kept[i]), Unit::Height(kept[i]),
+                    FormatNameOf(Unit::RawFormat(kept[i])));
+    else
+      std::snprintf(caption, sizeof caption, "%d %s %s", s.Number(), s.Name().c_str(),
+                    s.Info().codec.c_str());
+    t.caption = caption;
+    tiles.push_back(t);
+  }
+  if (!tiles.empty()) {
+    const std::string path = options.outDir + "/contact-sheet.png";
+    if (WriteContactSheet(path, tiles, error))
+      report.pictures.push_back(path);
+    else
+      std::fprintf(stderr, "orva-player: contact sheet: %s\n", error.c_str());
+  }
+  for (const auto& s : streams) {
+    TimingSeries series;
+    series.title = std::to_string(s->Number()) + " " + s->Name() + " (" + s->Info().codec +
+                   "): push and delivery against unit time";
+    series.unitBaseMs = baseTimeMs;
+    s->Timeline(series.pushes, series.deliveries);
+    const std::string path = options.outDir + "/timing-" + std::to_string(s->Number()) + "-" +
+                             FileSafe(s->Name()) + ".svg";
+    if (WriteTimingPlot(path, series, error))
+      report.pictures.push_back(path);
+    else
+      std::fprintf(stderr, "orva-player: timing plot: %s\n", error.c_str());
+  }
+}
+
+int LivePlayer::Run() {
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return kExitOk;
+  }
+  std::string error;
+  if (!OpenSources(error) || !ResolveEvents(error) || !ResolvePluginDir(error)) {
+    std::fprintf(stderr, "orva-player: %s\n", error.c_str());
+    return kExitBadInput;
+  }
+  if (!options.dumpDir.empty()) {
+    if (!MakeDirectories(options.dumpDir)) {
+      std::fprintf(stderr, "orva-player: cannot create %s\n", options.dumpDir.c_str());
+      return kExitBadInput;
+    }
+    for (size_t i = 0; i < streams.size(); ++i)
+      dumps[i] = std::make_unique<MediaDump>(
+          options.dumpDir + "/" + std::to_string(streams[i]->Number()) + "-" +
+              FileSafe(streams[i]->Name()),
+          streams[i]->Info().type == kMediaVideo, streams[i]->Info().frameRate);
+  }
+  const int setUp = SetUpClient();
+  if (setUp != kExitOk) return setUp;
+
+  if (!options.quiet) {
+    std::fprintf(stderr, "orva-player: %zu streams, plug-ins from %s\n", streams.size(),
+                 pluginDirText.c_str());
+    for (const auto& s : streams) {
+      const SourceStream& i = s->Info();
+      if (i.type == kMediaVideo)
+        std::fprintf(stderr, "  %2d %-14s video %-6s %dx%d %.4g fps  %s:%u\n", s->Number(),
+                     s->Name().c_str(), i.codec.c_str(), i.width, i.height, i.frameRate,
+                     GuidText(s->Id().guid).c_str(), s->Id().index);
+      else
+        std::fprintf(stderr, "  %2d %-14s audio %-6s %d Hz %d ch  %s:%u\n", s->Number(),
+                     s->Name().c_str(), i.codec.c_str(), i.sampleRate, i.channels,
+                     GuidText(s->Id().guid).c_str(), s->Id().index);
+    }
+  }
+  startUs = NowUs();
+  nextProgressUs = startUs + 1000000;
+  baseTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  const int pushed = PushAll();
+  Drain();
+  const double wallSeconds = double(NowUs() - startUs) / 1e6;
+  if (wallSeconds > 2) Progress(true);
+  {
+    ScopedFreeContext teardown(FreeContext::kInTeardown);
+    client->Close();
+    delete client;
+    client = nullptr;
+  }
+  if (pushed != kExitOk) return pushed;
+
+  RunReport report;
+  report.wallSeconds = wallSeconds;
+  report.contentSeconds = contentSeconds;
+  report.liveTiming = options.liveTiming;
+  char settings[512];
+  std::snprintf(
+      settings, sizeof settings, "threads %d, %s video, %s%s, %d cop%s, sync %s", options.threads,
+      options.pacedVideo ? "paced" : "unpaced",
+      formatCode ? FormatNameOf(formatCode) : "default formats",
+      options.keyFrameOnly ? ", key frames only" : "", options.copies,
+      options.copies == 1 ? "y" : "ies",
+      syncVideo ? (std::to_string(syncVideo->Number()) + "+" + std::to_string(syncAudio->Number()) +
+                   " span " + std::to_string(options.syncSpanSeconds) + " s")
+                      .c_str()
+                : "off");
+  report.settings = settings;
+  for (const auto& s : streams) {
+    RunReport::Row row;
+    row.number = s->Number();
+    row.name = s->Name();
+    row.type = s->Info().type == kMediaVideo ? "video" : "audio";
+    row.codec = s->Info().codec;
+    row.summary = s->Summarize();
+    report.rows.push_back(row);
+  }
+  report.bufferFullCalls = bufferFullCalls.load();
+  report.flushedReported = flushedReported.load();
+  report.controlResult = controlResult;
+  {
+    std::lock_guard<std::mutex> guard(streamSetLock);
+    report.streamSets = streamSets;
+  }
+  report.unknownDeliveries = unknownDeliveries.load();
+  report.badPictures = badPictures.load();
+  WriteOutputs(report);
+  for (const auto& d : dumps)
+    if (d) {
+      d->Close();
+      for (const std::string& f : d->Files()) report.dumps.push_back(f);
+    }
+  for (Stream*& s : kept) {
+    allocator.FreeStream(s);
+    s = nullptr;
+  }
+  report.allocated = allocator.Allocated();
+  report.freed = allocator.Freed();
+  report.live = allocator.Live();
+  report.badFrees = allocator.BadFrees();
+  report.failedAllocs = allocator.FailedAllocs();
+  PrintSummary(stdout, report);
+  std::fflush(stdout);
+  if (!options.summaryJson.empty() && !WriteSummaryJson(options.summaryJson, report, error))
+    std::fprintf(stderr, "orva-player: %s\n", error.c_str());
+  if (report.Delivered() == 0) {
+    std::fprintf(stderr, "orva-player: nothing was delivered; is the FFmpeg plug-in in %s?\n",
+                 pluginDirText.c_str());
+    return kExitUnaccounted;
+  }
+  return report.AllAccounted() ? kExitOk : kExitUnaccounted;
+}
+
+}  // namespace Host
+}  // namespace Orva

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/MediaClient/LiveMediaClient.h"
+#include "hosts/HostAllocator.h"
+#include "hosts/MediaDump.h"
+#include "hosts/PlayerOptions.h"
+#include "hosts/Report.h"
+#include "hosts/StreamStats.h"
+#include "hosts/UnitSource.h"
+
+namespace Orva {
+namespace Host {
+
+// Exit codes of the program.
+constexpr int kExitOk = 0;
+constexpr int kExitUnaccounted = 1;   // the run finished, but units went astray or nothing played
+constexpr int kExitBadInput = 2;      // bad option, missing file, unknown codec
+constexpr int kExitClientFailed = 3;  // the client could not be set up
+
+// The live player: turns its sources into live streams, pushes their units
+// into a live client created by CreateLiveMediaClient, observes what comes
+// out, and accounts for every unit. It uses only the library's exported
+// surface. Run is called once, on the host's thread; the observer
+// operations run on the client's worker threads (thread-safe).
+class LivePlayer : public LiveMediaClientObserver {
+ public:
+  explicit LivePlayer(PlayerOptions options);
+  ~LivePlayer();
+  LivePlayer(const LivePlayer&) = delete;
+  LivePlayer& operator=(const LivePlayer&) = delete;
+
+  // Plays everything; returns the program's exit code. Messages for the user
+  // go to stderr, the summary to stdout.
+  int Run();
+
+  // Observer.
+  int OnVideoStream(LiveMediaClient* client, Stream* unit) override;
+  int OnAudioStream(LiveMediaClient* client, Stream* unit) override;
+  int OnBufferFull(const StreamId& id, const uint64_t& count) override;
+  int OnStreamSet(LiveMediaClient* client, int value, const std::set<Guid>& first,
+                  const std::set<Guid>& second) override;
+
+ private:
+  struct Pending;
+  struct Event {
+    double atSeconds;
+    enum Kind { kDrop, kAdd, kStreamSet } kind;
+    int stream;  // number, for kDrop and kAdd
+  };
+
+  bool OpenSources(std::string& error);
+  bool ResolveEvents(std::string& error);
+  bool ResolvePluginDir(std::string& error);
+  int SetUpClient();
+  int PushAll();
+  void PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t timeMs);
+  void PushStreamSet(double atSeconds, int carrierNumber);
+  void ApplySubscription();
+  void Drain();
+  void Progress(bool last);
+  void WriteOutputs(RunReport& report);
+  StreamStats* FindDelivered(const Stream* unit);
+  void OnPushedFreed(int stream, const Stream* unit, FreeContext context);
+  int64_t NowUs() const;
+
+  PlayerOptions options;
+  bool builtInScene = false;
+  std::vector<std::unique_ptr<UnitSource>> sources;
+  // All streams, by number - 1; every copy of every source stream.
+  std::vector<std::unique_ptr<StreamStats>> streams;
+  // streamOf[source][stream in source][copy] = index into `streams`.
+  std::vector<std::vector<std::vector<int>>> streamOf;
+  std::map<std::pair<StreamId, uint8_t>, StreamStats*> byId;  // fixed before the run
+  std::vector<Event> events;
+  std::wstring pluginDir;
+  std::string pluginDirText;
+  uint32_t formatCode = 0;
+  StreamStats* syncVideo = nullptr;
+  StreamStats* syncAudio = nullptr;
+  std::atomic<bool> syncActive{false};
+
+  HostAllocator allocator;
+  LiveMediaClient* client = nullptr;
+  int64_t startUs = 0;
+  int64_t baseTimeMs = 0;     // unit time of content time 0
+  double contentSeconds = 0;  // content time of the last pushed unit
+  int64_t nextProgressUs = 0;
+  uint64_t pushCount = 0;
+  std::vector<uint32_t> sequence;  // per stream, written to opaque1
+
+  std::mutex keptLock;                            // guards `kept`
+  std::vector<Stream*> kept;                      // the last picture of every video stream
+  std::vector<std::unique_ptr<MediaDump>> dumps;  // by stream; null without --dump
+
+  std::atomic<uint64_t> bufferFullCalls{0};
+  std::atomic<uint64_t> flushedReported{0};
+  std::atomic<uint64_t> unknownDeliveries{0};
+  std::atomic<uint64_t> badPictures{0};
+  std::atomic<uint64_t> controlFreed{0};
+  int controlResult = -1;
+  std::mutex streamSetLock;  // guards `streamSets`
+  std::vector<StreamSetSeen> streamSets;
+};
+
+}  // namespace Host
+}  // namespace Orva

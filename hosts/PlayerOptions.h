@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Orva {
+namespace Host {
+
+// A change of the wanted streams during the run: at `atSeconds` of content
+// time, stream `stream` (its number in the summary table, from 1) is dropped
+// from the subscription or added back.
+struct SubscriptionChange {
+  double atSeconds = 0;
+  int stream = 0;
+  bool add = false;
+};
+
+// The player's command line. Parsing only; every field has a default that
+// makes a sensible run.
+struct PlayerOptions {
+  std::vector<std::string> inputs;  // empty: the built-in scene
+  int copies = 1;                   // each input stream pushed as this many streams
+  int threads = 2;                  // media threads of the client
+  bool pacedVideo = true;
+  bool liveTiming = true;  // false: push as fast as possible
+  bool keyFrameOnly = false;
+  double durationSeconds = 0;  // 0: the whole input (built-in scene: 8 s)
+  // Audio/video sync pair, by stream number; 0 = none. -1 = the scene's
+  // default pair (the first video and the first audio stream).
+  int syncVideo = -1;
+  int syncAudio = -1;
+  int64_t syncSpanSeconds = 1;
+  std::vector<SubscriptionChange> changes;
+  bool defaultChanges = true;  // the built-in scene drops and re-adds a stream
+  // Time of the stream-set control unit in seconds of content time; < 0 none,
+  // a huge value: after the last unit.
+  double streamSetAt = -1;
+  bool defaultStreamSet = true;
+  std::string format;  // decoder output format name; empty: the library's default list
+  std::string pluginDir;
+  std::string outDir = "orva-player-out";
+  bool pictures = true;
+  std::string dumpDir;  // y4m and wav dumps when set
+  std::string summaryJson;
+  int corruptEvery = 0;  // damage every n-th unit after stamping its watermark
+  int logLevel = 0;      // SysLog level to show on stderr
+  bool quiet = false;
+  bool help = false;
+};
+
+// Parses argv into `options`. False with a message in `error` on a bad option.
+bool ParseOptions(int argc, char** argv, PlayerOptions& options, std::string& error);
+
+// The --help text.
+std::string UsageText();
+
+}  // namespace Host
+}  // namespace Orva

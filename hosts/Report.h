@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hosts/StreamStats.h"
+
+namespace Orva {
+namespace Host {
+
+// One stream-set notice the observer received.
+struct StreamSetSeen {
+  int value = 0;
+  size_t first = 0;
+  size_t second = 0;
+};
+
+// Everything the summary shows about one run.
+struct RunReport {
+  struct Row {
+    int number = 0;
+    std::string name;
+    std::string type;  // "video" or "audio"
+    std::string codec;
+    StreamSummary summary;
+  };
+  std::vector<Row> rows;
+  double wallSeconds = 0;
+  double contentSeconds = 0;
+  bool liveTiming = true;
+  std::string settings;  // one line: threads, pacing, sync, ...
+  uint64_t bufferFullCalls = 0;
+  uint64_t flushedReported = 0;  // the sum of OnBufferFull's counts
+  int controlResult = -1;        // PushStream's answer to the stream-set unit; -1: none sent
+  std::vector<StreamSetSeen> streamSets;
+  uint64_t allocated = 0, freed = 0, live = 0, badFrees = 0, failedAllocs = 0;
+  uint64_t unknownDeliveries = 0;  // units of a stream the player never pushed
+  uint64_t badPictures = 0;        // pictures whose header and payload disagree
+  std::vector<std::string> pictures;
+  std::vector<std::string> dumps;
+
+  // Every stream accounted, every unit given back once, nothing unexplained.
+  bool AllAccounted() const;
+  uint64_t Delivered() const;
+};
+
+// The summary table and the lines under it.
+void PrintSummary(FILE* out, const RunReport& report);
+
+// The same as JSON. False with `error` set when the file cannot be written.
+bool WriteSummaryJson(const std::string& path, const RunReport& report, std::string& error);
+
+}  // namespace Host
+}  // namespace Orva

@@ -1,0 +1,158 @@
+#include "hosts/StreamStats.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/MediaClient/ResultCodes.h"
+
+namespace Orva {
+namespace Host {
+
+uint64_t StreamSummary::RefusedTotal() const {
+  uint64_t n = 0;
+  for (const auto& r : refused) n += r.second;
+  return n;
+}
+
+bool StreamSummary::Accounted() const {
+  return missing == 0 && unmatched == 0 &&
+         pushed == RefusedTotal() + delivered + decodeFailed + flushed + unsubscribed + leftAtStop;
+}
+
+StreamStats::StreamStats(int number, std::string name, const SourceStream& info, const StreamId& id)
+    : number(number), name(std::move(name)), info(info), id(id) {}
+
+void StreamStats::OnPushing(int64_t timeMs, int64_t pushUs) {
+  std::lock_guard<std::mutex> guard(lock);
+  ++pushed;
+  pushTimes.emplace_back(timeMs, pushUs);
+  Record& r = accepted[timeMs];
+  r = Record();
+  r.pushUs = pushUs;
+}
+
+void StreamStats::OnPushResult(int64_t timeMs, int result) {
+  if (result == kResultOk) return;
+  std::lock_guard<std::mutex> guard(lock);
+  ++refused[result];
+  ++refusedTotal;
+  accepted.erase(timeMs);
+}
+
+void StreamStats::OnFreed(int64_t timeMs, FreeContext context) {
+  std::lock_guard<std::mutex> guard(lock);
+  Record& r = accepted[timeMs];
+  r.freed = true;
+  switch (context) {
+    case FreeContext::kInPush:
+      r.freeFate = Fate::kFlushed;
+      break;
+    case FreeContext::kInSubscribe:
+      r.freeFate = Fate::kUnsubscribed;
+      break;
+    case FreeContext::kInTeardown:
+      r.freeFate = Fate::kLeftAtStop;
+      break;
+    case FreeContext::kInLibrary:
+      // A worker thread gives back a unit it decoded (its picture follows),
+      // one that failed to decode, or one of a stream no longer wanted.
+      r.freeFate = subscribed ? Fate::kDecodeFailed : Fate::kUnsubscribed;
+      break;
+  }
+}
+
+void StreamStats::OnDelivered(int64_t timeMs, int64_t deliverUs, int width, int height) {
+  std::lock_guard<std::mutex> guard(lock);
+  deliverTimes.emplace_back(timeMs, deliverUs);
+  auto it = accepted.find(timeMs);
+  if (it == accepted.end() || it->second.deliverUs >= 0) {
+    ++unmatched;
+  } else {
+    it->second.deliverUs = deliverUs;
+  }
+  if (info.type == kMediaVideo && (sizes.empty() || sizes.back() != std::make_pair(width, height)))
+    sizes.emplace_back(width, height);
+}
+
+void StreamStats::SetSubscribed(bool value) {
+  std::lock_guard<std::mutex> guard(lock);
+  subscribed = value;
+}
+
+bool StreamStats::IsSubscribed() {
+  std::lock_guard<std::mutex> guard(lock);
+  return subscribed;
+}
+
+void StreamStats::Counts(uint64_t& p, uint64_t& d, uint64_t& r) {
+  std::lock_guard<std::mutex> guard(lock);
+  p = pushed;
+  d = deliverTimes.size();
+  r = refusedTotal;
+}
+
+StreamSummary StreamStats::Summarize() {
+  std::lock_guard<std::mutex> guard(lock);
+  StreamSummary s;
+  s.pushed = pushed;
+  s.refused = refused;
+  s.unmatched = unmatched;
+  s.sizes = sizes;
+  std::vector<int64_t> latencies;
+  for (const auto& entry : accepted) {
+    const Record& r = entry.second;
+    if (r.deliverUs >= 0) {
+      ++s.delivered;
+      latencies.push_back(r.deliverUs - r.pushUs);
+      continue;
+    }
+    if (!r.freed) {
+      ++s.missing;
+      continue;
+    }
+    switch (r.freeFate) {
+      case Fate::kFlushed:
+        ++s.flushed;
+        break;
+      case Fate::kUnsubscribed:
+        ++s.unsubscribed;
+        break;
+      case Fate::kLeftAtStop:
+        ++s.leftAtStop;
+        break;
+      default:
+        ++s.decodeFailed;
+        break;
+    }
+  }
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+      size_t i = size_t(std::ceil(q * double(latencies.size()))) - 1;
+      return double(latencies[std::min(i, latencies.size() - 1)]) / 1000.0;
+    };
+    s.latencyP50Ms = at(0.50);
+    s.latencyP99Ms = at(0.99);
+  }
+  if (deliverTimes.size() >= 2) {
+    double sum = 0;
+    for (size_t i = 1; i < deliverTimes.size(); ++i) {
+      const double unitStep = double(deliverTimes[i].first - deliverTimes[i - 1].first);
+      const double deliverStep =
+          double(deliverTimes[i].second - deliverTimes[i - 1].second) / 1000.0;
+      sum += std::fabs(deliverStep - unitStep);
+    }
+    s.jitterMs = sum / double(deliverTimes.size() - 1);
+  }
+  return s;
+}
+
+void StreamStats::Timeline(std::vector<std::pair<int64_t, int64_t>>& pushes,
+                           std::vector<std::pair<int64_t, int64_t>>& deliveries) {
+  std::lock_guard<std::mutex> guard(lock);
+  pushes = pushTimes;
+  deliveries = deliverTimes;
+}
+
+}  // namespace Host
+}  // namespace Orva

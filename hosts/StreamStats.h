@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Platform/MediaClient/Stream.h"
+#include "hosts/HostAllocator.h"
+#include "hosts/UnitSource.h"
+
+namespace Orva {
+namespace Host {
+
+// What became of a stream's units, once the run is over.
+struct StreamSummary {
+  uint64_t pushed = 0;
+  std::map<int, uint64_t> refused;  // by result code
+  uint64_t delivered = 0;
+  uint64_t decodeFailed = 0;  // given back by a worker thread, never delivered
+  uint64_t flushed = 0;       // thrown away by a buffer-full flush
+  uint64_t unsubscribed = 0;  // thrown away because the stream was no longer wanted
+  uint64_t leftAtStop = 0;    // still in the library when it stopped
+  uint64_t missing = 0;       // accepted and never given back nor delivered
+  uint64_t unmatched = 0;     // deliveries that match no accepted unit, or repeat one
+  double latencyP50Ms = 0, latencyP99Ms = 0;
+  double jitterMs = 0;                     // mean |delivery interval - unit time interval|
+  std::vector<std::pair<int, int>> sizes;  // picture sizes delivered, in order of first sight
+  uint64_t RefusedTotal() const;
+  // Every pushed unit is delivered, refused, or thrown away for a reason.
+  bool Accounted() const;
+};
+
+// The accounting of one stream the player pushes: each pushed unit's push
+// time and fate, the deliveries with their times, and the refusals by
+// result code. Thread-safe: the pushing thread, the allocator (on any
+// thread) and the observer (on the media threads) all report here.
+class StreamStats {
+ public:
+  StreamStats(int number, std::string name, const SourceStream& info, const StreamId& id);
+
+  int Number() const { return number; }
+  const std::string& Name() const { return name; }
+  const SourceStream& Info() const { return info; }
+  const StreamId& Id() const { return id; }
+
+  // The unit at `timeMs` is about to be pushed at `pushUs` (recorded first:
+  // a media thread may deliver it before PushStream returns).
+  void OnPushing(int64_t timeMs, int64_t pushUs);
+  // PushStream answered `result` for it.
+  void OnPushResult(int64_t timeMs, int result);
+  // The library gave back the pushed unit at `timeMs`.
+  void OnFreed(int64_t timeMs, FreeContext context);
+  // A unit at `timeMs` reached the observer at `deliverUs`.
+  void OnDelivered(int64_t timeMs, int64_t deliverUs, int width, int height);
+  void SetSubscribed(bool subscribed);
+  bool IsSubscribed();
+
+  // Counters for the progress line.
+  void Counts(uint64_t& pushed, uint64_t& delivered, uint64_t& refused);
+
+  StreamSummary Summarize();
+  // (unit time, push time) and (unit time, delivery time) in microseconds
+  // since the run started, for the timing plot.
+  void Timeline(std::vector<std::pair<int64_t, int64_t>>& pushes,
+                std::vector<std::pair<int64_t, int64_t>>& deliveries);
+
+ private:
+  enum class Fate : uint8_t {
+    kInLibrary,
+    kDelivered,
+    kDecodeFailed,
+    kFlushed,
+    kUnsubscribed,
+    kLeftAtStop
+  };
+  struct Record {
+    int64_t pushUs = 0;
+    int64_t deliverUs = -1;
+    bool freed = false;
+    Fate freeFate = Fate::kInLibrary;
+  };
+
+  const int number;
+  const std::string name;
+  const SourceStream info;
+  const StreamId id;
+
+  std::mutex lock;  // guards everything below
+  bool subscribed = true;
+  uint64_t pushed = 0;
+  uint64_t refusedTotal = 0;
+  std::map<int, uint64_t> refused;
+  std::unordered_map<int64_t, Record> accepted;           // by unit time
+  std::vector<std::pair<int64_t, int64_t>> pushTimes;     // (unit ms, push us)
+  std::vector<std::pair<int64_t, int64_t>> deliverTimes;  // (unit ms, delivery us)
+  uint64_t unmatched = 0;
+  std::vector<std::pair<int, int>> sizes;
+};
+
+}  // namespace Host
+}  // namespace Orva

@@ -1,0 +1,110 @@
+#include "hosts/TimingPlot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Orva {
+namespace Host {
+
+namespace {
+
+constexpr double kWidth = 720, kHeight = 440;
+constexpr double kLeft = 64, kRight = 20, kTop = 36, kBottom = 48;
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+double NiceStep(double span) {
+  const double raw = span / 6;
+  const double p = std::pow(10, std::floor(std::log10(std::max(raw, 1e-6))));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (raw <= m * p) return m * p;
+  return 10 * p;
+}
+
+}  // namespace
+
+bool WriteTimingPlot(const std::string& path, const TimingSeries& s, std::string& error) {
+  double maxX = 0.001, maxY = 0.001;
+  for (const auto& p : s.pushes) {
+    maxX = std::max(maxX, (p.first - s.unitBaseMs) / 1000.0);
+    maxY = std::max(maxY, p.second / 1e6);
+  }
+  for (const auto& d : s.deliveries) {
+    maxX = std::max(maxX, (d.first - s.unitBaseMs) / 1000.0);
+    maxY = std::max(maxY, d.second / 1e6);
+  }
+  maxX *= 1.02;
+  maxY *= 1.05;
+  const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
+  auto X = [&](double v) { return kLeft + v / maxX * plotW; };
+  auto Y = [&](double v) { return kTop + plotH - v / maxY * plotH; };
+
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    error = "cannot write " + path;
+    return false;
+  }
+  std::fprintf(f,
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+               "font-family=\"sans-serif\" font-size=\"12\">\n"
+               "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
+               "<text x=\"%.0f\" y=\"22\" font-size=\"15\">%s</text>\n",
+               kWidth, kHeight, kLeft, Escape(s.title).c_str());
+  // Axes with ticks.
+  const double stepX = NiceStep(maxX), stepY = NiceStep(maxY);
+  for (double v = 0; v <= maxX + 1e-9; v += stepX)
+    std::fprintf(f,
+                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
+                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n",
+                 X(v), kTop, X(v), kTop + plotH, X(v), kTop + plotH + 16, v);
+  for (double v = 0; v <= maxY + 1e-9; v += stepY)
+    std::fprintf(f,
+                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
+                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
+                 kLeft, Y(v), kLeft + plotW, Y(v), kLeft - 6, Y(v) + 4, v);
+  std::fprintf(f,
+               "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+               "stroke=\"#444\"/>\n"
+               "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">unit time (s)</text>\n"
+               "<text transform=\"translate(16 %.1f) rotate(-90)\" text-anchor=\"middle\">"
+               "time since start of run (s)</text>\n",
+               kLeft, kTop, plotW, plotH, kLeft + plotW / 2, kHeight - 10, kTop + plotH / 2);
+  // At most a few thousand marks per series: enough to see the shape.
+  auto series = [&](const std::vector<std::pair<int64_t, int64_t>>& points, const char* colour,
+                    double r) {
+    const size_t step = std::max<size_t>(1, points.size() / 4000);
+    for (size_t i = 0; i < points.size(); i += step)
+      std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"%s\"/>\n",
+                   X((points[i].first - s.unitBaseMs) / 1000.0), Y(points[i].second / 1e6), r,
+                   colour);
+  };
+  series(s.pushes, "#bbb", 2.2);
+  series(s.deliveries, "#1f5fbf", 1.6);
+  std::fprintf(f,
+               "<circle cx=\"%.1f\" cy=\"52\" r=\"3\" fill=\"#bbb\"/><text x=\"%.1f\" y=\"56\">"
+               "pushed (%zu)</text>\n"
+               "<circle cx=\"%.1f\" cy=\"70\" r=\"3\" fill=\"#1f5fbf\"/><text x=\"%.1f\" "
+               "y=\"74\">delivered (%zu)</text>\n</svg>\n",
+               kLeft + 14, kLeft + 22, s.pushes.size(), kLeft + 14, kLeft + 22,
+               s.deliveries.size());
+  const bool ok = std::fclose(f) == 0;
+  if (!ok) error = "cannot write " + path;
+  return ok;
+}
+
+}  // namespace Host
+}  // namespace Orva

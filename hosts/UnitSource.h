@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/Services/Guid.h"
+
+namespace Orva {
+namespace Host {
+
+// One elementary stream of a source, as the player announces it.
+struct SourceStream {
+  std::string name;   // "cam1", "clip.mp4:0"
+  uint8_t type = 0;   // kMediaVideo or kMediaAudio
+  Guid codecId;       // from plugins/FFmpegDecoder/CodecIds.h
+  std::string codec;  // short codec name for the table
+  int width = 0;      // video: first picture size
+  int height = 0;
+  double frameRate = 0;  // video, 0 when unknown
+  int sampleRate = 0;    // audio
+  int channels = 0;
+};
+
+// One encoded unit as a camera sends it: Annex B video with parameter sets
+// at key frames, self-describing audio frames.
+struct SourceUnit {
+  int stream = 0;      // index into the source's streams
+  int64_t timeMs = 0;  // content time from the source's start
+  bool key = false;
+  int width = 0;  // video picture size of this unit
+  int height = 0;
+  std::vector<uint8_t> data;
+};
+
+// A producer of encoded units in (roughly) time order. Not thread-safe.
+class UnitSource {
+ public:
+  virtual ~UnitSource() = default;
+  virtual const std::vector<SourceStream>& Streams() const = 0;
+  // 1: `unit` holds the next unit; 0: the source has ended; -1: failed, see
+  // Error().
+  virtual int Next(SourceUnit& unit) = 0;
+  virtual const std::string& Error() const = 0;
+};
+
+}  // namespace Host
+}  // namespace Orva

@@ -1,0 +1,27 @@
+// orva-player: a live player over the Orva live media client. See --help.
+
+#include <cstdio>
+#include <string>
+
+#include "Platform/Services/SysLog.h"
+#include "hosts/LivePlayer.h"
+#include "hosts/PlayerOptions.h"
+
+int main(int argc, char** argv) {
+  Orva::Host::PlayerOptions options;
+  std::string error;
+  if (!Orva::Host::ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "orva-player: %s\n", error.c_str());
+    return Orva::Host::kExitBadInput;
+  }
+  if (options.logLevel > 0) {
+    Orva::SysLog::SetSink(
+        [](const std::wstring&, int level, const Orva::Location& where, const std::wstring& text) {
+          std::fprintf(stderr, "[orva %d] %s:%d %ls\n", level, where.file ? where.file : "",
+                       where.line, text.c_str());
+        },
+        options.logLevel);
+  }
+  Orva::Host::LivePlayer player(options);
+  return player.Run();
+}
