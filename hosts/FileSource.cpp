@@ -136,8 +136,11 @@ bool FileSource::Open() {
         track->parser = av_parser_init(par->codec_id);
         if (track->parser != nullptr) {
           track->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+          // Annex B after the filter: the parser must not see the container's
+          // length-prefixed configuration.
           track->parserContext = avcodec_alloc_context3(nullptr);
-          avcodec_parameters_to_context(track->parserContext, par);
+          track->parserContext->codec_type = AVMEDIA_TYPE_VIDEO;
+          track->parserContext->codec_id = par->codec_id;
         }
       }
     } else {

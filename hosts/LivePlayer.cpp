@@ -374,6 +374,11 @@ void LivePlayer::PushStreamSet(double atSeconds, int carrierNumber) {
   for (const Guid& g : unwanted)
     if (slot < kStreamSetListSlots && !wanted.count(g))
       std::memcpy(entry + 522 + 16 * slot++, g.bytes, 16);
+  // The stream-set unit ends the synchronisation when it comes through: what
+  // the pair's window holds then is dropped.
+  if (syncActive)
+    for (StreamStats* pair : {syncVideo, syncAudio})
+      pair->MarkHeldUntil(baseTimeMs + int64_t(contentSeconds * 1000));
   {
     ScopedFreeContext pushing(FreeContext::kInPush);
     controlResult = client->PushStream(s);
@@ -381,7 +386,6 @@ void LivePlayer::PushStreamSet(double atSeconds, int carrierNumber) {
   // A control unit is consumed whatever the answer, except when the client
   // refused it before its engine saw it.
   if (controlResult != kResultOk && controlFreed.load() == 0) allocator.FreeRefused(s);
-  // The stream-set unit ends any synchronisation when it comes through.
   syncActive = false;
 }
 
@@ -661,6 +665,10 @@ int LivePlayer::Run() {
   Drain();
   const double wallSeconds = double(NowUs() - startUs) / 1e6;
   if (wallSeconds > 2) Progress(true);
+  // Stopping ends the synchronisation: what the pair's window holds is
+  // dropped (the pair's audio was decoded, and given back, before it entered).
+  if (syncActive)
+    for (StreamStats* pair : {syncVideo, syncAudio}) pair->MarkHeldUntil(INT64_MAX);
   {
     ScopedFreeContext teardown(FreeContext::kInTeardown);
     client->Close();
@@ -691,6 +699,7 @@ int LivePlayer::Run() {
     row.name = s->Name();
     row.type = s->Info().type == kMediaVideo ? "video" : "audio";
     row.codec = s->Info().codec;
+    row.sourceSize = std::to_string(s->Info().width) + "x" + std::to_string(s->Info().height);
     row.summary = s->Summarize();
     report.rows.push_back(row);
   }

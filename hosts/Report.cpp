@@ -32,13 +32,15 @@ const char* CodeMeaning(int code) {
   }
 }
 
-std::string Size(const StreamSummary& s) {
+std::string Size(const RunReport::Row& row) {
+  const StreamSummary& s = row.summary;
+  if (s.sizes.empty()) return row.sourceSize;
   std::string out;
   for (const auto& wh : s.sizes) {
     if (!out.empty()) out += ">";
     out += std::to_string(wh.first) + "x" + std::to_string(wh.second);
   }
-  return out.empty() ? "-" : out;
+  return out;
 }
 
 std::string JsonText(const std::string& text) {
@@ -87,7 +89,7 @@ void PrintSummary(FILE* out, const RunReport& report) {
   for (const auto& r : report.rows) {
     const StreamSummary& s = r.summary;
     std::fprintf(out, "%3d %-12s %-6s %-16s %7llu %9llu", r.number, r.name.c_str(), r.codec.c_str(),
-                 r.type == "audio" ? "audio" : Size(s).c_str(),
+                 r.type == "audio" ? "audio" : Size(r).c_str(),
                  static_cast<unsigned long long>(s.pushed),
                  static_cast<unsigned long long>(s.delivered));
     for (int c : codes) {
@@ -113,7 +115,8 @@ void PrintSummary(FILE* out, const RunReport& report) {
   }
   std::fprintf(out,
                "decfail: taken by the library and never delivered (decode failed); unsub: thrown "
-               "away when the stream was dropped; atstop: still buffered at the end\n");
+               "away when the stream was dropped; atstop: still held in the library when the "
+               "client or the\n  sync pair stopped (buffers, the sync window)\n");
   std::fprintf(out, "buffer-full notices: %llu (%llu units flushed)\n",
                static_cast<unsigned long long>(report.bufferFullCalls),
                static_cast<unsigned long long>(report.flushedReported));

@@ -24,6 +24,7 @@ struct RunReport {
     std::string name;
     std::string type;  // "video" or "audio"
     std::string codec;
+    std::string sourceSize;  // the picture size the source announced
     StreamSummary summary;
   };
   std::vector<Row> rows;

@@ -159,12 +159,16 @@ std::string EncodeCamera(const CameraSpec& cam, int stream, double seconds,
     ctx->thread_count = 1;
     ctx->pix_fmt =
         std::strcmp(cam.encoder, "mjpeg") == 0 ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-    ctx->bit_rate = int64_t(w) * h * cam.fps / 8;
+    ctx->bit_rate = int64_t(w) * h * cam.fps / 12;
     if (std::strcmp(cam.encoder, "libx264") == 0) {
+      ctx->bit_rate = 0;  // constant quality
+      av_opt_set(ctx->priv_data, "crf", "26", 0);
       av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
       av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
       av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:repeat-headers=1", 0);
     } else if (std::strcmp(cam.encoder, "libx265") == 0) {
+      ctx->bit_rate = 0;
+      av_opt_set(ctx->priv_data, "crf", "28", 0);
       av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
       av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
       std::string params =

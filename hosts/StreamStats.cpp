@@ -1,6 +1,7 @@
 #include "hosts/StreamStats.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Platform/MediaClient/ResultCodes.h"
@@ -79,6 +80,11 @@ void StreamStats::SetSubscribed(bool value) {
   subscribed = value;
 }
 
+void StreamStats::MarkHeldUntil(int64_t timeMs) {
+  std::lock_guard<std::mutex> guard(lock);
+  heldMarks.push_back(timeMs);
+}
+
 bool StreamStats::IsSubscribed() {
   std::lock_guard<std::mutex> guard(lock);
   return subscribed;
@@ -98,6 +104,21 @@ StreamSummary StreamStats::Summarize() {
   s.refused = refused;
   s.unmatched = unmatched;
   s.sizes = sizes;
+  // For each mark: the held window starts behind the last unit delivered up
+  // to the mark.
+  std::vector<std::pair<int64_t, int64_t>> held;  // (after, up to)
+  for (int64_t mark : heldMarks) {
+    int64_t lastDelivered = INT64_MIN;
+    for (const auto& entry : accepted)
+      if (entry.second.deliverUs >= 0 && entry.first <= mark)
+        lastDelivered = std::max(lastDelivered, entry.first);
+    held.emplace_back(lastDelivered, mark);
+  }
+  auto isHeld = [&](int64_t time) {
+    for (const auto& h : held)
+      if (time > h.first && time <= h.second) return true;
+    return false;
+  };
   std::vector<int64_t> latencies;
   for (const auto& entry : accepted) {
     const Record& r = entry.second;
@@ -121,7 +142,10 @@ StreamSummary StreamStats::Summarize() {
         ++s.leftAtStop;
         break;
       default:
-        ++s.decodeFailed;
+        if (isHeld(entry.first))
+          ++s.leftAtStop;
+        else
+          ++s.decodeFailed;
         break;
     }
   }

@@ -57,6 +57,13 @@ class StreamStats {
   // A unit at `timeMs` reached the observer at `deliverUs`.
   void OnDelivered(int64_t timeMs, int64_t deliverUs, int width, int height);
   void SetSubscribed(bool subscribed);
+  // Units up to `timeMs` that the library still holds now are held there for
+  // good (the synchronised pair's window when the sync ends, everything at
+  // the end of the run). Such units come back undelivered without having
+  // failed, some of them before this call (the pair's audio is decoded before
+  // it enters the window). The summary counts an undelivered unit as held,
+  // not failed, when it lies after the last unit delivered up to `timeMs`.
+  void MarkHeldUntil(int64_t timeMs);
   bool IsSubscribed();
 
   // Counters for the progress line.
@@ -91,6 +98,7 @@ class StreamStats {
 
   std::mutex lock;  // guards everything below
   bool subscribed = true;
+  std::vector<int64_t> heldMarks;
   uint64_t pushed = 0;
   uint64_t refusedTotal = 0;
   std::map<int, uint64_t> refused;

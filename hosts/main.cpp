@@ -4,6 +4,11 @@
 #include <string>
 
 #include "Platform/Services/SysLog.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "hosts/LivePlayer.h"
 #include "hosts/PlayerOptions.h"
 
@@ -14,6 +19,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
     return Orva::Host::kExitBadInput;
   }
+  // FFmpeg speaks only of errors; its encoders' statistics are noise here.
+  av_log_set_level(options.logLevel >= 5 ? AV_LOG_WARNING : AV_LOG_ERROR);
   if (options.logLevel > 0) {
     Orva::SysLog::SetSink(
         [](const std::wstring&, int level, const Orva::Location& where, const std::wstring& text) {
