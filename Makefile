@@ -43,6 +43,12 @@ tsan: deps
 
 sanitize: asan tsan
 
+# The host program on its built-in scene; it prints where its pictures went.
+DEMO_OUT ?= $(BUILD)/demo
+demo: build
+	$(BUILD)/bin/orva-player --out $(DEMO_OUT)
+	@echo "contact sheet: $(DEMO_OUT)/contact-sheet.png; timing plots: $(DEMO_OUT)/timing-*.svg"
+
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz $(WINDOWS_BUILD)
 
