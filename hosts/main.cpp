@@ -12,6 +12,12 @@ extern "C" {
 #include "hosts/LivePlayer.h"
 #include "hosts/PlayerOptions.h"
 
+// libx265 keeps a few of its frame filter's blocks to the end of the process;
+// LeakSanitizer builds should not count them against this program.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n";
+}
+
 int main(int argc, char** argv) {
   Orva::Host::PlayerOptions options;
   std::string error;

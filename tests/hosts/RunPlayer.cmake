@@ -80,7 +80,9 @@ if(CASE STREQUAL "flood")
   check_summary(${WORK}/summary.json 5 FALSE)
   check_png(${WORK}/pictures/contact-sheet.png)
 elseif(CASE STREQUAL "scene")
-  run_player(rc err --duration 2 --quiet --summary-json ${WORK}/summary.json
+  # The sync pair's last second stays in its window: pair the microphone
+  # with a camera that keeps its picture size.
+  run_player(rc err --duration 2 --quiet --sync 2,5 --summary-json ${WORK}/summary.json
              --out ${WORK}/pictures --dump ${WORK}/dump)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "exit status ${rc}")
