@@ -62,9 +62,13 @@ const Glyph* FindGlyph(char c) {
   return nullptr;
 }
 
-void DrawText(uint8_t* rgb, int stride, int width, int height, int x, int y,
+// Draws `text` from (x, y), cut at `right` so that a caption stays under its
+// own tile.
+void DrawText(uint8_t* rgb, int stride, int width, int height, int x, int y, int right,
               const std::string& text) {
+  width = std::min(width, right);
   for (char c : text) {
+    if (x + 5 * kScale > width) break;
     const Glyph* g = FindGlyph(c);
     if (g != nullptr) {
       for (int row = 0; row < 7; ++row)
@@ -151,13 +155,13 @@ bool WriteContactSheet(const std::string& path, const std::vector<SheetTile>& ti
       const int strides[4] = {sheet->linesize[0], 0, 0, 0};
       if (!scaler.Convert(p, AV_PIX_FMT_RGB24, w, h, dst, strides))
         DrawText(sheet->data[0], sheet->linesize[0], sheet->width, sheet->height, x0 + 8,
-                 y0 + kTileHeight / 2, "UNREADABLE PICTURE");
+                 y0 + kTileHeight / 2, x0 + kTileWidth, "UNREADABLE PICTURE");
     } else {
       DrawText(sheet->data[0], sheet->linesize[0], sheet->width, sheet->height, x0 + 8,
-               y0 + kTileHeight / 2, "NO PICTURE");
+               y0 + kTileHeight / 2, x0 + kTileWidth, "NO PICTURE");
     }
     DrawText(sheet->data[0], sheet->linesize[0], sheet->width, sheet->height, x0 + 2,
-             y0 + kTileHeight + 4, tiles[i].caption);
+             y0 + kTileHeight + 4, x0 + kTileWidth, tiles[i].caption);
   }
   const bool ok = EncodePng(path, sheet, error);
   av_frame_free(&sheet);

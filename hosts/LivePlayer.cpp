@@ -657,7 +657,7 @@ int LivePlayer::Run() {
     }
   }
   startUs = NowUs();
-  nextProgressUs = startUs + 1000000;
+  nextProgressUs = startUs + 2000000;  // short runs show no progress line
   baseTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();

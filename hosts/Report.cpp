@@ -1,5 +1,6 @@
 #include "hosts/Report.h"
 
+#include <algorithm>
 #include <set>
 
 #include "Platform/MediaClient/ResultCodes.h"
@@ -34,6 +35,7 @@ const char* CodeMeaning(int code) {
 
 std::string Size(const RunReport::Row& row) {
   const StreamSummary& s = row.summary;
+  if (row.type == "audio") return "audio";
   if (s.sizes.empty()) return row.sourceSize;
   std::string out;
   for (const auto& wh : s.sizes) {
@@ -81,15 +83,22 @@ void PrintSummary(FILE* out, const RunReport& report) {
   std::fprintf(out, "\n%s\n", report.settings.c_str());
   std::fprintf(out, "%.1f s of content in %.1f s (%s)\n\n", report.contentSeconds,
                report.wallSeconds, report.liveTiming ? "live timing" : "as fast as possible");
-  std::fprintf(out, "%3s %-12s %-6s %-16s %7s %9s", "#", "stream", "codec", "size", "pushed",
-               "delivered");
+  // Columns as wide as their longest entry.
+  int nameWidth = 6, codecWidth = 5, sizeWidth = 5;
+  for (const auto& r : report.rows) {
+    nameWidth = std::max(nameWidth, int(r.name.size()));
+    codecWidth = std::max(codecWidth, int(r.codec.size()));
+    sizeWidth = std::max(sizeWidth, int(Size(r).size()));
+  }
+  std::fprintf(out, "%3s %-*s %-*s %-*s %7s %9s", "#", nameWidth, "stream", codecWidth, "codec",
+               sizeWidth, "size", "pushed", "delivered");
   for (int c : codes) std::fprintf(out, " %6s", ("r" + std::to_string(c)).c_str());
   std::fprintf(out, " %8s %7s %5s %7s %8s %8s %7s\n", "decfail", "flushed", "unsub", "atstop",
                "p50 ms", "p99 ms", "jit ms");
   for (const auto& r : report.rows) {
     const StreamSummary& s = r.summary;
-    std::fprintf(out, "%3d %-12s %-6s %-16s %7llu %9llu", r.number, r.name.c_str(), r.codec.c_str(),
-                 r.type == "audio" ? "audio" : Size(r).c_str(),
+    std::fprintf(out, "%3d %-*s %-*s %-*s %7llu %9llu", r.number, nameWidth, r.name.c_str(),
+                 codecWidth, r.codec.c_str(), sizeWidth, Size(r).c_str(),
                  static_cast<unsigned long long>(s.pushed),
                  static_cast<unsigned long long>(s.delivered));
     for (int c : codes) {
