@@ -5,6 +5,7 @@
 
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/AdtsHeader.h"
+#include "hosts/AvError.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 extern "C" {
@@ -21,12 +22,6 @@ namespace Orva {
 namespace Host {
 
 namespace {
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 bool IsPcm(AVCodecID id) {
   return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT &&

@@ -7,6 +7,7 @@
 
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/AdtsHeader.h"
+#include "hosts/AvError.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 extern "C" {
@@ -41,12 +42,6 @@ const CameraSpec kCameras[] = {
     {"cam4", "mpeg4", "mpeg4", Codecs::kMpeg4, 352, 288, 12, 12, 0, 0, 100, 140, 160},
 };
 constexpr int kMicRate = 16000;
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
 
 // Seven-segment digits: bit 0 top, 1 upper right, 2 lower right, 3 bottom,
 // 4 lower left, 5 upper left, 6 middle.
