@@ -732,8 +732,17 @@ int LivePlayer::Run() {
   if (!options.summaryJson.empty() && !WriteSummaryJson(options.summaryJson, report, error))
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
   if (report.Delivered() == 0) {
-    std::fprintf(stderr, "orva-player: nothing was delivered; is the FFmpeg plug-in in %s?\n",
-                 pluginDirText.c_str());
+    uint64_t failed = 0;
+    for (const auto& row : report.rows) failed += row.summary.decodeFailed;
+    if (failed > 0)
+      std::fprintf(stderr,
+                   "orva-player: nothing was delivered and %llu units failed to decode; is the "
+                   "FFmpeg plug-in in %s?\n",
+                   static_cast<unsigned long long>(failed), pluginDirText.c_str());
+    else
+      std::fprintf(
+          stderr, "orva-player: nothing was delivered: every unit was refused or thrown away%s\n",
+          options.liveTiming ? "" : " (pushed faster than it decodes; try without --fast)");
     return kExitUnaccounted;
   }
   return report.AllAccounted() ? kExitOk : kExitUnaccounted;
