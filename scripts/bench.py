@@ -106,7 +106,272 @@ def micro(build, table, args):
                 table.add("micro", b["name"], f"{fmt(cpu_ns)} ns", "CPU per iteration")
 
 
-SECTIONS = [("micro", micro)]
+# --- Clips ------------------------------------------------------------------
+
+CLIP_SCRIPT_VERSION = "1"
+
+
+def clips(build):
+    """Makes the clips with Debian's ffmpeg once per build folder: the test
+    pattern in H.264 (libx264, no B-frames, a key frame every second with its
+    parameter sets), as Annex B files for the client and as Matroska copies
+    for the command-line pipelines."""
+    out = os.path.join(build, "clips")
+    stamp = os.path.join(out, ".stamp")
+    names = {"720p": (1280, 720, 300), "1080p": (1920, 1080, 300), "720p-long": (1280, 720, 900)}
+    paths = {n: os.path.join(out, f"{n}.h264") for n in names}
+    if os.path.exists(stamp) and open(stamp).read() == CLIP_SCRIPT_VERSION:
+        return paths
+    os.makedirs(out, exist_ok=True)
+    ff = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
+    for name, (w, h, frames) in names.items():
+        subprocess.run(ff + ["-f", "lavfi", "-i", f"testsrc2=size={w}x{h}:rate=30",
+                             "-frames:v", str(frames), "-c:v", "libx264", "-preset", "veryfast",
+                             "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0", "-f", "h264",
+                             paths[name]], check=True)
+        subprocess.run(ff + ["-r", "30", "-i", paths[name], "-c", "copy",
+                             paths[name][:-5] + ".mkv"], check=True)
+    with open(stamp, "w") as f:
+        f.write(CLIP_SCRIPT_VERSION)
+    return paths
+
+
+def mkv(path):
+    return path[:-5] + ".mkv"
+
+
+def child_cpu(cmd, timeout=300):
+    """Runs a command; returns (user + system CPU seconds, wall seconds)."""
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    err = proc.stderr.read().decode(errors="replace")
+    if proc.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} failed: {err[-300:]}")
+    return usage.ru_utime + usage.ru_stime, wall
+
+
+def figures_program(build):
+    program = os.path.join(build, "bin", "orva_figures")
+    if not os.path.exists(program):
+        raise RuntimeError("orva_figures was not built (needs the FFmpeg plug-in and the client)")
+    return program
+
+
+def plugin_dir(build):
+    return os.path.join(build, "bin", "plugins")
+
+
+# Results the later figures reuse (the client's CPU per frame, for one).
+RESULTS = {}
+
+
+# --- 1. Decode overhead -----------------------------------------------------
+
+def decode(build, table, args):
+    program = figures_program(build)
+    paths = clips(build)
+    for clip in ("720p", "1080p"):
+        for fmt in ("i420", "yuy2"):
+            r = run_json([program, "decode", plugin_dir(build), paths[clip], fmt, str(args.rounds)])
+            RESULTS[("decode", clip, fmt)] = r
+            case = f"{clip} H.264 -> {fmt.upper()}, {r['frames']} frames"
+            table.add("1 decode", case + ": client",
+                      f"{r['client_cpu_ns_per_frame'] / 1e3:.1f} us/frame", "CPU, median of rounds")
+            table.add("1 decode", case + ": libavcodec",
+                      f"{r['direct_cpu_ns_per_frame'] / 1e3:.1f} us/frame", "CPU, median of rounds")
+            verdict = "met" if r["ratio"] <= 1.05 else "MISSED"
+            table.add("1 decode", case + ": ratio", f"{r['ratio']:.3f}", f"goal <= 1.05: {verdict}")
+
+
+# --- 2. Engine throughput ---------------------------------------------------
+
+def throughput(build, table, args):
+    program = figures_program(build)
+    for threads in (1, 4, 20):
+        base = None
+        for streams in (1, 16, 64, 256):
+            r = run_json([program, "throughput", str(streams), str(threads), str(args.seconds)])
+            if base is None:
+                base = r["cpu_ns_per_unit"]
+            case = f"{streams:>3} streams, {threads:>2} threads"
+            table.add("2 throughput", case, f"{fmt(r['units_per_s'])} units/s",
+                      f"{fmt(r['cpu_ns_per_unit'])} CPU ns/unit (x{r['cpu_ns_per_unit'] / base:.2f}"
+                      f" of 1 stream); push {fmt(r['push_ns_per_unit'])} ns")
+
+
+# --- 3. Latency -------------------------------------------------------------
+
+def latency(build, table, args):
+    program = figures_program(build)
+    for mode, what in (("idle", "idle: 1 stream, a unit every 5-15 ms"),
+                       ("backlog", "backlog: 16 streams at 28 units each")):
+        r = run_json([program, "latency", mode, str(max(2.0, args.seconds))])
+        table.add("3 latency", what,
+                  f"p50 {r['p50_us'] / 1e3:.2f} ms",
+                  f"p99 {r['p99_us'] / 1e3:.2f} ms, max {r['max_us'] / 1e3:.2f} ms, "
+                  f"{r['units']} units")
+
+
+# --- 4. Capacity ------------------------------------------------------------
+
+def ffmpeg_realtime(clip, procs, streams, seconds):
+    """True when `procs` ffmpeg processes, each decoding its share of
+    `streams` copies of the clip read at its frame rate (one decoding thread
+    per process), all finish within half a second of the clip's duration."""
+    shares = [streams // procs + (1 if i < streams % procs else 0) for i in range(procs)]
+    start = time.monotonic()
+    running = []
+    for share in shares:
+        if share == 0:
+            continue
+        cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"]
+        for _ in range(share):
+            cmd += ["-threads", "1", "-re", "-stream_loop", "-1", "-t", str(seconds), "-i", clip]
+        for i in range(share):
+            cmd += ["-map", f"{i}:v"]
+        cmd += ["-f", "null", "-"]
+        running.append(subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    ok = all(p.wait() == 0 for p in running)
+    return ok and time.monotonic() - start <= seconds + 0.5
+
+
+def client_realtime(build, clip, threads, streams, seconds):
+    r = run_json([figures_program(build), "capacity", plugin_dir(build), clip, str(threads),
+                  str(streams), str(seconds)])
+    return r["realtime"], r
+
+
+def most_streams(check, guess, limit):
+    """The largest stream count that `check` passes, searched around a guess."""
+    lo, hi = 0, None
+    k = max(1, guess)
+    while hi is None or hi - lo > 1:
+        if check(k):
+            lo = k
+            k = k * 5 // 4 + 1 if hi is None else (lo + hi) // 2
+            if k > limit:
+                return lo
+        else:
+            hi = k
+            k = (lo + hi) // 2
+            if k == lo:
+                break
+        if hi is not None and k >= hi:
+            k = (lo + hi) // 2
+    return lo
+
+
+def capacity(build, table, args):
+    paths = clips(build)
+    seconds = args.capacity_seconds
+    per_frame = RESULTS.get(("decode", "720p", "i420"), {}).get("client_cpu_ns_per_frame", 3e6)
+    for threads in args.capacity_threads:
+        guess = int(threads * (1e9 / 30) / per_frame * 0.9)
+        details = {}
+
+        def check_client(k):
+            ok, r = client_realtime(build, paths["720p"], threads, k, seconds)
+            details[k] = r
+            return ok
+
+        ours = most_streams(check_client, guess, 400)
+        theirs = most_streams(lambda k: ffmpeg_realtime(mkv(paths["720p"]), threads, k, seconds),
+                              ours, 400)
+        note = ""
+        if ours in details:
+            r = details[ours]
+            note = f"; at {ours}: p99 late {r['p99_ms']:.0f} ms, {r['cpu_ns_per_frame'] / 1e3:.0f} us CPU/frame"
+        table.add("4 capacity", f"720p30 H.264, {threads} media threads: client", f"{ours} streams",
+                  "real time: all delivered, p99 late <= 200 ms" + note)
+        table.add("4 capacity", f"720p30 H.264, {threads} ffmpeg processes", f"{theirs} streams",
+                  "real time: done within 0.5 s of the clip's end")
+        table.add("4 capacity", f"{threads} threads: client / ffmpeg",
+                  f"{ours / theirs:.2f}" if theirs else "-", "ratio of streams")
+
+
+# --- 5. Memory --------------------------------------------------------------
+
+def memory(build, table, args):
+    program = figures_program(build)
+    paths = clips(build)
+    for payload, what in ((paths["720p"], "720p H.264 units"), ("64", "64-byte units")):
+        r = run_json([program, "memory", "256", "30", payload])
+        table.add("5 memory", f"256 streams x 30 {what}",
+                  f"{r['rss_per_stream'] / 1024:.1f} KiB/stream",
+                  f"holds {r['bytes_per_stream'] / 1024:.1f} KiB/stream: RSS/bytes "
+                  f"{r['ratio']:.3f}, {r['overhead_per_unit']:.0f} B/unit over")
+
+
+# --- 6. Against GStreamer ---------------------------------------------------
+
+GST_ELEMENTS = ("filesrc", "matroskademux", "avdec_h264", "fakesink")
+
+
+def gstreamer_ready():
+    if shutil.which("gst-launch-1.0") and shutil.which("gst-inspect-1.0"):
+        missing = [e for e in GST_ELEMENTS
+                   if subprocess.run(["gst-inspect-1.0", e], capture_output=True).returncode != 0]
+        if not missing:
+            return True
+    # Install what is missing when this user may; otherwise the figure is skipped.
+    apt = ["apt-get", "install", "-y", "-q", "--no-install-recommends", "gstreamer1.0-tools",
+           "gstreamer1.0-libav", "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good"]
+    if os.geteuid() != 0:
+        if not shutil.which("sudo") or subprocess.run(["sudo", "-n", "true"]).returncode != 0:
+            return False
+        apt = ["sudo", "-n"] + apt
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(apt, env=env, capture_output=True)
+    return all(subprocess.run(["gst-inspect-1.0", e], capture_output=True).returncode == 0
+               for e in GST_ELEMENTS)
+
+
+def marginal_cpu(cmd_for, short, long, extra_frames, repeats):
+    """CPU seconds per frame of a command-line pipeline, start-up excluded:
+    the difference between a long and a short clip over the extra frames."""
+    best = None
+    for _ in range(repeats):
+        a, _ = child_cpu(cmd_for(short))
+        b, _ = child_cpu(cmd_for(long))
+        value = (b - a) / extra_frames
+        best = value if best is None else min(best, value)
+    return best
+
+
+def pipelines(build, table, args):
+    paths = clips(build)
+    short, long = mkv(paths["720p"]), mkv(paths["720p-long"])
+    extra = 600
+    rows = []
+    if gstreamer_ready():
+        gst = marginal_cpu(lambda clip: ["gst-launch-1.0", "-q", "filesrc", f"location={clip}", "!",
+                                         "matroskademux", "!", "avdec_h264", "max-threads=1", "!",
+                                         "fakesink", "sync=false"], short, long, extra, 3)
+        rows.append(("GStreamer: filesrc ! matroskademux ! avdec_h264 ! fakesink", gst))
+    else:
+        table.add("6 pipelines", "GStreamer", "skipped", "gst-launch-1.0 or its elements missing")
+    ff = marginal_cpu(lambda clip: ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
+                                    "-threads", "1", "-i", clip, "-f", "null", "-"],
+                      short, long, extra, 3)
+    rows.append(("ffmpeg -threads 1 -i clip -f null", ff))
+    client = RESULTS.get(("decode", "720p", "i420"))
+    if client is None:
+        client = run_json([figures_program(build), "decode", plugin_dir(build), paths["720p"],
+                           "i420", str(args.rounds)])
+    ours = client["client_cpu_ns_per_frame"] / 1e9
+    table.add("6 pipelines", "720p H.264 -> I420: client", f"{ours * 1e6:.1f} us/frame",
+              "CPU per frame, in process")
+    for what, cpu in rows:
+        table.add("6 pipelines", what, f"{cpu * 1e6:.1f} us/frame",
+                  f"client / this: {ours / cpu:.3f}; one decoding thread each")
+
+
+SECTIONS = [("micro", micro), ("decode", decode), ("throughput", throughput),
+            ("latency", latency), ("capacity", capacity), ("memory", memory),
+            ("pipelines", pipelines)]
 
 
 def main():
@@ -115,6 +380,11 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated sections")
     parser.add_argument("--json", default="", help="also write the rows to this file")
     parser.add_argument("--min-time", default="0.2", help="Google Benchmark min time, seconds")
+    parser.add_argument("--rounds", type=int, default=3, help="decode rounds per path")
+    parser.add_argument("--seconds", type=float, default=1.0, help="throughput run, seconds")
+    parser.add_argument("--capacity-seconds", type=float, default=3.0)
+    parser.add_argument("--capacity-threads", type=lambda s: [int(x) for x in s.split(",")],
+                        default=[1, 4])
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     wanted = set(filter(None, args.only.split(",")))

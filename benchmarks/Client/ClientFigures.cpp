@@ -1,0 +1,399 @@
+// Figures of the whole client, each measured side by side with its baseline
+// in one process, printed as one JSON object on stdout (scripts/bench.py
+// runs them and prints the table):
+//
+//   decode PLUGIN_DIR CLIP FORMAT ROUNDS
+//       the clip through the client (push, media thread, decode, observer;
+//       unpaced) and through libavcodec directly, rounds interleaved: CPU
+//       time per frame of each and their ratio.
+//   throughput STREAMS THREADS SECONDS
+//       raw units through the client as fast as it takes them: units per
+//       second and CPU time per unit.
+//   latency idle|backlog SECONDS
+//       push to observer of raw units: one stream pushed now and then, or
+//       sixteen streams kept near their buffer limit.
+//   capacity PLUGIN_DIR CLIP THREADS STREAMS SECONDS
+//       STREAMS copies of a 30 frames per second clip pushed in real time:
+//       whether the client keeps up (every unit delivered, no buffer full,
+//       delivery late by at most 200 ms at the 99th percentile).
+//   memory STREAMS UNITS PAYLOAD|CLIP
+//       UNITS units of every stream kept buffered (the media thread held in
+//       the observer): resident memory growth against the bytes held.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchHost.h"
+#include "DirectDecoder.h"
+#include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/Plugin.h"
+
+namespace Orva {
+namespace Bench {
+namespace {
+
+// Units of a stream in flight at most while the producer pushes as fast as
+// it can: below the media threads' buffer limit of 30, above the 21 units
+// at which a media thread stops sleeping between units.
+constexpr int64_t kMaxInFlight = 28;
+constexpr int64_t kSecond = 1000000000;
+
+uint32_t FormatCode(const std::string& name) {
+  if (name == "i420") return kFormatI420;
+  if (name == "yuy2") return kFormatYUY2;
+  if (name == "bgra") return kFormatBGRA;
+  return 0;
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  return 1;
+}
+
+// Pushes one unit, counting it in flight first; false when refused (the
+// unit is given back).
+bool Push(LiveMediaClient* client, BenchObserver& observer, StreamAllocator& allocator, uint32_t n,
+          Stream* unit) {
+  observer.InFlight(n).fetch_add(1, std::memory_order_relaxed);
+  if (client->PushStream(unit) == kResultOk) return true;
+  observer.InFlight(n).fetch_sub(1, std::memory_order_relaxed);
+  allocator.FreeStream(unit);
+  return false;
+}
+
+// The clip through a fresh client: CPU ns of the process from the first
+// push to the last delivery. -1 on failure.
+int64_t ClientDecode(const std::string& pluginDir, const Clip& clip, uint32_t format,
+                     uint64_t* wrong) {
+  HostAllocator allocator;
+  BenchObserver observer(1);
+  observer.SetChecks({format, DirectDecoder::PictureBytes(format, clip.width, clip.height)});
+  ClientSettings settings;
+  settings.pluginDir = pluginDir;
+  settings.format = format;
+  LiveMediaClient* client = StartClient(settings, allocator, observer);
+  if (client == nullptr) return -1;
+  const int64_t start = ProcessCpuNs();
+  uint64_t pushed = 0;
+  for (size_t i = 0; i < clip.units.size(); ++i) {
+    while (observer.InFlight(0).load(std::memory_order_relaxed) >= kMaxInFlight) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    Stream* unit = MakeVideoUnit(allocator, 0, int64_t(i) * 33, clip.units[i].data(), clip.sizes[i],
+                                 true, clip.keyFrames[i], clip.width, clip.height);
+    if (Push(client, observer, allocator, 0, unit)) ++pushed;
+  }
+  const bool done = observer.WaitDelivered(pushed, 60 * kSecond);
+  const int64_t cpu = ProcessCpuNs() - start;
+  *wrong = observer.wrong.load() + (clip.units.size() - observer.delivered.load());
+  EndClient(client);
+  return done ? cpu : -1;
+}
+
+int Decode(int argc, char** argv) {
+  if (argc < 4) return Fail("decode PLUGIN_DIR CLIP FORMAT ROUNDS");
+  const std::string pluginDir = argv[0];
+  Clip clip;
+  if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
+  const uint32_t format = FormatCode(argv[2]);
+  if (!DirectDecoder::IsSupported(format)) return Fail("format: i420, yuy2 or bgra");
+  const int rounds = std::atoi(argv[3]);
+  const double frames = double(clip.units.size());
+
+  std::vector<int64_t> client, direct;
+  uint64_t wrong = 0;
+  // Warm-up of both paths (plug-in file, decoder tables, allocator arenas).
+  ClientDecode(pluginDir, clip, format, &wrong);
+  int w = 0, h = 0;
+  DirectDecoder::DecodeClip(clip, format, &w, &h);
+  for (int r = 0; r < rounds; ++r) {
+    const int64_t c = ClientDecode(pluginDir, clip, format, &wrong);
+    if (c < 0 || wrong != 0) return Fail("the client did not decode the clip");
+    client.push_back(c);
+    const int64_t start = ProcessCpuNs();
+    if (DirectDecoder::DecodeClip(clip, format, &w, &h) != int64_t(clip.units.size())) {
+      return Fail("libavcodec did not decode the clip");
+    }
+    direct.push_back(ProcessCpuNs() - start);
+  }
+  const double c = double(Percentile(client, 50)) / frames;
+  const double d = double(Percentile(direct, 50)) / frames;
+  std::printf(
+      "{\"frames\": %zu, \"width\": %d, \"height\": %d, \"rounds\": %d, "
+      "\"client_cpu_ns_per_frame\": %.0f, \"direct_cpu_ns_per_frame\": %.0f, \"ratio\": %.4f, "
+      "\"client_min_ns_per_frame\": %.0f, \"direct_min_ns_per_frame\": %.0f}\n",
+      clip.units.size(), clip.width, clip.height, rounds, c, d, c / d,
+      double(client.front()) / frames, double(direct.front()) / frames);
+  return 0;
+}
+
+// Raw units pushed round robin over the streams, each kept near its limit.
+// Runs for `seconds`; when `latency` records, every unit carries its push
+// stamp. Reports the units moved and the CPU they took.
+struct FloodResult {
+  uint64_t units = 0;
+  int64_t wallNs = 0;
+  int64_t processCpuNs = 0;
+  int64_t hostCpuNs = 0;  // the pushing thread's CPU, spinning included
+  int64_t pushNs = 0;     // time inside PushStream
+  uint64_t refused = 0;
+  uint64_t bufferFull = 0;
+};
+
+bool Flood(uint32_t streams, size_t threads, double seconds, BenchObserver& observer,
+           FloodResult& result) {
+  HostAllocator allocator;
+  ClientSettings settings;
+  settings.threads = threads;
+  LiveMediaClient* client = StartClient(settings, allocator, observer);
+  if (client == nullptr) return false;
+  constexpr uint32_t kPayload = 64;
+  std::vector<int64_t> nextTime(streams, 1);
+  const int64_t wallStart = WallNs();
+  const int64_t cpuStart = ProcessCpuNs();
+  const int64_t hostStart = ThreadCpuNs();
+  const int64_t end = wallStart + int64_t(seconds * double(kSecond));
+  uint64_t pushed = 0;
+  int64_t pushNs = 0;
+  while (WallNs() < end) {
+    bool any = false;
+    for (uint32_t n = 0; n < streams; ++n) {
+      if (observer.InFlight(n).load(std::memory_order_relaxed) >= kMaxInFlight) continue;
+      Stream* unit =
+          MakeVideoUnit(allocator, n, nextTime[n]++, nullptr, kPayload, false, false, 0, 0);
+      const int64_t before = WallNs();
+      std::memcpy(Unit::Payload(unit), &before, sizeof before);
+      if (Push(client, observer, allocator, n, unit)) {
+        ++pushed;
+      } else {
+        ++result.refused;
+      }
+      pushNs += WallNs() - before;
+      any = true;
+    }
+    if (!any) std::this_thread::yield();
+  }
+  const int64_t hostCpu = ThreadCpuNs() - hostStart;
+  const bool done = observer.WaitDelivered(pushed, 30 * kSecond);
+  result.wallNs = WallNs() - wallStart;
+  result.processCpuNs = ProcessCpuNs() - cpuStart;
+  result.hostCpuNs = hostCpu;
+  result.pushNs = pushNs;
+  result.units = observer.delivered.load();
+  result.bufferFull = observer.bufferFull.load();
+  EndClient(client);
+  return done;
+}
+
+int Throughput(int argc, char** argv) {
+  if (argc < 3) return Fail("throughput STREAMS THREADS SECONDS");
+  const uint32_t streams = uint32_t(std::atoi(argv[0]));
+  BenchObserver observer(streams);
+  FloodResult r;
+  if (!Flood(streams, size_t(std::atoi(argv[1])), std::atof(argv[2]), observer, r)) {
+    return Fail("the client did not deliver every unit");
+  }
+  // The client's share: the media threads' CPU (the process less the host
+  // thread, which spins while every stream is at its limit) and the pushes.
+  const double clientCpu = double(r.processCpuNs - r.hostCpuNs + r.pushNs);
+  std::printf(
+      "{\"units\": %llu, \"units_per_s\": %.0f, \"cpu_ns_per_unit\": %.0f, "
+      "\"push_ns_per_unit\": %.0f, \"process_cpu_ns_per_unit\": %.0f, \"refused\": %llu, "
+      "\"buffer_full\": %llu}\n",
+      (unsigned long long)r.units, double(r.units) * double(kSecond) / double(r.wallNs),
+      clientCpu / double(r.units), double(r.pushNs) / double(r.units),
+      double(r.processCpuNs) / double(r.units), (unsigned long long)r.refused,
+      (unsigned long long)r.bufferFull);
+  return 0;
+}
+
+void PrintLatencies(std::vector<int64_t>& l, uint64_t refused, uint64_t bufferFull) {
+  const size_t count = l.size();
+  const double p50 = double(Percentile(l, 50)), p99 = double(Percentile(l, 99));
+  const double max = double(Percentile(l, 100));
+  std::printf(
+      "{\"units\": %zu, \"p50_us\": %.1f, \"p99_us\": %.1f, \"max_us\": %.1f, \"refused\": %llu, "
+      "\"buffer_full\": %llu}\n",
+      count, p50 / 1e3, p99 / 1e3, max / 1e3, (unsigned long long)refused,
+      (unsigned long long)bufferFull);
+}
+
+int Latency(int argc, char** argv) {
+  if (argc < 2) return Fail("latency idle|backlog SECONDS");
+  const std::string mode = argv[0];
+  const double seconds = std::atof(argv[1]);
+  if (mode == "backlog") {
+    constexpr uint32_t kStreams = 16;
+    BenchObserver observer(kStreams);
+    observer.RecordLatency(BenchObserver::Latency::kPayloadStamp, 0);
+    FloodResult r;
+    if (!Flood(kStreams, 1, seconds, observer, r)) return Fail("units were lost");
+    std::vector<int64_t> l = observer.TakeLatencies();
+    PrintLatencies(l, r.refused, r.bufferFull);
+    return 0;
+  }
+  if (mode != "idle") return Fail("latency idle|backlog SECONDS");
+  // One unit at a time, 5 to 15 ms apart, each delivered before the next.
+  HostAllocator allocator;
+  BenchObserver observer(1);
+  observer.RecordLatency(BenchObserver::Latency::kPayloadStamp, 0);
+  LiveMediaClient* client = StartClient(ClientSettings(), allocator, observer);
+  if (client == nullptr) return 1;
+  const int64_t end = WallNs() + int64_t(seconds * double(kSecond));
+  uint64_t pushed = 0, refused = 0;
+  std::srand(7);
+  for (int64_t t = 1; WallNs() < end; ++t) {
+    std::this_thread::sleep_for(std::chrono::microseconds(5000 + std::rand() % 10000));
+    Stream* unit = MakeVideoUnit(allocator, 0, t, nullptr, 64, false, false, 0, 0);
+    const int64_t now = WallNs();
+    std::memcpy(Unit::Payload(unit), &now, sizeof now);
+    if (Push(client, observer, allocator, 0, unit)) {
+      ++pushed;
+    } else {
+      ++refused;
+    }
+    observer.WaitDelivered(pushed, kSecond);
+  }
+  const uint64_t full = observer.bufferFull.load();
+  EndClient(client);
+  std::vector<int64_t> l = observer.TakeLatencies();
+  PrintLatencies(l, refused, full);
+  return 0;
+}
+
+int Capacity(int argc, char** argv) {
+  if (argc < 5) return Fail("capacity PLUGIN_DIR CLIP THREADS STREAMS SECONDS");
+  Clip clip;
+  if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
+  const uint32_t streams = uint32_t(std::atoi(argv[3]));
+  const double seconds = std::atof(argv[4]);
+  HostAllocator allocator;
+  BenchObserver observer(streams);
+  observer.SetChecks(
+      {kFormatI420, DirectDecoder::PictureBytes(kFormatI420, clip.width, clip.height)});
+  ClientSettings settings;
+  settings.pacedVideo = 1;
+  settings.threads = size_t(std::atoi(argv[2]));
+  settings.pluginDir = argv[0];
+  settings.format = kFormatI420;
+  LiveMediaClient* client = StartClient(settings, allocator, observer);
+  if (client == nullptr) return 1;
+
+  // Frame i of stream n is due at i * period + n * period / streams: the
+  // streams' frames spread evenly over each frame period, as independent
+  // cameras' would be. A unit's time is its due time in milliseconds.
+  const int64_t period = kSecond / 30;
+  const int64_t start = WallNs() + kSecond / 10;
+  observer.RecordLatency(BenchObserver::Latency::kTimeField, start);
+  const uint64_t total = uint64_t(seconds * 30) * streams;
+  uint64_t pushed = 0, refused = 0;
+  const int64_t cpuStart = ProcessCpuNs();
+  for (uint64_t j = 0; j < total; ++j) {
+    const uint32_t n = uint32_t(j % streams);
+    const uint64_t i = j / streams;
+    const int64_t due = int64_t(i) * period + int64_t(n) * period / int64_t(streams);
+    const int64_t wait = start + due - WallNs();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    const size_t c = size_t(i % clip.units.size());
+    Stream* unit = MakeVideoUnit(allocator, n, due / 1000000, clip.units[c].data(), clip.sizes[c],
+                                 true, clip.keyFrames[c], clip.width, clip.height);
+    if (Push(client, observer, allocator, n, unit)) {
+      ++pushed;
+    } else {
+      ++refused;
+    }
+  }
+  // Real time: everything delivered within half a second of the last push.
+  const bool drained = observer.WaitDelivered(pushed, kSecond / 2);
+  const int64_t cpu = ProcessCpuNs() - cpuStart;
+  const uint64_t delivered = observer.delivered.load(), wrong = observer.wrong.load();
+  const uint64_t full = observer.bufferFull.load();
+  EndClient(client);
+  std::vector<int64_t> l = observer.TakeLatencies();
+  const double p99 = double(Percentile(l, 99)) / 1e6, max = double(Percentile(l, 100)) / 1e6;
+  const bool realTime =
+      drained && refused == 0 && full == 0 && wrong == 0 && delivered == total && p99 <= 200;
+  std::printf(
+      "{\"streams\": %u, \"realtime\": %s, \"pushed\": %llu, \"delivered\": %llu, "
+      "\"refused\": %llu, \"buffer_full\": %llu, \"wrong\": %llu, \"p99_ms\": %.1f, "
+      "\"max_ms\": %.1f, \"cpu_ns_per_frame\": %.0f}\n",
+      streams, realTime ? "true" : "false", (unsigned long long)pushed,
+      (unsigned long long)delivered, (unsigned long long)refused, (unsigned long long)full,
+      (unsigned long long)wrong, p99, max, double(cpu) / double(delivered ? delivered : 1));
+  return 0;
+}
+
+int Memory(int argc, char** argv) {
+  if (argc < 3) return Fail("memory STREAMS UNITS PAYLOAD|CLIP");
+  const uint32_t streams = uint32_t(std::atoi(argv[0]));
+  const int units = std::atoi(argv[1]);
+  // Payload sizes: a fixed size, or those of a clip's units in turn.
+  std::vector<uint32_t> sizes;
+  Clip clip;
+  if (std::strspn(argv[2], "0123456789") == std::strlen(argv[2])) {
+    sizes.push_back(uint32_t(std::atoi(argv[2])));
+  } else if (LoadClip(argv[2], clip)) {
+    sizes = clip.sizes;
+  } else {
+    return Fail("cannot read the clip");
+  }
+  HostAllocator allocator;
+  // Stream `streams` is the plug: its unit holds the media thread in the
+  // observer, so that every other unit stays buffered.
+  BenchObserver observer(streams + 1);
+  observer.HoldFirst();
+  LiveMediaClient* client = StartClient(ClientSettings(), allocator, observer);
+  if (client == nullptr) return 1;
+  Push(client, observer, allocator, streams,
+       MakeVideoUnit(allocator, streams, 1, nullptr, 64, false, false, 0, 0));
+  if (!observer.WaitHeld(5 * kSecond)) return Fail("the media thread did not take the plug");
+  const int64_t before = ResidentBytes();
+  uint64_t bytes = 0, held = 0, refused = 0;
+  size_t next = 0;
+  for (int u = 0; u < units; ++u) {
+    for (uint32_t n = 0; n < streams; ++n) {
+      const uint32_t payload = sizes[next++ % sizes.size()];
+      if (Push(client, observer, allocator, n,
+               MakeVideoUnit(allocator, n, u + 1, nullptr, payload, false, false, 0, 0))) {
+        bytes += kUnitHeaderSize + payload;
+        ++held;
+      } else {
+        ++refused;
+      }
+    }
+  }
+  const int64_t after = ResidentBytes();
+  const int64_t peak = PeakResidentBytes();
+  observer.Release();
+  observer.WaitDelivered(held + 1, 30 * kSecond);
+  EndClient(client);
+  const double growth = double(after - before);
+  std::printf(
+      "{\"streams\": %u, \"units\": %llu, \"refused\": %llu, \"bytes_held\": %llu, "
+      "\"rss_growth\": %.0f, \"peak_rss\": %lld, \"ratio\": %.4f, "
+      "\"rss_per_stream\": %.0f, \"bytes_per_stream\": %.0f, \"overhead_per_unit\": %.1f}\n",
+      streams, (unsigned long long)held, (unsigned long long)refused, (unsigned long long)bytes,
+      growth, (long long)peak, growth / double(bytes), growth / streams, double(bytes) / streams,
+      (growth - double(bytes)) / double(held));
+  return 0;
+}
+
+}  // namespace
+}  // namespace Bench
+}  // namespace Orva
+
+int main(int argc, char** argv) {
+  using namespace Orva::Bench;
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "decode") return Decode(argc - 2, argv + 2);
+  if (what == "throughput") return Throughput(argc - 2, argv + 2);
+  if (what == "latency") return Latency(argc - 2, argv + 2);
+  if (what == "capacity") return Capacity(argc - 2, argv + 2);
+  if (what == "memory") return Memory(argc - 2, argv + 2);
+  std::fprintf(stderr, "usage: %s decode|throughput|latency|capacity|memory ...\n", argv[0]);
+  return 2;
+}
