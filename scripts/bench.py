@@ -108,18 +108,18 @@ def micro(build, table, args):
 
 # --- Clips ------------------------------------------------------------------
 
-CLIP_SCRIPT_VERSION = "1"
+CLIP_SCRIPT_VERSION = "2"
 
 
 def clips(build):
     """Makes the clips with Debian's ffmpeg once per build folder: the test
     pattern in H.264 (libx264, no B-frames, a key frame every second with its
     parameter sets), as Annex B files for the client and as Matroska copies
-    for the command-line pipelines."""
+    (30 frames per second) for the command-line pipelines."""
     out = os.path.join(build, "clips")
     stamp = os.path.join(out, ".stamp")
-    names = {"720p": (1280, 720, 300), "1080p": (1920, 1080, 300), "720p-long": (1280, 720, 900)}
-    paths = {n: os.path.join(out, f"{n}.h264") for n in names}
+    names = {"720p": (1280, 720, 300), "1080p": (1920, 1080, 300)}
+    paths = {n: os.path.join(out, f"{n}.h264") for n in list(names) + ["720p-long"]}
     if os.path.exists(stamp) and open(stamp).read() == CLIP_SCRIPT_VERSION:
         return paths
     os.makedirs(out, exist_ok=True)
@@ -129,8 +129,14 @@ def clips(build):
                              "-frames:v", str(frames), "-c:v", "libx264", "-preset", "veryfast",
                              "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0", "-f", "h264",
                              paths[name]], check=True)
-        subprocess.run(ff + ["-r", "30", "-i", paths[name], "-c", "copy",
-                             paths[name][:-5] + ".mkv"], check=True)
+    # The 720p clip three times over, byte for byte (each copy starts with a
+    # key frame and its parameter sets): the same pictures, three times as
+    # many, for the start-up-free cost of the command-line pipelines.
+    with open(paths["720p-long"], "wb") as f:
+        data = open(paths["720p"], "rb").read()
+        f.write(data * 3)
+    for path in paths.values():
+        subprocess.run(ff + ["-r", "30", "-i", path, "-c", "copy", mkv(path)], check=True)
     with open(stamp, "w") as f:
         f.write(CLIP_SCRIPT_VERSION)
     return paths
@@ -179,11 +185,12 @@ def decode(build, table, args):
             RESULTS[("decode", clip, fmt)] = r
             case = f"{clip} H.264 -> {fmt.upper()}, {r['frames']} frames"
             table.add("1 decode", case + ": client",
-                      f"{r['client_cpu_ns_per_frame'] / 1e3:.1f} us/frame", "CPU, median of rounds")
+                      f"{r['client_cpu_ns_per_frame'] / 1e3:.1f} us/frame", f"CPU, median of {r['rounds']} rounds")
             table.add("1 decode", case + ": libavcodec",
-                      f"{r['direct_cpu_ns_per_frame'] / 1e3:.1f} us/frame", "CPU, median of rounds")
+                      f"{r['direct_cpu_ns_per_frame'] / 1e3:.1f} us/frame", f"CPU, median of {r['rounds']} rounds")
             verdict = "met" if r["ratio"] <= 1.05 else "MISSED"
-            table.add("1 decode", case + ": ratio", f"{r['ratio']:.3f}", f"goal <= 1.05: {verdict}")
+            table.add("1 decode", case + ": ratio", f"{r['ratio']:.3f}",
+                      f"goal <= 1.05: {verdict} (rounds {r['ratio_min']:.2f}..{r['ratio_max']:.2f})")
 
 
 # --- 2. Engine throughput ---------------------------------------------------
@@ -285,7 +292,7 @@ def capacity(build, table, args):
             r = details[ours]
             note = f"; at {ours}: p99 late {r['p99_ms']:.0f} ms, {r['cpu_ns_per_frame'] / 1e3:.0f} us CPU/frame"
         table.add("4 capacity", f"720p30 H.264, {threads} media threads: client", f"{ours} streams",
-                  "real time: all delivered, p99 late <= 200 ms" + note)
+                  "real time: all delivered within 0.5 s of the end" + note)
         table.add("4 capacity", f"720p30 H.264, {threads} ffmpeg processes", f"{theirs} streams",
                   "real time: done within 0.5 s of the clip's end")
         table.add("4 capacity", f"{threads} threads: client / ffmpeg",
@@ -329,44 +336,45 @@ def gstreamer_ready():
                for e in GST_ELEMENTS)
 
 
-def marginal_cpu(cmd_for, short, long, extra_frames, repeats):
-    """CPU seconds per frame of a command-line pipeline, start-up excluded:
-    the difference between a long and a short clip over the extra frames."""
-    best = None
-    for _ in range(repeats):
-        a, _ = child_cpu(cmd_for(short))
-        b, _ = child_cpu(cmd_for(long))
-        value = (b - a) / extra_frames
-        best = value if best is None else min(best, value)
-    return best
-
-
 def pipelines(build, table, args):
+    """The same clip through command-line pipelines and through the client,
+    taken in turns; a pipeline's CPU per frame leaves its start-up out (the
+    difference between a long and a short clip over the extra frames). Each
+    turn gives a ratio; the figure is their median."""
     paths = clips(build)
     short, long = mkv(paths["720p"]), mkv(paths["720p-long"])
     extra = 600
-    rows = []
+    pipes = []
     if gstreamer_ready():
-        gst = marginal_cpu(lambda clip: ["gst-launch-1.0", "-q", "filesrc", f"location={clip}", "!",
-                                         "matroskademux", "!", "avdec_h264", "max-threads=1", "!",
-                                         "fakesink", "sync=false"], short, long, extra, 3)
-        rows.append(("GStreamer: filesrc ! matroskademux ! avdec_h264 ! fakesink", gst))
+        pipes.append(("GStreamer: filesrc ! matroskademux ! avdec_h264 max-threads=1 ! fakesink",
+                      lambda clip: ["gst-launch-1.0", "-q", "filesrc", f"location={clip}", "!",
+                                    "matroskademux", "!", "avdec_h264", "max-threads=1", "!",
+                                    "fakesink", "sync=false"]))
     else:
         table.add("6 pipelines", "GStreamer", "skipped", "gst-launch-1.0 or its elements missing")
-    ff = marginal_cpu(lambda clip: ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
-                                    "-threads", "1", "-i", clip, "-f", "null", "-"],
-                      short, long, extra, 3)
-    rows.append(("ffmpeg -threads 1 -i clip -f null", ff))
-    client = RESULTS.get(("decode", "720p", "i420"))
-    if client is None:
-        client = run_json([figures_program(build), "decode", plugin_dir(build), paths["720p"],
-                           "i420", str(args.rounds)])
-    ours = client["client_cpu_ns_per_frame"] / 1e9
-    table.add("6 pipelines", "720p H.264 -> I420: client", f"{ours * 1e6:.1f} us/frame",
-              "CPU per frame, in process")
-    for what, cpu in rows:
-        table.add("6 pipelines", what, f"{cpu * 1e6:.1f} us/frame",
-                  f"client / this: {ours / cpu:.3f}; one decoding thread each")
+    pipes.append(("ffmpeg -threads 1 -i clip -f null -",
+                  lambda clip: ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
+                                "-threads", "1", "-i", clip, "-f", "null", "-"]))
+    program = figures_program(build)
+    ours, theirs = [], {what: [] for what, _ in pipes}
+    for _ in range(args.pipeline_turns):
+        for what, cmd_for in pipes:
+            a, _ = child_cpu(cmd_for(short))
+            b, _ = child_cpu(cmd_for(long))
+            theirs[what].append((b - a) / extra)
+        r = run_json([program, "client", plugin_dir(build), paths["720p"], "i420"])
+        ours.append(r["client_cpu_ns_per_frame"] / 1e9)
+    table.add("6 pipelines", "720p H.264 -> I420: client", f"{median(ours) * 1e6:.1f} us/frame",
+              f"CPU per frame, median of {len(ours)} turns")
+    for what, cpus in theirs.items():
+        ratios = [o / t for o, t in zip(ours, cpus)]
+        table.add("6 pipelines", what, f"{median(cpus) * 1e6:.1f} us/frame",
+                  f"client / this: {median(ratios):.3f} (turns {min(ratios):.2f}..{max(ratios):.2f})")
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
 
 
 SECTIONS = [("micro", micro), ("decode", decode), ("throughput", throughput),
@@ -380,9 +388,10 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated sections")
     parser.add_argument("--json", default="", help="also write the rows to this file")
     parser.add_argument("--min-time", default="0.2", help="Google Benchmark min time, seconds")
-    parser.add_argument("--rounds", type=int, default=3, help="decode rounds per path")
+    parser.add_argument("--rounds", type=int, default=9, help="decode rounds per path")
     parser.add_argument("--seconds", type=float, default=1.0, help="throughput run, seconds")
     parser.add_argument("--capacity-seconds", type=float, default=3.0)
+    parser.add_argument("--pipeline-turns", type=int, default=5)
     parser.add_argument("--capacity-threads", type=lambda s: [int(x) for x in s.split(",")],
                         default=[1, 4])
     args = parser.parse_args()

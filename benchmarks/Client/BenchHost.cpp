@@ -73,6 +73,12 @@ Stream* MakeVideoUnit(StreamAllocator& allocator, uint32_t n, int64_t time, cons
   if (encoded) {
     Unit::SetVideoCodecId(unit, Codecs::kH264);
     Unit::SetFrameType(unit, keyFrame ? kFrameTypeKey : 1);
+  } else {
+    // Raw pictures stand alone: each is a key frame, where the intake reads
+    // the frame type (it lets a stream in at its first key frame) and in the
+    // raw descriptor.
+    Unit::SetFrameType(unit, kFrameTypeKey);
+    Unit::SetRawFrameType(unit, kFrameTypeKey);
   }
   Unit::SetId(unit, StreamNumber(n));
   Unit::SetTime(unit, time);

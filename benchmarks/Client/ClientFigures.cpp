@@ -6,6 +6,8 @@
 //       the clip through the client (push, media thread, decode, observer;
 //       unpaced) and through libavcodec directly, rounds interleaved: CPU
 //       time per frame of each and their ratio.
+//   client PLUGIN_DIR CLIP FORMAT
+//       the client's half of the above alone.
 //   throughput STREAMS THREADS SECONDS
 //       raw units through the client as fast as it takes them: units per
 //       second and CPU time per unit.
@@ -14,11 +16,13 @@
 //       sixteen streams kept near their buffer limit.
 //   capacity PLUGIN_DIR CLIP THREADS STREAMS SECONDS
 //       STREAMS copies of a 30 frames per second clip pushed in real time:
-//       whether the client keeps up (every unit delivered, no buffer full,
-//       delivery late by at most 200 ms at the 99th percentile).
+//       whether the client keeps up (every unit delivered within half a
+//       second of the last one's due time, none refused), and how late.
 //   memory STREAMS UNITS PAYLOAD|CLIP
 //       UNITS units of every stream kept buffered (the media thread held in
 //       the observer): resident memory growth against the bytes held.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "BenchHost.h"
+#include "ClipReader.h"
 #include "DirectDecoder.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Plugin.h"
@@ -94,6 +99,22 @@ int64_t ClientDecode(const std::string& pluginDir, const Clip& clip, uint32_t fo
   return done ? cpu : -1;
 }
 
+// One warm-up run and one measured run of the clip through the client, for
+// set-ups that compare it with programs outside this process.
+int ClientOnly(int argc, char** argv) {
+  if (argc < 3) return Fail("client PLUGIN_DIR CLIP FORMAT");
+  Clip clip;
+  if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
+  const uint32_t format = FormatCode(argv[2]);
+  uint64_t wrong = 0;
+  ClientDecode(argv[0], clip, format, &wrong);
+  const int64_t cpu = ClientDecode(argv[0], clip, format, &wrong);
+  if (cpu < 0 || wrong != 0) return Fail("the client did not decode the clip");
+  std::printf("{\"frames\": %zu, \"client_cpu_ns_per_frame\": %.0f}\n", clip.units.size(),
+              double(cpu) / double(clip.units.size()));
+  return 0;
+}
+
 int Decode(int argc, char** argv) {
   if (argc < 4) return Fail("decode PLUGIN_DIR CLIP FORMAT ROUNDS");
   const std::string pluginDir = argv[0];
@@ -120,14 +141,19 @@ int Decode(int argc, char** argv) {
     }
     direct.push_back(ProcessCpuNs() - start);
   }
+  // Each round pairs a client run with the libavcodec run right after it;
+  // the median of the rounds' ratios is the least disturbed by other load.
+  std::vector<int64_t> ratios;
+  for (size_t r = 0; r < client.size(); ++r) ratios.push_back(client[r] * 100000 / direct[r]);
+  const double ratio = double(Percentile(ratios, 50)) / 100000;
   const double c = double(Percentile(client, 50)) / frames;
   const double d = double(Percentile(direct, 50)) / frames;
   std::printf(
       "{\"frames\": %zu, \"width\": %d, \"height\": %d, \"rounds\": %d, "
       "\"client_cpu_ns_per_frame\": %.0f, \"direct_cpu_ns_per_frame\": %.0f, \"ratio\": %.4f, "
-      "\"client_min_ns_per_frame\": %.0f, \"direct_min_ns_per_frame\": %.0f}\n",
-      clip.units.size(), clip.width, clip.height, rounds, c, d, c / d,
-      double(client.front()) / frames, double(direct.front()) / frames);
+      "\"ratio_min\": %.4f, \"ratio_max\": %.4f}\n",
+      clip.units.size(), clip.width, clip.height, rounds, c, d, ratio,
+      double(ratios.front()) / 100000, double(ratios.back()) / 100000);
   return 0;
 }
 
@@ -139,7 +165,7 @@ struct FloodResult {
   int64_t wallNs = 0;
   int64_t processCpuNs = 0;
   int64_t hostCpuNs = 0;  // the pushing thread's CPU, spinning included
-  int64_t pushNs = 0;     // time inside PushStream
+  int64_t pushNs = 0;     // the pushing thread's CPU inside PushStream
   uint64_t refused = 0;
   uint64_t bufferFull = 0;
 };
@@ -159,20 +185,28 @@ bool Flood(uint32_t streams, size_t threads, double seconds, BenchObserver& obse
   const int64_t end = wallStart + int64_t(seconds * double(kSecond));
   uint64_t pushed = 0;
   int64_t pushNs = 0;
+  // The CPU clock's own cost, taken off every push measured with it.
+  std::vector<int64_t> empty;
+  for (int i = 0; i < 1001; ++i) {
+    const int64_t t = ThreadCpuNs();
+    empty.push_back(ThreadCpuNs() - t);
+  }
+  const int64_t clockCost = Percentile(empty, 50);
   while (WallNs() < end) {
     bool any = false;
     for (uint32_t n = 0; n < streams; ++n) {
       if (observer.InFlight(n).load(std::memory_order_relaxed) >= kMaxInFlight) continue;
       Stream* unit =
           MakeVideoUnit(allocator, n, nextTime[n]++, nullptr, kPayload, false, false, 0, 0);
-      const int64_t before = WallNs();
-      std::memcpy(Unit::Payload(unit), &before, sizeof before);
+      const int64_t stamp = WallNs();
+      std::memcpy(Unit::Payload(unit), &stamp, sizeof stamp);
+      const int64_t before = ThreadCpuNs();
       if (Push(client, observer, allocator, n, unit)) {
         ++pushed;
       } else {
         ++result.refused;
       }
-      pushNs += WallNs() - before;
+      pushNs += ThreadCpuNs() - before - clockCost;
       any = true;
     }
     if (!any) std::this_thread::yield();
@@ -315,8 +349,9 @@ int Capacity(int argc, char** argv) {
   EndClient(client);
   std::vector<int64_t> l = observer.TakeLatencies();
   const double p99 = double(Percentile(l, 99)) / 1e6, max = double(Percentile(l, 100)) / 1e6;
-  const bool realTime =
-      drained && refused == 0 && full == 0 && wrong == 0 && delivered == total && p99 <= 200;
+  // Real time, as for the ffmpeg processes it is set against: everything
+  // delivered within half a second of the last due time, nothing refused.
+  const bool realTime = drained && refused == 0 && full == 0 && wrong == 0 && delivered == total;
   std::printf(
       "{\"streams\": %u, \"realtime\": %s, \"pushed\": %llu, \"delivered\": %llu, "
       "\"refused\": %llu, \"buffer_full\": %llu, \"wrong\": %llu, \"p99_ms\": %.1f, "
@@ -333,13 +368,13 @@ int Memory(int argc, char** argv) {
   const int units = std::atoi(argv[1]);
   // Payload sizes: a fixed size, or those of a clip's units in turn.
   std::vector<uint32_t> sizes;
-  Clip clip;
   if (std::strspn(argv[2], "0123456789") == std::strlen(argv[2])) {
     sizes.push_back(uint32_t(std::atoi(argv[2])));
-  } else if (LoadClip(argv[2], clip)) {
-    sizes = clip.sizes;
   } else {
-    return Fail("cannot read the clip");
+    for (const Test::ClipUnit& unit : Test::ReadClip(argv[2], "h264")) {
+      sizes.push_back(uint32_t(unit.data.size()));
+    }
+    if (sizes.empty()) return Fail("cannot read the clip");
   }
   HostAllocator allocator;
   // Stream `streams` is the plug: its unit holds the media thread in the
@@ -351,6 +386,9 @@ int Memory(int argc, char** argv) {
   Push(client, observer, allocator, streams,
        MakeVideoUnit(allocator, streams, 1, nullptr, 64, false, false, 0, 0));
   if (!observer.WaitHeld(5 * kSecond)) return Fail("the media thread did not take the plug");
+  // Memory freed so far goes back to the system, so that the units' growth
+  // is not hidden in it.
+  malloc_trim(0);
   const int64_t before = ResidentBytes();
   uint64_t bytes = 0, held = 0, refused = 0;
   size_t next = 0;
@@ -390,6 +428,7 @@ int main(int argc, char** argv) {
   using namespace Orva::Bench;
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "decode") return Decode(argc - 2, argv + 2);
+  if (what == "client") return ClientOnly(argc - 2, argv + 2);
   if (what == "throughput") return Throughput(argc - 2, argv + 2);
   if (what == "latency") return Latency(argc - 2, argv + 2);
   if (what == "capacity") return Capacity(argc - 2, argv + 2);
