@@ -29,7 +29,7 @@ const char* CodeMeaning(int code) {
     case kResultDuplicate:
       return "out of time order";
     default:
-      return "";
+      return "another library code";
   }
 }
 
@@ -117,15 +117,14 @@ void PrintSummary(FILE* out, const RunReport& report) {
                    static_cast<unsigned long long>(s.missing),
                    static_cast<unsigned long long>(s.unmatched));
   }
-  if (!codes.empty()) {
-    std::fprintf(out, "\nrefused:");
-    for (int c : codes) std::fprintf(out, "  r%d %s;", c, CodeMeaning(c));
-    std::fprintf(out, "\n");
-  }
+  std::fprintf(out, "\n");
+  for (int c : codes) std::fprintf(out, "r%d: refused, %s\n", c, CodeMeaning(c));
   std::fprintf(out,
-               "decfail: taken by the library and never delivered (decode failed); unsub: thrown "
-               "away when the stream was dropped; atstop: still held in the library when the "
-               "client or the\n  sync pair stopped (buffers, the sync window)\n");
+               "decfail: taken and never delivered (the decoder failed or held it back)\n"
+               "flushed: thrown away by a buffer-full flush; unsub: thrown away when the stream "
+               "was dropped\n"
+               "atstop: still held when the client or the sync pair stopped (buffers, the sync "
+               "window)\n");
   std::fprintf(out, "buffer-full notices: %llu (%llu units flushed)\n",
                static_cast<unsigned long long>(report.bufferFullCalls),
                static_cast<unsigned long long>(report.flushedReported));

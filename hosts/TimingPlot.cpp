@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 namespace Orva {
 namespace Host {
@@ -11,6 +12,8 @@ namespace {
 
 constexpr double kWidth = 720, kHeight = 440;
 constexpr double kLeft = 64, kRight = 20, kTop = 36, kBottom = 48;
+// The latency panel under the main plot.
+constexpr double kPanelGap = 28, kPanelHeight = 170;
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -63,7 +66,7 @@ bool WriteTimingPlot(const std::string& path, const TimingSeries& s, std::string
                "font-family=\"sans-serif\" font-size=\"12\">\n"
                "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
                "<text x=\"%.0f\" y=\"22\" font-size=\"15\">%s</text>\n",
-               kWidth, kHeight, kLeft, Escape(s.title).c_str());
+               kWidth, kHeight + kPanelGap + kPanelHeight, kLeft, Escape(s.title).c_str());
   // Axes with ticks.
   const double stepX = NiceStep(maxX), stepY = NiceStep(maxY);
   for (double v = 0; v <= maxX + 1e-9; v += stepX)
@@ -98,9 +101,40 @@ bool WriteTimingPlot(const std::string& path, const TimingSeries& s, std::string
                "<circle cx=\"%.1f\" cy=\"52\" r=\"3\" fill=\"#bbb\"/><text x=\"%.1f\" y=\"56\">"
                "pushed (%zu)</text>\n"
                "<circle cx=\"%.1f\" cy=\"70\" r=\"3\" fill=\"#1f5fbf\"/><text x=\"%.1f\" "
-               "y=\"74\">delivered (%zu)</text>\n</svg>\n",
+               "y=\"74\">delivered (%zu)</text>\n",
                kLeft + 14, kLeft + 22, s.pushes.size(), kLeft + 14, kLeft + 22,
                s.deliveries.size());
+  // Push-to-delivery latency of every delivered unit, in milliseconds.
+  std::unordered_map<int64_t, int64_t> pushedAt;
+  for (const auto& p : s.pushes) pushedAt[p.first] = p.second;
+  std::vector<std::pair<double, double>> latency;  // (unit s, ms)
+  double maxL = 1;
+  for (const auto& d : s.deliveries) {
+    auto it = pushedAt.find(d.first);
+    if (it == pushedAt.end()) continue;
+    const double ms = (d.second - it->second) / 1000.0;
+    latency.emplace_back((d.first - s.unitBaseMs) / 1000.0, ms);
+    maxL = std::max(maxL, ms);
+  }
+  maxL *= 1.05;
+  const double top = kHeight + kPanelGap, panelH = kPanelHeight - 20;
+  auto LY = [&](double v) { return top + panelH - std::max(0.0, v) / maxL * panelH; };
+  const double stepL = NiceStep(maxL);
+  for (double v = 0; v <= maxL + 1e-9; v += stepL)
+    std::fprintf(f,
+                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
+                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
+                 kLeft, LY(v), kLeft + plotW, LY(v), kLeft - 6, LY(v) + 4, v);
+  std::fprintf(f,
+               "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+               "stroke=\"#444\"/>\n<text x=\"%.1f\" y=\"%.1f\">push-to-delivery latency "
+               "(ms) against unit time</text>\n",
+               kLeft, top, plotW, panelH, kLeft, top - 8);
+  const size_t step = std::max<size_t>(1, latency.size() / 4000);
+  for (size_t i = 0; i < latency.size(); i += step)
+    std::fprintf(f, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"1.6\" fill=\"#c0392b\"/>\n",
+                 X(latency[i].first), LY(latency[i].second));
+  std::fprintf(f, "</svg>\n");
   const bool ok = std::fclose(f) == 0;
   if (!ok) error = "cannot write " + path;
   return ok;
