@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -34,6 +36,11 @@ constexpr int64_t kMergeWindowMs = 500;
 // The drain after the last push ends when nothing moved for this long.
 constexpr int64_t kDrainIdleUs = 1500000;
 constexpr int64_t kDrainMaxUs = 15000000;
+
+// Set by Ctrl-C: the player stops pushing and still prints its summary.
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -455,13 +462,13 @@ int LivePlayer::PushAll() {
       }
       events.erase(events.begin());
     }
-    if (queue.empty()) break;
+    if (queue.empty() || interrupted) break;
     Pending next = queue.top();
     queue.pop();
     contentSeconds = double(next.timeMs) / 1000.0;
     if (options.liveTiming) {
       const int64_t dueUs = startUs + next.timeMs * 1000;
-      while (NowUs() < dueUs) {
+      while (NowUs() < dueUs && !interrupted) {
         const int64_t wait = std::min<int64_t>(dueUs - NowUs(), 100000);
         if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
         Progress(false);
@@ -661,7 +668,10 @@ int LivePlayer::Run() {
   baseTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
+  std::signal(SIGINT, OnInterrupt);
   const int pushed = PushAll();
+  std::signal(SIGINT, SIG_DFL);
+  if (interrupted && !options.quiet) std::fprintf(stderr, "\norva-player: interrupted\n");
   Drain();
   const double wallSeconds = double(NowUs() - startUs) / 1e6;
   if (wallSeconds > 2) Progress(true);

@@ -122,6 +122,7 @@ elseif(CASE STREQUAL "scene")
   if(NOT riff STREQUAL "52494646")
     message(FATAL_ERROR "5-mic.wav is no wav file")
   endif()
+  file(REMOVE_RECURSE ${WORK}/dump)  # tens of megabytes of pictures
 elseif(CASE STREQUAL "files")
   if(NOT FFMPEG)
     message(STATUS "no ffmpeg program: nothing to check")
