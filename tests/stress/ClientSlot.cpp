@@ -1,0 +1,292 @@
+#include "ClientSlot.h"
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/Plugin.h"
+#include "StressObserver.h"
+#include "StressReport.h"
+#include "Support/HostileUnitForge.h"
+#include "Support/TestDecoderScript.h"
+#include "TrackingAllocator.h"
+
+namespace Orva {
+namespace Stress {
+
+const Guid kStressVideoCodec(0x57C0DE01, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8);
+const Guid kStressFailingCodec(0x57C0DE02, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8);
+const Guid kStressAudioCodec(0x57C0DE03, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> nextClientNumber{0};
+
+// The forge's choices, from the pushing thread's generator.
+struct RngSource {
+  uint32_t Pick(uint32_t n) { return n <= 1 ? 0 : static_cast<uint32_t>(rng() % n); }
+  void Fill(uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(rng());
+  }
+  std::mt19937_64& rng;
+};
+
+StreamId MakeStreamId(int slot, int n, uint8_t index, uint32_t generation = 0) {
+  StreamId id;
+  id.guid = Guid(0x57000000u + uint32_t(slot), uint16_t(n), uint16_t(generation), 9, 9, 9, 9, 9, 9,
+                 9, uint8_t(generation >> 16));
+  id.index = index;
+  return id;
+}
+
+void Count() { ++StressReport::operations; }
+
+}  // namespace
+
+ClientSlot::ClientSlot(int slot, uint64_t seed, UnitKeeper& keeper, Clock::time_point deadline)
+    : slot(slot), keeper(keeper), deadline(deadline), rng(seed) {
+  streams[0] = {MakeStreamId(slot, 0, 0), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
+  streams[1] = {MakeStreamId(slot, 0, 1), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
+  streams[2] = {MakeStreamId(slot, 1, 0), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
+  streams[3] = {MakeStreamId(slot, 2, 0), 0, kMediaVideo, kStressFailingCodec, 1000, 0};
+  streams[4] = {MakeStreamId(slot, 3, 0), 0, kMediaAudio, kStressAudioCodec, 1000, 0};
+  streams[5] = {MakeStreamId(slot, 4, 0), 0, kMediaAudio, kStressAudioCodec, 1000, 0};
+}
+
+StreamId ClientSlot::IdOf(int stream) {
+  std::lock_guard<std::mutex> lock(idLock);
+  return streams[stream].id;
+}
+
+void ClientSlot::Renew(StreamState& stream) {
+  std::lock_guard<std::mutex> lock(idLock);
+  const int n = int(&stream - streams);
+  // Streams 0 and 1 share a GUID and differ in the index.
+  const int family = n == 0 ? 0 : n - 1;
+  stream.id = MakeStreamId(slot, family, stream.id.index, ++stream.generation);
+  stream.time = 1000;
+  stream.count = 0;
+}
+
+void ClientSlot::Describe(char* out, size_t size) const {
+  std::snprintf(out, size, "slot %d: pushing thread at \"%s\", control thread at \"%s\"", slot,
+                pushStep.load(), controlStep.load());
+}
+
+void ClientSlot::Run() {
+  while (Clock::now() < deadline) RunClient(nextClientNumber++);
+  Step(pushStep, "done");
+}
+
+void ClientSlot::RunClient(int clientNumber) {
+  auto allocator = std::make_shared<TrackingAllocator>(clientNumber);
+  ObserverHabits habits;
+  static const uint32_t kKeep[] = {0, 3, 10};
+  static const uint32_t kStop[] = {0, 0, 300, 3000};
+  habits.keepOneIn = kKeep[rng() % 3];
+  habits.stopOneIn = kStop[rng() % 4];
+  std::unique_ptr<StressObserver> observer(
+      new StressObserver(clientNumber, allocator, keeper, habits, rng()));
+  observer->SetPushingThread(std::this_thread::get_id());
+
+  Step(pushStep, "CreateLiveMediaClient");
+  LiveMediaClient* client = nullptr;
+  if (CreateLiveMediaClient(client, int(rng() % 2)) != kResultOk || client == nullptr) {
+    StressReport::Violation("client %d: CreateLiveMediaClient failed", clientNumber);
+    return;
+  }
+  Count();
+  // Settings are plain stores: made before the client is shared.
+  client->SetStreamAllocator(allocator.get());
+  client->SetObserver(observer.get());
+  client->SetPluginDir(Test::TestPluginDir());
+  if (rng() % 3 == 0) client->SetCodecFormats({kFormatI420, kFormatBGRA});
+  if (rng() % 4 != 0) client->SetThreadCount(1 + rng() % 4);
+  Step(pushStep, "Open/Start");
+  client->Open();
+  client->Start();
+  ApplyControl(client, rng);
+  Count();
+
+  // The control thread works while this one pushes.
+  std::atomic<bool> done{false};
+  std::mt19937_64 controlRng(rng());
+  std::thread control([&] { Churn(client, controlRng, done); });
+  const auto life = std::chrono::milliseconds(50 + rng() % 350);
+  PushUnits(client, *allocator, std::min(deadline, Clock::now() + life));
+  done = true;
+  control.join();
+
+  // Every way of ending a client's life.
+  switch (rng() % 4) {
+    case 0:
+      Step(pushStep, "Close");
+      client->Close();
+      break;
+    case 1:
+      Step(pushStep, "Stop");
+      client->Stop();
+      break;
+    case 2:
+      Step(pushStep, "Stop, Close");
+      client->Stop();
+      client->Close();
+      break;
+    default:  // destroyed while started
+      break;
+  }
+  Count();
+  Step(pushStep, "delete client");
+  delete client;
+  Count();
+  observer->MarkDestroyed();
+  allocator->Seal();
+  ++StressReport::clients;
+  Step(pushStep, "between clients");
+}
+
+void ClientSlot::PushUnits(LiveMediaClient* client, TrackingAllocator& allocator,
+                           Clock::time_point until) {
+  RngSource source{rng};
+  uint32_t n = 0;
+  while ((n++ & 63) != 0 || Clock::now() < until) {
+    StreamState& stream = streams[rng() % kStreamCount];
+    Test::UnitSpec spec;
+    spec.id = stream.id;  // this thread alone writes it
+    spec.type = stream.type;
+    spec.codec = stream.codec;
+    spec.time = stream.time += stream.type == kMediaVideo ? 40 : 20;
+    spec.frameType = stream.count++ % 8 == 0 ? kFrameTypeKey : 1;
+    spec.encoded = rng() % 16 == 0 ? 0 : 1;  // now and then a raw unit passes through
+    spec.width = 64;
+    spec.height = 48;
+    spec.payloadSize = 16 + rng() % 200;
+    spec.watermark = rng() % 4 == 0;
+    const auto hostility =
+        rng() % 4 != 0
+            ? Test::Hostility::kNone
+            : static_cast<Test::Hostility>(1 + rng() % (int(Test::Hostility::kCount) - 1));
+    Stream* unit = Test::ForgeUnit(allocator.HostSide(), source, spec, hostility);
+    if (unit == nullptr) continue;
+
+    Step(pushStep, "PushStream");
+    allocator.BeforePush(unit);
+    const int result = client->PushStream(unit);
+    allocator.AfterPush(unit, result);
+    ++StressReport::pushes;
+    StressReport::CountPushResult(result);
+    Count();
+    if (result == kResultOk) {
+      ++StressReport::accepted;
+    } else {
+      allocator.HostFree(unit);
+      if (result == kResultDuplicate && hostility == Test::Hostility::kNone) Renew(stream);
+    }
+    Step(pushStep, "pushing");
+  }
+}
+
+void ClientSlot::ApplyControl(LiveMediaClient* client, std::mt19937_64& r) {
+  MediaClient::StreamingControl wanted;
+  if (r() % 4 != 0) {
+    wanted.allVideo = 1;
+    wanted.allAudio = 1;
+  } else {
+    for (int i = 0; i < kStreamCount; ++i) {
+      if (r() % 2 == 0) continue;
+      (streams[i].type == kMediaVideo ? wanted.videoStreams : wanted.audioStreams).insert(IdOf(i));
+    }
+  }
+  client->ApplyStreamingControl(wanted);
+  Count();
+}
+
+void ClientSlot::Churn(LiveMediaClient* client, std::mt19937_64& r, const std::atomic<bool>& done) {
+  while (!done) {
+    switch (r() % 12) {
+      case 0:
+        Step(controlStep, "Stop");
+        client->Stop();
+        break;
+      case 1:
+        Step(controlStep, "Start");
+        client->Start();
+        ApplyControl(client, r);
+        break;
+      case 2:
+        Step(controlStep, "ApplyStreamingControl");
+        ApplyControl(client, r);
+        break;
+      case 3:
+        Step(controlStep, "SetKeyFrameOnly");
+        client->SetKeyFrameOnly(r() % 4 == 0 ? 1 : 0);
+        break;
+      case 4:
+        Step(controlStep, "StartAvSync");
+        client->StartAvSync(IdOf(0), IdOf(4), 1 + int64_t(r() % 2));
+        break;
+      case 5: {
+        Step(controlStep, "StartAvSync (any pair)");
+        const StreamId video = r() % 4 == 0 ? StreamId() : IdOf(int(r() % 4));
+        const StreamId audio = r() % 4 == 0 ? StreamId() : IdOf(4 + int(r() % 2));
+        client->StartAvSync(video, audio, int64_t(r() % 3));
+        break;
+      }
+      case 6:
+        Step(controlStep, "StopAvSync");
+        client->StopAvSync();
+        break;
+      case 7:
+        // Grows or shrinks the pool of a started client.
+        Step(controlStep, "SetThreadCount, Start");
+        client->SetThreadCount(1 + r() % 8);
+        client->Start();
+        break;
+      case 8:
+        Step(controlStep, "Close, Open, Start");
+        client->Close();
+        client->Open();
+        client->Start();
+        ApplyControl(client, r);
+        break;
+      case 9:
+        Step(controlStep, "SetThreadCount (out of range)");
+        if (client->SetThreadCount(r() % 2 ? 0 : 21) != kResultInvalidArgument) {
+          StressReport::Violation("SetThreadCount out of range was not refused with 104");
+        }
+        break;
+      case 10: {
+        Step(controlStep, "GetStreamingControl");
+        MediaClient::StreamingControl now;
+        client->GetStreamingControl(now);
+        client->IsStarted();
+        client->IsOpened();
+        break;
+      }
+      default:
+        // A stop from a callback leaves the client stopped until it is
+        // started again.
+        Step(controlStep, "Start when stopped");
+        if (client->IsStarted() == 0) {
+          client->Start();
+          ApplyControl(client, r);
+        }
+        break;
+    }
+    Count();
+    Step(controlStep, "sleeping");
+    const auto pause = r() % 4;
+    if (pause == 0) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+  }
+  Step(controlStep, "idle");
+}
+
+}  // namespace Stress
+}  // namespace Orva

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "Platform/MediaClient/LiveMediaClient.h"
+#include "TrackingAllocator.h"
+#include "UnitKeeper.h"
+
+namespace Orva {
+namespace Stress {
+
+// How an observer treats what it gets.
+struct ObserverHabits {
+  uint32_t keepOneIn = 0;  // keep every n-th unit or so (0: never) ...
+  uint32_t holdMs = 3;     // ... and give it back up to this much later
+  uint32_t stopOneIn = 0;  // call Stop from a callback every n-th unit or so (0: never)
+};
+
+// The observer of one client. It checks every unit it is given (raw, of the
+// callback's media type, inside its block, held by the library, never after
+// the client was destroyed), keeps some and hands them to the keeper, and
+// now and then stops the client from inside a callback.
+// Thread-safe: called from the client's media and delivery threads, and
+// from the pushing thread (OnBufferFull).
+class StressObserver : public LiveMediaClientObserver {
+ public:
+  StressObserver(int clientNumber, std::shared_ptr<TrackingAllocator> allocator, UnitKeeper& keeper,
+                 const ObserverHabits& habits, uint64_t seed);
+
+  int OnVideoStream(LiveMediaClient* client, Stream* unit) override;
+  int OnAudioStream(LiveMediaClient* client, Stream* unit) override;
+  int OnBufferFull(const StreamId& id, const uint64_t& count) override;
+  int OnStreamSet(LiveMediaClient* client, int value, const std::set<Guid>& first,
+                  const std::set<Guid>& second) override;
+
+  // The thread that pushes into the client: OnBufferFull must come on it.
+  void SetPushingThread(std::thread::id id) { pusher = id; }
+  // The client is gone: any later callback is a violation.
+  void MarkDestroyed() { destroyed = true; }
+
+ private:
+  int OnUnit(LiveMediaClient* client, Stream* unit, uint8_t type);
+  uint64_t Roll();
+
+  const int clientNumber;
+  const std::shared_ptr<TrackingAllocator> allocator;
+  UnitKeeper& keeper;
+  const ObserverHabits habits;
+  const uint64_t seed;
+  std::atomic<uint64_t> rolls{0};  // callbacks draw from it on any thread
+  std::atomic<std::thread::id> pusher{};
+  std::atomic<bool> destroyed{false};
+};
+
+}  // namespace Stress
+}  // namespace Orva
