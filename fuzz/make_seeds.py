@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -108,7 +109,29 @@ def split_adts(data):
     return units
 
 
-def header(video, codec, key, time, width, height, payload, stream_id):
+def watermark_block(payload):
+    """A one-entry extension block holding the payload's watermark (OWM1 + CRC-32)."""
+    entry = struct.pack("<HIII", 2, 14, 0x314D574F, zlib.crc32(payload) & 0xFFFFFFFF)
+    return struct.pack("<HI", 1, 0) + entry
+
+
+def stream_set_unit(stream_id, value, first, second):
+    """A control unit (state 3) carrying a stream-set entry."""
+    body = bytearray(1034)
+    struct.pack_into("<HIi", body, 0, 5, 1034, value)
+    for i, g in enumerate(first):
+        body[10 + 16 * i:26 + 16 * i] = g
+    for i, g in enumerate(second):
+        body[522 + 16 * i:538 + 16 * i] = g
+    block = struct.pack("<HI", 1, 0) + bytes(body)
+    h = bytearray(125)
+    h[0], h[1], h[2], h[3] = 125, 1, 1, 3
+    h[73:90] = stream_id
+    struct.pack_into("<qII", h, 90, 0, 0, len(block))
+    return bytes(h) + block
+
+
+def header(video, codec, key, time, width, height, payload, stream_id, ext_size=0):
     h = bytearray(125)
     h[0] = 125
     h[1] = 1 if video else 2
@@ -121,7 +144,7 @@ def header(video, codec, key, time, width, height, payload, stream_id):
     else:
         h[24:40] = codec
     h[73:90] = stream_id
-    struct.pack_into("<qII", h, 90, time, len(payload), 0)
+    struct.pack_into("<qII", h, 90, time, len(payload), ext_size)
     h[120:124] = b"seed"
     return bytes(h)
 
@@ -185,6 +208,45 @@ def main():
         records = [record(SELECTOR[name], 0, unit_bytes(name, i, p, k, stream_id, 40 * (i + 1)))
                    for i, (p, k) in enumerate(clip)]
         write("CodecMgrFuzzer", "seed_" + name, records)
+
+    # The client fuzzers: records of whole units; flags from ClientFuzzHarness.h.
+    settle, sync, restart, key_only = 0x01, 0x08, 0x02, 0x04
+
+    def av_records(video_name, audio_name, last_flags=settle):
+        video = units[video_name]
+        audio = units[audio_name]
+        out = []
+        for i in range(max(len(video), len(audio))):
+            if i < len(video):
+                p, k = video[i]
+                out.append(record(0, 0, unit_bytes(video_name, i, p, k, VIDEO_ID, 40 * (i + 1))))
+            if i < len(audio):
+                p, k = audio[i]
+                out.append(record(0, 0, unit_bytes(audio_name, i, p, k, AUDIO_ID, 40 * (i + 1))))
+        out[-1] = out[-1][:1] + bytes([last_flags]) + out[-1][2:]
+        return out
+
+    write("ClientFFmpegFuzzer", "seed_h264_aac", av_records("h264", "aac"))
+    write("ClientFFmpegFuzzer", "seed_hevc_g711", av_records("hevc", "g711u"))
+    write("ClientFFmpegFuzzer", "seed_mjpeg_g711", av_records("mjpeg", "g711a"))
+    write("ClientFFmpegFuzzer", "seed_mpeg4_aac", av_records("mpeg4", "aac"))
+    # Synchronised: the first audio unit asks for the pair to be synchronised.
+    synced = av_records("h264", "aac")
+    synced[1] = synced[1][:1] + bytes([sync]) + synced[1][2:]
+    write("ClientFFmpegFuzzer", "seed_h264_aac_sync", synced)
+
+    # The test decoder takes any codec: the payloads need not decode.
+    mixed = av_records("h264", "g711u", settle | key_only)
+    p, k = units["h264"][0]
+    marked = header(True, CODECS[0][2], True, 1000, 64, 48, p, VIDEO_ID, 20) + p + \
+        watermark_block(p)
+    mixed.append(record(0, settle, marked))
+    others = [guid(0x5EED0100 + i, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1) for i in range(3)]
+    mixed.append(record(0, settle, stream_set_unit(VIDEO_ID, 7, others, others[:1])))
+    write("ClientFuzzer", "seed_mixed", mixed)
+    write("ClientFuzzer", "seed_sync", synced)
+    restarted = av_records("mpeg4", "aac", settle | restart)
+    write("ClientFuzzer", "seed_restart", restarted)
     print("seeds written under", CORPUS)
 
 

@@ -1,0 +1,19 @@
+// Units built from arbitrary bytes pushed into a started live client that
+// decodes through the FFmpeg plug-in. The seeds are real H.264 and AAC
+// units. See ClientFuzzHarness.h.
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "ClientFuzzHarness.h"
+#include "FuzzPaths.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace Orva;
+  static const std::wstring dir = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return Fuzz::PluginDirBesideBinary("plugins");
+  }();
+  Fuzz::RunClientInput(data, size, dir);
+  return 0;
+}

@@ -1,0 +1,22 @@
+// Units built from arbitrary bytes pushed into a started live client whose
+// decoders are the scriptable test decoder plug-in: class A decodes every
+// video codec, class B every audio codec. See ClientFuzzHarness.h.
+#include "ClientFuzzHarness.h"
+#include "FuzzPaths.h"
+#include "tests/Support/TestDecoderScript.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace Orva;
+  static const std::wstring dir = [] {
+    Test::TestDecoderScript::Reset();
+    Test::TestDecoderScript::VideoDecoder(Test::kTestClassA);
+    Test::TestDecoderScript::AudioDecoder(Test::kTestClassB);
+    Test::TestDecoderScript::Edit(
+        Test::kTestClassB, [](Test::DecoderScript& s) { s.step = Test::DecodeStep::Write(256); });
+    return Fuzz::PluginDirBesideBinary("plugins/test");
+  }();
+  Fuzz::RunClientInput(data, size, dir);
+  Fuzz::Check(Test::TestDecoderScript::LiveInstances() == 0,
+              "every decoder instance is deleted with its client");
+  return 0;
+}
