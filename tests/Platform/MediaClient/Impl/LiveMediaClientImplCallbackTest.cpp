@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "LiveClientFixture.h"
 
@@ -21,18 +22,21 @@ enum class Where {
   kDeliveryAudio,
   kBufferFull
 };
-enum class Action { kStop, kClose, kStopAvSync };
+// Shrink: a Start that takes the pool down to one thread.
+enum class Action { kStop, kClose, kStopAvSync, kShrink };
 
-struct CallbackCase {
-  const char* name;
-  Where where;
-  Action action;
-};
+const char* const kWhereNames[] = {"MediaVideo",    "MediaAudio",    "StreamSet",
+                                   "DeliveryVideo", "DeliveryAudio", "BufferFull"};
+const char* const kActionNames[] = {"Stop", "Close", "StopAvSync", "Shrink"};
 
-// Stop, Close and StopAvSync called by the observer from inside each kind of
-// callback, while units keep arriving on both paths.
-class CallbackTest : public LiveClientTest, public ::testing::WithParamInterface<CallbackCase> {
+// Stop, Close, StopAvSync and a shrinking Start called by the observer from
+// inside each kind of callback, while units keep arriving on both paths.
+class CallbackTest : public LiveClientTest,
+                     public ::testing::WithParamInterface<std::tuple<Where, Action>> {
  protected:
+  Where where() const { return std::get<0>(GetParam()); }
+  Action action() const { return std::get<1>(GetParam()); }
+
   void Act(LiveMediaClient* c, Action action) {
     switch (action) {
       case Action::kStop:
@@ -44,13 +48,17 @@ class CallbackTest : public LiveClientTest, public ::testing::WithParamInterface
       case Action::kStopAvSync:
         c->StopAvSync();
         break;
+      case Action::kShrink:
+        c->SetThreadCount(1);
+        c->Start();
+        break;
     }
   }
 
   // Fires the action once, on the first callback of the wanted kind.
   void Fire(LiveMediaClient* c, Where seen) {
-    if (seen != GetParam().where || fired.exchange(true)) return;
-    Act(c, GetParam().action);
+    if (seen != where() || fired.exchange(true)) return;
+    Act(c, action());
     acted = true;
     observer.Notify();
   }
@@ -60,8 +68,7 @@ class CallbackTest : public LiveClientTest, public ::testing::WithParamInterface
 };
 
 TEST_P(CallbackTest, EndsCleanly) {
-  const CallbackCase c = GetParam();
-  const bool full = c.where == Where::kBufferFull;
+  const bool full = where() == Where::kBufferFull;
   UsePausableEngines(full);  // a paused pool lets a buffer fill up
   observer.onUnit = [this](LiveMediaClient* client, const Delivery& d) {
     const bool delivery = d.id == kVideo;
@@ -82,14 +89,14 @@ TEST_P(CallbackTest, EndsCleanly) {
     Push(RawAudio(kMediaA, t));
     Push(Video(kVideo, t, key));
     Push(RawAudio(kAudio, t));
-    if (c.where == Where::kStreamSet && t % 400 == 0)
+    if (where() == Where::kStreamSet && t % 400 == 0)
       Push(UnitBuilder().Video().Control().Stream(kMediaV).Time(t));
     t += 40;
     if (!full) observer.WaitUntil([&] { return acted.load(); }, std::chrono::milliseconds(2));
   }
   MustHappen(acted, "the action from inside the callback");
 
-  switch (c.action) {
+  switch (action()) {
     case Action::kClose:
       EXPECT_EQ(0, client->IsOpened());
       EXPECT_EQ(0, client->IsStarted());
@@ -102,12 +109,17 @@ TEST_P(CallbackTest, EndsCleanly) {
     case Action::kStopAvSync:
       EXPECT_EQ(0u, Impl()->GetSyncQueuedCount());
       break;
+    case Action::kShrink:
+      EXPECT_EQ(1, client->IsStarted());
+      EXPECT_EQ(1u, Impl()->GetPoolEngines().size());
+      break;
   }
 
   // The client is usable afterwards: started again, it delivers the pair's
   // audio under its own id.
   ASSERT_EQ(kResultOk, client->Start());
   WantAll();
+  client->StopAvSync();  // a shrinking Start leaves the pair running
   for (size_t i = 0; Pool(i) != nullptr; ++i) Pool(i)->paused = false;
   const size_t before = observer.DeliveriesOf(kAudio, kMediaAudio).size();
   Push(RawAudio(kAudio, 100000));
@@ -118,22 +130,14 @@ TEST_P(CallbackTest, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, CallbackTest,
-    ::testing::Values(
-        CallbackCase{"MediaVideoStop", Where::kMediaVideo, Action::kStop},
-        CallbackCase{"MediaVideoClose", Where::kMediaVideo, Action::kClose},
-        CallbackCase{"MediaVideoStopAvSync", Where::kMediaVideo, Action::kStopAvSync},
-        CallbackCase{"MediaAudioStop", Where::kMediaAudio, Action::kStop},
-        CallbackCase{"MediaAudioStopAvSync", Where::kMediaAudio, Action::kStopAvSync},
-        CallbackCase{"StreamSetStop", Where::kStreamSet, Action::kStop},
-        CallbackCase{"StreamSetClose", Where::kStreamSet, Action::kClose},
-        CallbackCase{"DeliveryVideoStop", Where::kDeliveryVideo, Action::kStop},
-        CallbackCase{"DeliveryVideoClose", Where::kDeliveryVideo, Action::kClose},
-        CallbackCase{"DeliveryVideoStopAvSync", Where::kDeliveryVideo, Action::kStopAvSync},
-        CallbackCase{"DeliveryAudioStop", Where::kDeliveryAudio, Action::kStop},
-        CallbackCase{"DeliveryAudioStopAvSync", Where::kDeliveryAudio, Action::kStopAvSync},
-        CallbackCase{"BufferFullStop", Where::kBufferFull, Action::kStop},
-        CallbackCase{"BufferFullStopAvSync", Where::kBufferFull, Action::kStopAvSync}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(Where::kMediaVideo, Where::kMediaAudio, Where::kStreamSet,
+                          Where::kDeliveryVideo, Where::kDeliveryAudio, Where::kBufferFull),
+        ::testing::Values(Action::kStop, Action::kClose, Action::kStopAvSync, Action::kShrink)),
+    [](const auto& info) {
+      return std::string(kWhereNames[int(std::get<0>(info.param))]) +
+             kActionNames[int(std::get<1>(info.param))];
+    });
 
 // A media thread that meets a stream-set unit waits in StopAvSync for the
 // delivery thread, whose observer callback meanwhile calls Stop, which must
