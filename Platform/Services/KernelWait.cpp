@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Platform/Services/WaitArguments.h"
 #include "Platform/Services/Waitable.h"
 
 namespace Orva {
@@ -20,8 +21,7 @@ struct Waiter {
 void Unregister(Waitable* w, Waiter* waiter) {
   std::lock_guard<std::mutex> lock(w->mutex);
   auto& list = w->waiters;
-  list.erase(std::remove(list.begin(), list.end(), static_cast<void*>(waiter)),
-             list.end());
+  list.erase(std::remove(list.begin(), list.end(), static_cast<void*>(waiter)), list.end());
 }
 
 // Returns the index of the first signalled handle, consuming the signal of an
@@ -57,17 +57,13 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
 
 uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, int waitAll,
                                 uint32_t milliseconds) {
-  if (waitAll || count == 0 || count > kMaxWaitObjects || handles == nullptr)
-    return kWaitFailed;
-  for (uint32_t i = 0; i < count; ++i)
-    if (handles[i] == nullptr) return kWaitFailed;
+  if (!AreWaitArgumentsValid(count, handles, waitAll)) return kWaitFailed;
 
   int index = FirstSignalled(count, handles);
   if (index >= 0) return kWaitObject0 + index;
   if (milliseconds == 0) return kWaitTimeout;
 
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   Waiter waiter;
   for (uint32_t i = 0; i < count; ++i) {
     Waitable* w = static_cast<Waitable*>(handles[i]);
@@ -87,8 +83,7 @@ uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, int waitA
     }
     waiter.fired = false;
   }
-  for (uint32_t i = 0; i < count; ++i)
-    Unregister(static_cast<Waitable*>(handles[i]), &waiter);
+  for (uint32_t i = 0; i < count; ++i) Unregister(static_cast<Waitable*>(handles[i]), &waiter);
   if (index < 0) index = FirstSignalled(count, handles);
   return index >= 0 ? kWaitObject0 + index : kWaitTimeout;
 }

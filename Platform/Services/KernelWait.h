@@ -22,7 +22,7 @@ ORVA_BASES_API uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds
 // Waits until any of the handles is signalled and returns kWaitObject0 plus
 // the lowest index among the signalled ones, or kWaitTimeout. Only the
 // "any" form is supported: waitAll nonzero, no handles, more than
-// kMaxWaitObjects or a null handle give kWaitFailed.
+// kMaxWaitObjects, a null handle or one handle twice give kWaitFailed.
 ORVA_BASES_API uint32_t WaitForMultipleObjects(uint32_t count,
                                                const Handle* handles,
                                                int waitAll,

@@ -1,8 +1,9 @@
 // Windows backend of the kernel waits, the sleep and the performance
-// counter: thin calls into the system, with the argument checks of the
-// portable backend so that both answer the same.
+// counter: thin calls into the system, with the argument checks that the
+// portable backend makes too, so that both answer the same.
 #include "Platform/Services/KernelWait.h"
 
+#include "Platform/Services/WaitArguments.h"
 #include "Platform/Services/Win32/WindowsApi.h"
 
 namespace Orva {
@@ -20,9 +21,7 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
 
 uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, int waitAll,
                                 uint32_t milliseconds) {
-  if (waitAll || count == 0 || count > kMaxWaitObjects || handles == nullptr) return kWaitFailed;
-  for (uint32_t i = 0; i < count; ++i)
-    if (handles[i] == nullptr) return kWaitFailed;
+  if (!AreWaitArgumentsValid(count, handles, waitAll)) return kWaitFailed;
   // The system reports the lowest signalled index, as the portable backend.
   return ::WaitForMultipleObjects(count, handles, FALSE, milliseconds);
 }

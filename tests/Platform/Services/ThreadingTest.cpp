@@ -101,6 +101,9 @@ TEST(WaitForMultipleObjectsTest, RefusesWhatItCannotWaitFor) {
   EXPECT_EQ(kWaitFailed, WaitForMultipleObjects(2, handles, 0, 0));
   EXPECT_EQ(kWaitFailed, WaitForMultipleObjects(1, handles, 1, 0));
   EXPECT_EQ(kWaitFailed, WaitForMultipleObjects(0, handles, 0, 0));
+  // The same handle twice, as the system refuses it.
+  Handle twice[] = {a.GetHandle(), a.GetHandle()};
+  EXPECT_EQ(kWaitFailed, WaitForMultipleObjects(2, twice, 0, 0));
 }
 
 TEST(PerformanceCounterTest, IsMonotonicWithPositiveFrequency) {
