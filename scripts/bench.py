@@ -193,6 +193,37 @@ def decode(build, table, args):
                       f"goal <= 1.05: {verdict} (rounds {r['ratio_min']:.2f}..{r['ratio_max']:.2f})")
 
 
+def instructions(build, table, args):
+    """Instructions of the measured run, client against libavcodec alone,
+    counted by callgrind: the decode overhead free of the machine's noise."""
+    if not shutil.which("valgrind"):
+        table.add("1 decode", "instructions (callgrind)", "skipped", "valgrind missing")
+        return
+    program = figures_program(build)
+    paths = clips(build)
+    counts = {}
+    for path in ("client", "direct"):
+        out = os.path.join(build, f"callgrind.{path}")
+        for old in [f for f in os.listdir(build) if f.startswith(f"callgrind.{path}")]:
+            os.remove(os.path.join(build, old))
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                        program, path, plugin_dir(build), paths["720p"], "i420",
+                        str(args.callgrind_frames)], capture_output=True, check=True)
+        dumps = sorted(f for f in os.listdir(build) if f.startswith(f"callgrind.{path}."))
+        with open(os.path.join(build, dumps[0])) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    counts[path] = int(line.split()[1])
+    frames = args.callgrind_frames
+    ratio = counts["client"] / counts["direct"]
+    table.add("1 decode", f"720p -> I420, {frames} frames: client", f"{fmt(counts['client'] // frames)} instr/frame",
+              "callgrind, measured run only")
+    table.add("1 decode", f"720p -> I420, {frames} frames: libavcodec", f"{fmt(counts['direct'] // frames)} instr/frame",
+              "callgrind, measured run only")
+    table.add("1 decode", f"720p -> I420, {frames} frames: ratio", f"{ratio:.4f}",
+              f"goal <= 1.05: {'met' if ratio <= 1.05 else 'MISSED'} (instructions)")
+
+
 # --- 2. Engine throughput ---------------------------------------------------
 
 def throughput(build, table, args):
@@ -363,7 +394,7 @@ def pipelines(build, table, args):
             b, _ = child_cpu(cmd_for(long))
             theirs[what].append((b - a) / extra)
         r = run_json([program, "client", plugin_dir(build), paths["720p"], "i420"])
-        ours.append(r["client_cpu_ns_per_frame"] / 1e9)
+        ours.append(r["cpu_ns_per_frame"] / 1e9)
     table.add("6 pipelines", "720p H.264 -> I420: client", f"{median(ours) * 1e6:.1f} us/frame",
               f"CPU per frame, median of {len(ours)} turns")
     for what, cpus in theirs.items():
@@ -377,7 +408,7 @@ def median(values):
     return values[len(values) // 2]
 
 
-SECTIONS = [("micro", micro), ("decode", decode), ("throughput", throughput),
+SECTIONS = [("micro", micro), ("decode", decode), ("instructions", instructions), ("throughput", throughput),
             ("latency", latency), ("capacity", capacity), ("memory", memory),
             ("pipelines", pipelines)]
 
@@ -392,6 +423,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=1.0, help="throughput run, seconds")
     parser.add_argument("--capacity-seconds", type=float, default=3.0)
     parser.add_argument("--pipeline-turns", type=int, default=5)
+    parser.add_argument("--callgrind-frames", type=int, default=40)
     parser.add_argument("--capacity-threads", type=lambda s: [int(x) for x in s.split(",")],
                         default=[1, 4])
     args = parser.parse_args()

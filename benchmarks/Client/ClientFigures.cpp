@@ -6,8 +6,9 @@
 //       the clip through the client (push, media thread, decode, observer;
 //       unpaced) and through libavcodec directly, rounds interleaved: CPU
 //       time per frame of each and their ratio.
-//   client PLUGIN_DIR CLIP FORMAT
-//       the client's half of the above alone.
+//   client|direct PLUGIN_DIR CLIP FORMAT [FRAMES]
+//       one half of the above alone (for runs under callgrind, and against
+//       programs outside this process).
 //   throughput STREAMS THREADS SECONDS
 //       raw units through the client as fast as it takes them: units per
 //       second and CPU time per unit.
@@ -30,6 +31,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS
+#endif
 
 #include "BenchHost.h"
 #include "ClipReader.h"
@@ -99,18 +107,34 @@ int64_t ClientDecode(const std::string& pluginDir, const Clip& clip, uint32_t fo
   return done ? cpu : -1;
 }
 
-// One warm-up run and one measured run of the clip through the client, for
-// set-ups that compare it with programs outside this process.
-int ClientOnly(int argc, char** argv) {
-  if (argc < 3) return Fail("client PLUGIN_DIR CLIP FORMAT");
+// One warm-up run and one measured run of the clip (its first FRAMES units
+// when given) through the client or through libavcodec alone. Under
+// callgrind the measured run's instructions are dumped on their own.
+int OnePath(bool client, int argc, char** argv) {
+  if (argc < 3) return Fail("client|direct PLUGIN_DIR CLIP FORMAT [FRAMES]");
   Clip clip;
   if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
+  if (argc > 3 && size_t(std::atoi(argv[3])) < clip.units.size()) {
+    clip.units.resize(size_t(std::atoi(argv[3])));
+  }
   const uint32_t format = FormatCode(argv[2]);
   uint64_t wrong = 0;
-  ClientDecode(argv[0], clip, format, &wrong);
-  const int64_t cpu = ClientDecode(argv[0], clip, format, &wrong);
-  if (cpu < 0 || wrong != 0) return Fail("the client did not decode the clip");
-  std::printf("{\"frames\": %zu, \"client_cpu_ns_per_frame\": %.0f}\n", clip.units.size(),
+  int w = 0, h = 0;
+  int64_t cpu = -1;
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) CALLGRIND_ZERO_STATS;
+    const int64_t start = ProcessCpuNs();
+    if (client) {
+      cpu = ClientDecode(argv[0], clip, format, &wrong);
+    } else {
+      cpu = DirectDecoder::DecodeClip(clip, format, &w, &h) == int64_t(clip.units.size())
+                ? ProcessCpuNs() - start
+                : -1;
+    }
+    if (run == 1) CALLGRIND_DUMP_STATS;
+  }
+  if (cpu < 0 || wrong != 0) return Fail("the clip was not decoded");
+  std::printf("{\"frames\": %zu, \"cpu_ns_per_frame\": %.0f}\n", clip.units.size(),
               double(cpu) / double(clip.units.size()));
   return 0;
 }
@@ -428,7 +452,7 @@ int main(int argc, char** argv) {
   using namespace Orva::Bench;
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "decode") return Decode(argc - 2, argv + 2);
-  if (what == "client") return ClientOnly(argc - 2, argv + 2);
+  if (what == "client" || what == "direct") return OnePath(what == "client", argc - 2, argv + 2);
   if (what == "throughput") return Throughput(argc - 2, argv + 2);
   if (what == "latency") return Latency(argc - 2, argv + 2);
   if (what == "capacity") return Capacity(argc - 2, argv + 2);
