@@ -179,6 +179,7 @@ void LiveMediaClientImpl::Stop() {
     CsLocker state(stateLock);
     records.swap(mediaThreads);
     for (const MediaThreadPtr& record : records) record->retired = true;
+    ListUnwaitedThreads(records);
     streamThreads.clear();
     streamingControl = StreamingControl();
     started = 0;
@@ -369,6 +370,7 @@ void LiveMediaClientImpl::AdjustMediaThreads(size_t count) {
       retired.push_back(mediaThreads.front());
       mediaThreads.pop_front();
     }
+    ListUnwaitedThreads(retired);
   }
   MoveRetiredStreams(retired);
   RetireMediaThreads(retired);
@@ -482,16 +484,21 @@ void LiveMediaClientImpl::RetireMediaThreads(std::list<MediaThreadPtr>& records)
     if (engine) engine->ResetClocks();
   // Signal all first, so that they wind down together.
   for (const MediaThreadPtr& record : records) record->thread.StopThread(-1, 0);
-  if (IsOwnWorker()) {
-    // The bodies still running hold their engines and release them when they
-    // return; a host thread reaps the records later.
-    CsLocker state(stateLock);
-    retiredThreads.insert(retiredThreads.end(), records.begin(), records.end());
-  } else {
+  // A worker leaves them running: the bodies still running hold their
+  // engines and release them when they return, and a host thread reaps the
+  // records later (ListUnwaitedThreads listed them).
+  if (!IsOwnWorker()) {
     for (const MediaThreadPtr& record : records) record->thread.StopThread(-1, 1);
   }
   records.clear();
   // The engines go here unless a push in flight still holds one.
+}
+
+void LiveMediaClientImpl::ListUnwaitedThreads(const std::list<MediaThreadPtr>& records) {
+  // Listed in the same step that takes them out of the pool: a host thread's
+  // Stop or the destructor that runs meanwhile finds every thread it must
+  // wait for either in the pool or here, never in between.
+  if (IsOwnWorker()) retiredThreads.insert(retiredThreads.end(), records.begin(), records.end());
 }
 
 void LiveMediaClientImpl::ReapRetired(bool waitAll) {

@@ -114,6 +114,10 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // Stops records already taken out of the pool; their engines go once no
   // one uses them.
   void RetireMediaThreads(std::list<MediaThreadPtr>& records);
+  // On a worker thread (a callback), which cannot wait for the threads it
+  // takes out of the pool: lists them for a host thread to reap. Called
+  // under stateLock, in the step that takes them out.
+  void ListUnwaitedThreads(const std::list<MediaThreadPtr>& records);
   // Spreads the streams of retired records over the pool and repoints their
   // routes.
   void MoveRetiredStreams(const std::list<MediaThreadPtr>& retired);
