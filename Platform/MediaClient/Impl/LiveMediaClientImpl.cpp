@@ -552,6 +552,10 @@ size_t LiveMediaClientImpl::GetSyncQueuedCount() {
   return syncMgr ? syncMgr->QueuedVideoCount() + syncMgr->QueuedAudioCount() : 0;
 }
 
+bool LiveMediaClientImpl::IsDeliveryStopSignalled() {
+  return WaitForSingleObject(syncThread.GetStopThreadEvent(), 0) == kWaitObject0;
+}
+
 size_t LiveMediaClientImpl::GetRetiredThreadCount() {
   CsLocker state(stateLock);
   return retiredThreads.size();

@@ -98,6 +98,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   int GetStreamThreadIndex(const StreamId& id);
   // Units queued in the synchronised pair's manager, groups not counted.
   size_t GetSyncQueuedCount();
+  bool IsCatchingUp() const { return catchingUp.load(); }
+  // Whether the delivery thread has been told to stop.
+  bool IsDeliveryStopSignalled();
   // Media threads stopped but not yet reaped.
   size_t GetRetiredThreadCount();
 

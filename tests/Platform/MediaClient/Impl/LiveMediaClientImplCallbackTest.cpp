@@ -186,6 +186,48 @@ TEST_F(LiveClientTest, StopsFromSeveralThreadsAtOnce) {
   EXPECT_EQ(0, client->IsStarted());
 }
 
+// Stop from the host while the media thread is inside a decode: it waits
+// for the decode and the thread, then gives every unit back.
+TEST_F(LiveClientTest, StopWhileADecodeIsInProgress) {
+  OpenAndStart();
+  WantAll();
+  TestDecoderScript::HoldDecodes();
+  ASSERT_EQ(kResultOk, Push(Video(kMediaV, 1000, true)));
+  ASSERT_EQ(kResultOk, Push(Video(kMediaV, 1040)));
+  MustHappen(TestDecoderScript::WaitForHeldDecode(std::chrono::seconds(3)), "a held decode");
+  std::atomic<bool> stopped{false};
+  std::thread host([&] {
+    client->Stop();
+    stopped = true;
+  });
+  EXPECT_FALSE(stopped.load());
+  TestDecoderScript::ReleaseDecodes();
+  host.join();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(0, client->IsStarted());
+}
+
+// StopAvSync from the host while the delivery thread is inside a callback in
+// the middle of a group: the rest of the group goes back undelivered.
+TEST_F(LiveClientTest, StopAvSyncWhileAGroupIsBeingDelivered) {
+  std::atomic<bool> inCallback{false};
+  observer.onUnit = [&](LiveMediaClient*, const Delivery& d) {
+    if (d.id != kVideo || inCallback.exchange(true)) return;
+    Eventually([&] { return Impl()->IsDeliveryStopSignalled(); });
+  };
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 10));
+  for (int64_t t = 1000; t < 1400; t += 20) ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, t)));
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 20; }), "all queued");
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 30000, true)));  // cuts one group of 20
+  MustHappen(Eventually([&] { return inCallback.load(); }), "the delivery callback");
+  std::thread host([&] { client->StopAvSync(); });
+  host.join();
+  EXPECT_EQ(1u, observer.Deliveries().size());
+  EXPECT_EQ(0u, allocator.LiveCount());
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva

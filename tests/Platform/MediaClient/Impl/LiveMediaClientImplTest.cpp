@@ -395,19 +395,31 @@ TEST_P(KeepTest, AKeptUnitIsTheObserversToGiveBack) {
 
 INSTANTIATE_TEST_SUITE_P(Observer, KeepTest, ::testing::Bool());
 
-TEST_F(LiveClientTest, PacedVideoIsDeliveredWhileItsBacklogDrains) {
+TEST_F(LiveClientTest, PacedVideoCatchesUpOnABacklogUntilItsBufferRunsEmpty) {
   delete client;
   ASSERT_EQ(kResultOk, CreateLiveMediaClient(client, 1));
   Configure();
   UsePausableEngines(true);
+  std::mutex mutex;
+  std::vector<bool> catchingUp;  // as each unit reaches the observer; guarded by mutex
+  auto seen = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return catchingUp;
+  };
+  observer.onUnit = [&](LiveMediaClient*, const Delivery&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    catchingUp.push_back(Impl()->IsCatchingUp());
+  };
   OpenAndStart();
   WantAll();
-  ASSERT_EQ(kResultOk, Push(Video(kV1, 0, true)));
-  for (int64_t t = 1; t < 8; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40)));
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 1000, true)));
+  for (int64_t t = 1; t < 6; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, 1000 + t * 40)));
   Pool(0)->paused = false;
-  MustHappen(observer.WaitForDeliveries(8), "the backlog delivered");
+  MustHappen(Eventually([&] { return seen().size() == 6; }), "the backlog delivered");
   auto video = observer.DeliveriesOf(kV1, kMediaVideo);
-  for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(int64_t(i) * 40, video[i].time);
+  for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(1000 + int64_t(i) * 40, video[i].time);
+  // Above 3 units left the stream catches up; it stays so until none is left.
+  EXPECT_EQ((std::vector<bool>{true, true, true, true, true, false}), seen());
 }
 
 }  // namespace
