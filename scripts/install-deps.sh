@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libyuv-dev libturbojpeg0-dev ffmpeg
-  gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base
+  gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
   clang libclang-rt-dev
 )
 # `install-deps.sh windows`: what the Windows cross build and its wine test
