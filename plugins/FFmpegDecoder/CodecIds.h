@@ -18,6 +18,28 @@
 // Video comes out in any FormatCode of Plugin.h; audio as interleaved signed
 // 16-bit samples at the stream's own rate and channel count.
 //
+// One decoder context per stream, on the caller's thread. A stream without
+// B-frames gives every unit its own picture. A stream that reorders gives no
+// picture (1705) for the first units, as many as its reorder delay
+// (VideoDecoder::GetDecoderDelay), and then for every unit the next picture
+// in display order: pictures come out in order, that many units late, under
+// the times of the units that went in.
+//
+// Results of VideoDecoder::Decode:
+//   0     the picture is in the output.
+//   1705  no picture for this unit, decoding goes on: the reorder delay is
+//         filling, or a dependent frame or an MJPEG picture was damaged (a
+//         damaged picture is never handed out, even where libavcodec would
+//         have concealed the damage).
+//   1704  decoding must restart at a key frame: the key frame was damaged, or
+//         the unit failed before the stream gave any picture; dependent
+//         frames get 1704 until the next key frame.
+//   104   the output room is too small for the picture, or the size is not
+//         positive; 127 for a FormatCode that is not in Plugin.h.
+// AudioDecoder::Decode gives 1705 for a damaged unit and for one whose
+// samples would not fit the output (it is refused whole, nothing is written
+// past the room given).
+//
 // The three ids of the client's default codec table name H.264, HEVC and
 // MJPEG; the plug-in registers one class under each of their class ids
 // (taking that codec only), and a general class that takes every codec

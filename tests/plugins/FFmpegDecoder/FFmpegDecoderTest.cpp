@@ -429,13 +429,13 @@ TEST_F(FFmpegDecoderTest, AacFramesHaveTheSamplesFFmpegDecodes) {
                               kAudioCapacity, &length, &desc),
               kResultOk);
     EXPECT_EQ(Md5(out.data(), length), expected[i]);
-    EXPECT_EQ(desc.channels, 2);
-    EXPECT_EQ(desc.sampleRate, 44100u);
-    EXPECT_EQ(desc.bitsPerSample, 16);
+    EXPECT_EQ(uint32_t(desc.channels), 2u);
+    EXPECT_EQ(uint32_t(desc.sampleRate), 44100u);
+    EXPECT_EQ(uint32_t(desc.bitsPerSample), 16u);
   }
   AudioRawDesc desc;
   EXPECT_NE(decoder->GetOutputDesc(0, &desc), 0);
-  EXPECT_EQ(desc.channels, 2);
+  EXPECT_EQ(uint32_t(desc.channels), 2u);
 }
 
 TEST_F(FFmpegDecoderTest, G711SamplesAreTheOnesFFmpegDecodes) {
@@ -451,8 +451,8 @@ TEST_F(FFmpegDecoderTest, G711SamplesAreTheOnesFFmpegDecodes) {
     // G.711 knows its format before the first unit.
     AudioRawDesc desc;
     ASSERT_NE(decoder->GetOutputDesc(0, &desc), 0);
-    EXPECT_EQ(desc.channels, 1);
-    EXPECT_EQ(desc.sampleRate, 8000u);
+    EXPECT_EQ(uint32_t(desc.channels), 1u);
+    EXPECT_EQ(uint32_t(desc.sampleRate), 8000u);
     std::vector<uint8_t> samples, out(kAudioCapacity);
     for (const ClipUnit& unit : units) {
       uint32_t length = kAudioCapacity;
@@ -466,27 +466,45 @@ TEST_F(FFmpegDecoderTest, G711SamplesAreTheOnesFFmpegDecodes) {
   }
 }
 
-TEST_F(FFmpegDecoderTest, Mp3DecodesToItsOwnFormat) {
-  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/mp3_44100_1.mp3", "mp3");
-  ASSERT_FALSE(units.empty());
-  std::unique_ptr<Plugin> plugin = OpenAudio(Codecs::kMp3);
-  AudioDecoder* decoder = Audio(plugin);
-  ASSERT_NE(decoder, nullptr);
-  std::vector<uint8_t> out(kAudioCapacity);
-  uint64_t total = 0;
-  AudioRawDesc desc;
-  for (const ClipUnit& unit : units) {
-    uint32_t length = kAudioCapacity;
-    ASSERT_EQ(decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), out.data(),
-                              kAudioCapacity, &length, &desc),
-              kResultOk);
-    total += length;
+struct SmokeClip {
+  const char* file;
+  const char* demuxer;
+  Guid codec;
+  uint16_t channels;
+  uint32_t sampleRate;
+  uint32_t minSamples, maxSamples;  // per channel, over the whole clip
+};
+
+// MP3 and Opus: half a second of tone comes out in the stream's format, give
+// or take the codecs' padding (Opus units carry no header: 48000 Hz stereo).
+TEST_F(FFmpegDecoderTest, Mp3AndOpusDecodeToTheirOwnFormat) {
+  const SmokeClip clips[] = {
+      {"mp3_44100_1.mp3", "mp3", Codecs::kMp3, 1, 44100, 22050, 22050 + 4 * 1152},
+      {"opus_48000_2.ogg", "ogg", Codecs::kOpus, 2, 48000, 24000, 24000 + 2 * 960 + 312},
+  };
+  for (const SmokeClip& c : clips) {
+    SCOPED_TRACE(c.file);
+    const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + c.file, c.demuxer);
+    ASSERT_FALSE(units.empty());
+    std::unique_ptr<Plugin> plugin = OpenAudio(c.codec);
+    AudioDecoder* decoder = Audio(plugin);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<uint8_t> out(kAudioCapacity);
+    uint64_t total = 0;
+    AudioRawDesc desc;
+    for (const ClipUnit& unit : units) {
+      uint32_t length = kAudioCapacity;
+      ASSERT_EQ(decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), out.data(),
+                                kAudioCapacity, &length, &desc),
+                kResultOk);
+      total += length;
+    }
+    EXPECT_EQ(uint32_t(desc.channels), c.channels);
+    EXPECT_EQ(uint32_t(desc.sampleRate), c.sampleRate);
+    const uint64_t samples = total / (2u * c.channels);
+    EXPECT_GE(samples, c.minSamples);
+    EXPECT_LE(samples, c.maxSamples);
   }
-  EXPECT_EQ(desc.channels, 1);
-  EXPECT_EQ(desc.sampleRate, 44100u);
-  // Half a second of mono 16-bit samples, give or take the codec's padding.
-  EXPECT_GE(total, 44100u);
-  EXPECT_LE(total, 44100u + 4 * 1152 * 2);
 }
 
 TEST_F(FFmpegDecoderTest, AudioThatWouldNotFitIsRefusedWithoutWritingPastTheCapacity) {
@@ -646,6 +664,21 @@ INSTANTIATE_TEST_SUITE_P(
                                kResultDecodeFailed, kResultDecoderNotReady},
                     DamageCase{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100,
                                kResultDecodeFailed, kResultDecodeFailed}));
+
+// A unit whose header gives another size than the stream's pictures gets a
+// picture of the header's size, scaled.
+TEST_F(FFmpegDecoderTest, PictureOfAnotherSizeIsScaledToTheUnitsSize) {
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/h264_176x144.h264", "h264");
+  ASSERT_FALSE(units.empty());
+  for (uint32_t format : {kFormatI420, kFormatBGRA, kFormatYUY2}) {
+    std::unique_ptr<Plugin> plugin = OpenVideo(Codecs::kH264);
+    VideoDecoder* decoder = Video(plugin);
+    ASSERT_NE(decoder, nullptr);
+    std::vector<uint8_t> small, large;
+    EXPECT_EQ(DecodePicture(decoder, units[0], 88, 72, format, small), kResultOk) << format;
+    EXPECT_EQ(DecodePicture(decoder, units[1], 352, 288, format, large), kResultOk) << format;
+  }
+}
 
 }  // namespace
 }  // namespace Test

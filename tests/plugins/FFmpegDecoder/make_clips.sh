@@ -50,6 +50,8 @@ tone="sine=frequency=440:sample_rate=44100:duration=0.5"
 "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_mulaw -f mulaw "$out/g711u_8000_1.ul"
 "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_alaw -f alaw "$out/g711a_8000_1.al"
 "${ff[@]}" -f lavfi -i "$tone" -c:a libmp3lame -b:a 64k -f mp3 "$out/mp3_44100_1.mp3"
+"${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=0.5" -ac 2 -c:a libopus \
+  -b:a 48k -f ogg "$out/opus_48000_2.ogg"
 
 # What ffmpeg decodes: frame by frame in the decoder's own layout, and the
 # whole clip in converted formats.
