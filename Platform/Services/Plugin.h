@@ -35,7 +35,7 @@ constexpr uint32_t kFormatUYVY = 0x100005;    // packed 4:2:2, rows of cw x (U Y
 constexpr uint32_t kFormatYUV444 = 0x100006;  // planar 4:4:4 (I444): Y, U, V, each w x h
 constexpr uint32_t kFormatGray8 = 0x200001;   // luma only, w x h
 constexpr uint32_t kFormatRGB565 = 0x200002;  // 16 bits: R 15..11, G 10..5, B 4..0
-constexpr uint32_t kFormatRGB555 = 0x200003;  // 16 bits: 1 (unused, set), R 14..10, G 9..5, B 4..0
+constexpr uint32_t kFormatRGB555 = 0x200003;  // 16 bits: 0 (unused), R 14..10, G 9..5, B 4..0
 constexpr uint32_t kFormatBGR24 = 0x200004;   // B, G, R bytes
 constexpr uint32_t kFormatBGRA = 0x200005;    // B, G, R, A bytes; A is 255
 

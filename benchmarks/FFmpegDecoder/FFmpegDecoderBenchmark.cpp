@@ -57,6 +57,19 @@ const Clip& LoadClip(const std::string& file, int width, int height) {
   return clip;
 }
 
+// Decodes the clip's units in turn, one per iteration, starting over at its
+// first key frame; the first unit (which opens the decoder) is not timed.
+template <typename Decode>
+void DecodeInTurn(benchmark::State& state, const Clip& clip, Decode decode) {
+  decode(clip.units[0]);
+  size_t i = 1;
+  for (auto _ : state) {
+    decode(clip.units[i]);
+    i = (i + 1) % clip.units.size();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 // Encoded units of the clip, made once, as the host would push them.
 std::vector<Stream*> MakeUnits(StreamAllocator& allocator, const Clip& clip, const Guid& codec) {
   std::vector<Stream*> units;
@@ -141,13 +154,7 @@ void DirectLibavcodec(benchmark::State& state, const std::string& file, int w, i
       av_frame_unref(frame);
     }
   };
-  decode(clip.units[0]);
-  size_t i = 1;
-  for (auto _ : state) {
-    decode(clip.units[i]);
-    i = (i + 1) % clip.units.size();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()));
+  DecodeInTurn(state, clip, decode);
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&context);
@@ -176,13 +183,7 @@ void PluginThreads(benchmark::State& state, const std::string& file, int w, int 
     decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), size,
                     unit.keyFrame ? kFrameTypeKey : 1, out.data(), capacity, &length, kFormatI420);
   };
-  decode(clip.units[0]);
-  size_t i = 1;
-  for (auto _ : state) {
-    decode(clip.units[i]);
-    i = (i + 1) % clip.units.size();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()));
+  DecodeInTurn(state, clip, decode);
   codec->CloseCodec();
 }
 
@@ -191,10 +192,10 @@ struct FormatName {
   const char* name;
 };
 const FormatName kFormats[] = {
-    {kFormatI420, "I420"},     {kFormatYV12, "YV12"},     {kFormatNV12, "NV12"},
-    {kFormatYUY2, "YUY2"},     {kFormatUYVY, "UYVY"},     {kFormatYUV444, "YUV444"},
-    {kFormatGray8, "Gray8"},   {kFormatRGB565, "RGB565"}, {kFormatRGB555, "RGB555"},
-    {kFormatBGR24, "BGR24"},   {kFormatBGRA, "BGRA"},
+    {kFormatI420, "I420"},   {kFormatYV12, "YV12"},     {kFormatNV12, "NV12"},
+    {kFormatYUY2, "YUY2"},   {kFormatUYVY, "UYVY"},     {kFormatYUV444, "YUV444"},
+    {kFormatGray8, "Gray8"}, {kFormatRGB565, "RGB565"}, {kFormatRGB555, "RGB555"},
+    {kFormatBGR24, "BGR24"}, {kFormatBGRA, "BGRA"},
 };
 
 void Register() {
@@ -222,8 +223,8 @@ void Register() {
           ->UseRealTime();
   benchmark::RegisterBenchmark("Mjpeg/CodecMgr/libjpeg-turbo/720p", ThroughCodecMgr,
                                "mjpeg_720p.mjpeg", 1280, 720, Codecs::kMjpeg, kFormatI420);
-  benchmark::RegisterBenchmark("Mjpeg/Direct/libavcodec/720p", DirectLibavcodec,
-                               "mjpeg_720p.mjpeg", 1280, 720, AV_CODEC_ID_MJPEG);
+  benchmark::RegisterBenchmark("Mjpeg/Direct/libavcodec/720p", DirectLibavcodec, "mjpeg_720p.mjpeg",
+                               1280, 720, AV_CODEC_ID_MJPEG);
 }
 
 }  // namespace

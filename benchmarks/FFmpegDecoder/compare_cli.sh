@@ -3,7 +3,8 @@
 # Debian's ffmpeg command line (one thread) and with GStreamer's avdec_h264
 # (one thread) and videoconvert, on the benchmark's 1080p H.264 clip looped
 # five times. Prints: format, ffmpeg ms/frame, GStreamer ms/frame.
-# Usage: compare_cli.sh CLIP_DIR
+# Usage: [RUNS=3] compare_cli.sh CLIP_DIR (pin it with taskset for steadier
+# figures).
 set -euo pipefail
 clip=$1/h264_1080p.h264
 loops=5
@@ -16,10 +17,18 @@ trap 'rm -rf "$work"' EXIT
 looped=$work/clip.h264
 for i in $(seq $loops); do cat "$clip"; done > "$looped"
 
-# cpu_ms COMMAND...: user + system CPU of the command, in milliseconds.
+# cpu_ms COMMAND...: user + system CPU of the command in milliseconds, the
+# least of three runs (the least disturbed by other work on the machine).
+runs=${RUNS:-3}
 cpu_ms() {
-  /usr/bin/time -f "%U %S" -o "$work/time" "$@" < /dev/null > /dev/null 2>&1
-  awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$work/time"
+  local best=
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%U %S" -o "$work/time" "$@" < /dev/null > /dev/null 2>&1
+    local t
+    t=$(awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$work/time")
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  echo "$best"
 }
 per_frame() { awk -v t="$1" -v n="$frames" 'BEGIN { printf "%.2f", t / n }'; }
 

@@ -204,11 +204,6 @@ int PictureConverter::Convert(const Picture& picture, uint32_t format, int width
   return kResultOk;
 }
 
-uint8_t* PictureConverter::Scratch(size_t size) {
-  if (scratch.size() < size) scratch.resize(size);
-  return scratch.data();
-}
-
 bool PictureConverter::ConvertWithLibyuv(const Picture& p, uint32_t format, const OutputPlanes& o) {
   const Family family = FamilyOf(p.format);
   if (family == Family::kOther) return false;
@@ -229,19 +224,8 @@ bool PictureConverter::ConvertWithLibyuv(const Picture& p, uint32_t format, cons
     return true;
   }
 
-  // RGB555 has no matrix-aware libyuv converter: go through BGRA.
-  if (format == kFormatRGB555) {
-    const int bgraStride = 4 * w;
-    uint8_t* bgra = Scratch(size_t(bgraStride) * size_t(h));
-    int rc = -1;
-    if (family == Family::k420)
-      rc = libyuv::I420ToARGBMatrix(y, ys, u, us, v, vs, bgra, bgraStride, matrix, w, h);
-    else if (family == Family::k422)
-      rc = libyuv::I422ToARGBMatrix(y, ys, u, us, v, vs, bgra, bgraStride, matrix, w, h);
-    else
-      rc = libyuv::I444ToARGBMatrix(y, ys, u, us, v, vs, bgra, bgraStride, matrix, w, h);
-    return rc == 0 && libyuv::ARGBToARGB1555(bgra, bgraStride, o.data[0], o.stride[0], w, h) == 0;
-  }
+  // libswscale's own 16-bit RGB converters take about 60 % of libyuv's time.
+  if (format == kFormatRGB565 || format == kFormatRGB555) return false;
 
   uint8_t *dy = o.data[0], *du = o.data[1], *dv = o.data[2];
   const int dys = o.stride[0], dus = o.stride[1], dvs = o.stride[2];
@@ -259,8 +243,6 @@ bool PictureConverter::ConvertWithLibyuv(const Picture& p, uint32_t format, cons
           return libyuv::I420ToUYVY(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
         case kFormatYUV444:
           return libyuv::I420ToI444(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
-        case kFormatRGB565:
-          return libyuv::I420ToRGB565Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
         case kFormatBGR24:
           return libyuv::I420ToRGB24Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
         case kFormatBGRA:
@@ -282,8 +264,6 @@ bool PictureConverter::ConvertWithLibyuv(const Picture& p, uint32_t format, cons
           return libyuv::I422ToUYVY(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
         case kFormatYUV444:
           return libyuv::I422ToI444(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
-        case kFormatRGB565:
-          return libyuv::I422ToRGB565Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
         case kFormatBGR24:
           return libyuv::I422ToRGB24Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
         case kFormatBGRA:
@@ -340,15 +320,7 @@ bool PictureConverter::ConvertWithSwscale(const Picture& p, uint32_t format, int
   sws = next;
   uint8_t* dst[4] = {o.data[0], o.data[1], o.data[2], nullptr};
   int dstStride[4] = {o.stride[0], o.stride[1], o.stride[2], 0};
-  if (sws_scale(sws, p.data, p.stride, 0, p.height, dst, dstStride) != height) return false;
-  if (format == kFormatRGB555) {
-    // The unused top bit is written as 1, as libyuv's path does.
-    for (int row = 0; row < height; ++row) {
-      uint8_t* line = o.data[0] + size_t(row) * size_t(o.stride[0]);
-      for (int x = 0; x < width; ++x) line[2 * x + 1] |= 0x80;
-    }
-  }
-  return true;
+  return sws_scale(sws, p.data, p.stride, 0, p.height, dst, dstStride) == height;
 }
 
 }  // namespace Orva

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -33,12 +32,12 @@ struct OutputPlanes {
 };
 
 // Writes decoded pictures of one stream into output units in any FormatCode:
-// libyuv (SIMD) for the conversions it has, libswscale for the rest and for
-// pictures whose size differs from the unit's. The swscale context and the
-// scratch picture are kept across frames, so a stream pays for their set-up
-// once. YUV outputs keep the stream's sample range; RGB outputs are converted
-// with the stream's matrix (BT.601 unless it says BT.709 or BT.2020) and range.
-// Not thread-safe: used by one decoder instance.
+// libyuv (SIMD) for the conversions it has, libswscale for the rest, for the
+// 16-bit RGB formats (where its converters are faster) and for pictures whose
+// size differs from the unit's. The swscale context is kept across frames,
+// so a stream pays for its set-up once. YUV outputs keep the stream's sample range; RGB outputs are
+// converted with the stream's matrix (BT.601 unless it says BT.709 or BT.2020) and range. Not
+// thread-safe: used by one decoder instance.
 class PictureConverter {
  public:
   PictureConverter() = default;
@@ -64,7 +63,6 @@ class PictureConverter {
   bool ConvertWithLibyuv(const Picture& picture, uint32_t format, const OutputPlanes& planes);
   bool ConvertWithSwscale(const Picture& picture, uint32_t format, int width, int height,
                           const OutputPlanes& planes);
-  uint8_t* Scratch(size_t size);
 
   SwsContext* sws = nullptr;
   // What `sws` was set up for; its colour details are set only on change.
@@ -73,8 +71,6 @@ class PictureConverter {
   int swsSourceWidth = 0, swsSourceHeight = 0, swsWidth = 0, swsHeight = 0;
   AVColorSpace swsColorSpace = AVCOL_SPC_UNSPECIFIED;
   bool swsFullRange = false;
-  // BGRA picture for conversions that libyuv does in two steps.
-  std::vector<uint8_t> scratch;
 };
 
 }  // namespace Orva

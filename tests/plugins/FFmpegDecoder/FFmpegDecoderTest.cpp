@@ -346,8 +346,8 @@ TEST_P(ConvertedOracleTest, PicturesAgreeWithFFmpegWithinTolerance) {
     if (c.format == kFormatRGB565 || c.format == kFormatRGB555) {
       const bool is565 = c.format == kFormatRGB565;
       if (!is565) {
-        // The unused top bit is set in our layout and clear in ffmpeg's.
-        for (size_t k = 1; k < bytes; k += 2) EXPECT_EQ(picture[k] & 0x80, 0x80);
+        // The unused top bit is clear.
+        for (size_t k = 1; k < bytes; k += 2) EXPECT_EQ(picture[k] & 0x80, 0);
       }
       const std::vector<uint8_t> ours = Unpack16(picture.data(), bytes, is565);
       const std::vector<uint8_t> theirs = Unpack16(expected, bytes, is565);
@@ -364,12 +364,13 @@ TEST_P(ConvertedOracleTest, PicturesAgreeWithFFmpegWithinTolerance) {
   RecordProperty("min_psnr_db", int(worstPsnr));
 }
 
-// Tolerances: NV12 and Gray8 are exact. Packed 4:2:2 repeats each chroma row
+// Tolerances: NV12, Gray8, RGB565 and RGB555 (libswscale's, as ffmpeg's)
+// are exact. Packed 4:2:2 repeats each chroma row
 // where ffmpeg interpolates between rows, which on the pattern's sharp colour
 // edges costs up to 48 per chroma sample (luma is exact). I444 and JPEG
-// chroma downsampling average like ffmpeg's area filter: within 1. RGB
-// rounds differently: within 3 for 8-bit channels, one 5-bit step (8) for
-// RGB565 and RGB555; libjpeg-turbo and libavcodec's IDCTs differ by 1.
+// chroma downsampling average like ffmpeg's area filter: within 1. libyuv's
+// BGR24 and BGRA round differently: within 3 (5 after libjpeg-turbo, whose
+// IDCT differs from libavcodec's by 1).
 INSTANTIATE_TEST_SUITE_P(H264, ConvertedOracleTest,
                          testing::Values(ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
                                                        176, 144, kFormatNV12, "nv12", 0, 99},
@@ -382,9 +383,9 @@ INSTANTIATE_TEST_SUITE_P(H264, ConvertedOracleTest,
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
                                                        176, 144, kFormatGray8, "gray", 0, 99},
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
-                                                       176, 144, kFormatRGB565, "rgb565le", 8, 39},
+                                                       176, 144, kFormatRGB565, "rgb565le", 0, 99},
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
-                                                       176, 144, kFormatRGB555, "rgb555le", 8, 39},
+                                                       176, 144, kFormatRGB555, "rgb555le", 0, 99},
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
                                                        176, 144, kFormatBGR24, "bgr24", 3, 45},
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
