@@ -226,13 +226,17 @@ void ClientSlot::Churn(LiveMediaClient* client, std::mt19937_64& r, const std::a
         break;
       case 4:
         Step(controlStep, "StartAvSync");
-        client->StartAvSync(IdOf(0), IdOf(4), 1 + int64_t(r() % 2));
+        if (client->StartAvSync(IdOf(0), IdOf(4), 1 + int64_t(r() % 2)) == kResultOk) {
+          ++StressReport::syncStarts;
+        }
         break;
       case 5: {
         Step(controlStep, "StartAvSync (any pair)");
         const StreamId video = r() % 4 == 0 ? StreamId() : IdOf(int(r() % 4));
         const StreamId audio = r() % 4 == 0 ? StreamId() : IdOf(4 + int(r() % 2));
-        client->StartAvSync(video, audio, int64_t(r() % 3));
+        if (client->StartAvSync(video, audio, int64_t(r() % 3)) == kResultOk) {
+          ++StressReport::syncStarts;
+        }
         break;
       }
       case 6:

@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   const uint64_t operations = StressReport::operations.load();
   std::printf(
       "stress: %.1f s, %llu clients, %llu operations (%.0f/s), %llu pushes (%llu accepted), "
-      "%llu delivered (%llu kept), %llu stops from callbacks, %llu units checked, "
+      "%llu delivered (%llu kept), %llu stops from callbacks, %llu pairs synchronised, "
+      "%llu units checked, "
       "%llu violations\n",
       elapsed, static_cast<unsigned long long>(StressReport::clients.load()),
       static_cast<unsigned long long>(operations), double(operations) / elapsed,
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(StressReport::delivered.load()),
       static_cast<unsigned long long>(StressReport::kept.load()),
       static_cast<unsigned long long>(StressReport::stopsFromCallbacks.load()),
+      static_cast<unsigned long long>(StressReport::syncStarts.load()),
       static_cast<unsigned long long>(checked),
       static_cast<unsigned long long>(StressReport::ViolationCount()));
   char results[512];

@@ -46,6 +46,7 @@ std::atomic<uint64_t> StressReport::allocations{0};
 std::atomic<uint64_t> StressReport::unitsChecked{0};
 std::atomic<uint64_t> StressReport::clients{0};
 std::atomic<uint64_t> StressReport::stopsFromCallbacks{0};
+std::atomic<uint64_t> StressReport::syncStarts{0};
 std::atomic<uint64_t> StressReport::violations{0};
 
 void StressReport::Violation(const char* format, ...) {

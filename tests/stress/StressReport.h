@@ -31,6 +31,7 @@ class StressReport {
   static std::atomic<uint64_t> unitsChecked;  // units allocated and seen freed exactly once
   static std::atomic<uint64_t> clients;       // clients created and destroyed
   static std::atomic<uint64_t> stopsFromCallbacks;
+  static std::atomic<uint64_t> syncStarts;  // StartAvSync calls answered 0
 
  private:
   static std::atomic<uint64_t> violations;
