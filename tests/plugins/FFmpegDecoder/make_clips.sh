@@ -14,6 +14,10 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ]; then exit 0; fi
 rm -f "$out"/*
 
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+# The ffmpeg runs of each step go side by side; a failed one fails the script.
+pids=()
+bg() { "$@" & pids+=($!); }
+waitall() { for p in "${pids[@]}"; do wait "$p"; done; pids=(); }
 # The test pattern at WxH; odd sizes are cut from an RGB picture, since the
 # generator itself rounds them to even.
 pattern() {
@@ -24,7 +28,7 @@ pattern() {
 # video NAME SIZE FRAMES MUXER CODEC_ARGS...
 video() {
   local name=$1 size=$2 frames=$3 format=$4; shift 4
-  "${ff[@]}" -f lavfi -i "$(pattern "$size")" -frames:v "$frames" "$@" -f "$format" "$out/$name"
+  bg "${ff[@]}" -f lavfi -i "$(pattern "$size")" -frames:v "$frames" "$@" -f "$format" "$out/$name"
 }
 
 # H.264 and HEVC in Annex B with parameter sets before every key frame.
@@ -45,22 +49,24 @@ video mjpeg_96x64_444.mjpeg 96x64 4 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj444p
 
 # Audio: AAC in ADTS, G.711 at 8000 Hz mono, MP3 and Opus for smoke tests.
 tone="sine=frequency=440:sample_rate=44100:duration=0.5"
-"${ff[@]}" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=0.5" \
+bg "${ff[@]}" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=0.5" \
   -filter_complex amerge -c:a aac -b:a 96k -f adts "$out/aac_44100_2.aac"
-"${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_mulaw -f mulaw "$out/g711u_8000_1.ul"
-"${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_alaw -f alaw "$out/g711a_8000_1.al"
-"${ff[@]}" -f lavfi -i "$tone" -c:a libmp3lame -b:a 64k -f mp3 "$out/mp3_44100_1.mp3"
-"${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=0.5" -ac 2 -c:a libopus \
+bg "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_mulaw -f mulaw "$out/g711u_8000_1.ul"
+bg "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_alaw -f alaw "$out/g711a_8000_1.al"
+bg "${ff[@]}" -f lavfi -i "$tone" -c:a libmp3lame -b:a 64k -f mp3 "$out/mp3_44100_1.mp3"
+bg "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=0.5" -ac 2 -c:a libopus \
   -b:a 48k -f ogg "$out/opus_48000_2.ogg"
+
+waitall
 
 # What ffmpeg decodes: frame by frame in the decoder's own layout, and the
 # whole clip in converted formats.
 for clip in "$out"/*.h264 "$out"/*.hevc "$out"/*.m4v "$out"/*.mjpeg; do
-  "${ff[@]}" -i "$clip" -fps_mode passthrough -f framemd5 "$clip.framemd5"
+  bg "${ff[@]}" -i "$clip" -fps_mode passthrough -f framemd5 "$clip.framemd5"
 done
 # raw CLIP PIX_FMT [SWS_FLAGS]
 raw() {
-  "${ff[@]}" -i "$1" -fps_mode passthrough -sws_flags "${3:-bicubic}" -pix_fmt "$2" \
+  bg "${ff[@]}" -i "$1" -fps_mode passthrough -sws_flags "${3:-bicubic}" -pix_fmt "$2" \
     -f rawvideo "$1.$2"
 }
 for fmt in nv12 yuyv422 uyvy422 rgb565le rgb555le bgr24 bgra; do
@@ -69,16 +75,18 @@ done
 # Chroma resampled by averaging, as libyuv does it.
 raw "$out/h264_176x144.h264" yuv444p area
 # Gray8 is the luma plane as it stands (ffmpeg's gray would widen its range).
-"${ff[@]}" -i "$out/h264_176x144.h264" -vf extractplanes=y -f rawvideo "$out/h264_176x144.h264.gray"
+bg "${ff[@]}" -i "$out/h264_176x144.h264" -vf extractplanes=y -f rawvideo "$out/h264_176x144.h264.gray"
 # JPEG pictures are full range: compare them in full-range YUV and in RGB.
 for clip in "$out"/mjpeg_*.mjpeg; do
   raw "$clip" yuvj420p area
   for fmt in bgr24 bgra; do raw "$clip" "$fmt"; done
 done
-"${ff[@]}" -i "$out/aac_44100_2.aac" -f framemd5 "$out/aac_44100_2.aac.framemd5"
+bg "${ff[@]}" -i "$out/aac_44100_2.aac" -f framemd5 "$out/aac_44100_2.aac.framemd5"
 for clip in "$out"/*.ul "$out"/*.al; do
   fmt=mulaw; [ "${clip##*.}" = al ] && fmt=alaw
-  "${ff[@]}" -f "$fmt" -ar 8000 -ac 1 -i "$clip" -f s16le "$clip.s16"
+  bg "${ff[@]}" -f "$fmt" -ar 8000 -ac 1 -i "$clip" -f s16le "$clip.s16"
 done
+
+waitall
 
 echo "$sum" > "$stamp"
