@@ -296,40 +296,44 @@ int CodecMgr::DecodeAudio(const Stream* unit, Stream** out) {
 
 int64_t CodecMgr::PictureSize(uint32_t format, int32_t width, int32_t height) {
   if (width < 0 || height < 0) return -1;
-  // Bytes per pixel as a fraction.
-  int64_t times = 0;
-  int64_t per = 1;
-  switch (format) {
-    case kFormatI420:
-    case kFormatYV12:
-    case kFormatNV12:
-      times = 3;
-      per = 2;
-      break;
-    case kFormatYUY2:
-    case kFormatUYVY:
-    case kFormatRGB565:
-    case kFormatRGB555:
-      times = 2;
-      break;
-    case kFormatYUV444:
-    case kFormatBGR24:
-      times = 3;
-      break;
-    case kFormatGray8:
-      times = 1;
-      break;
-    case kFormatBGRA:
-      times = 4;
-      break;
-    default:
-      return 0;
-  }
   // Computed in 64 bits, where nothing can overflow once the pixel count
   // fits 32 bits.
   const int64_t pixels = int64_t(width) * height;
   if (pixels > INT32_MAX) return -1;
-  const int64_t bytes = pixels * times / per;
+  // Subsampled chroma of an odd width or height covers the last column or
+  // row too, so its planes are rounded up: an odd-sized picture needs a few
+  // bytes more than width x height x 3 / 2 (or x 2). Even sizes get exactly
+  // that.
+  const int64_t halfWidth = (int64_t(width) + 1) / 2;
+  const int64_t halfHeight = (int64_t(height) + 1) / 2;
+  int64_t bytes = 0;
+  switch (format) {
+    case kFormatI420:
+    case kFormatYV12:
+    case kFormatNV12:
+      bytes = pixels + 2 * halfWidth * halfHeight;
+      break;
+    case kFormatYUY2:
+    case kFormatUYVY:
+      bytes = 4 * halfWidth * height;
+      break;
+    case kFormatRGB565:
+    case kFormatRGB555:
+      bytes = pixels * 2;
+      break;
+    case kFormatYUV444:
+    case kFormatBGR24:
+      bytes = pixels * 3;
+      break;
+    case kFormatGray8:
+      bytes = pixels;
+      break;
+    case kFormatBGRA:
+      bytes = pixels * 4;
+      break;
+    default:
+      return 0;
+  }
   return bytes > INT32_MAX ? -1 : bytes;
 }
 

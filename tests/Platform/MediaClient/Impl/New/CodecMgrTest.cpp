@@ -103,7 +103,9 @@ TEST_F(CodecMgrTest, PictureSizes) {
   } cases[] = {
       {kFormatI420, 16, 8, 192},
       {kFormatYV12, 16, 8, 192},
-      {kFormatNV12, 3, 3, 13},  // 27 / 2 rounds toward zero
+      {kFormatNV12, 3, 3, 17},  // 9 luma + 2 x 2 x 2 chroma, rounded up
+      {kFormatI420, 175, 143, 37697},
+      {kFormatYUY2, 175, 143, 50336},  // 88 pixel pairs x 4 bytes x 143 rows
       {kFormatYUY2, 16, 8, 256},
       {kFormatUYVY, 16, 8, 256},
       {kFormatYUV444, 16, 8, 384},
