@@ -84,7 +84,7 @@ def run_json(cmd, timeout=600):
 
 def micro(build, table, args):
     programs = sorted(p for p in os.listdir(os.path.join(build, "bin"))
-                      if p.startswith("orva_") and p.endswith("benchmarks"))
+                      if p.startswith("orva_") and "benchmark" in p)
     if not programs:
         table.add("micro", "no benchmark programs built", "-", "")
         return
@@ -99,8 +99,10 @@ def micro(build, table, args):
             cpu_ns = b["cpu_time"] * scale
             items = b.get("items_per_second")
             if items:
-                # Per item: CPU ns of one unit through the measured path.
-                per_item = cpu_ns / (items * b["real_time"] * scale / 1e9)
+                # Per item: CPU ns of one unit through the measured path (the
+                # rate is over real time for the benchmarks timed that way).
+                clock = b["real_time"] if "real_time" in b["name"] else b["cpu_time"]
+                per_item = cpu_ns / (items * clock * scale / 1e9)
                 table.add("micro", b["name"], f"{fmt(per_item)} ns/item", f"{fmt(items)} items/s")
             else:
                 table.add("micro", b["name"], f"{fmt(cpu_ns)} ns", "CPU per iteration")
@@ -283,7 +285,12 @@ def client_realtime(build, clip, threads, streams, seconds):
 
 
 def most_streams(check, guess, limit):
-    """The largest stream count that `check` passes, searched around a guess."""
+    """The largest stream count that `check` passes, searched around a guess.
+    A count that fails is tried once more: on a shared machine a burst of
+    other load can make one try late, and both sides get the same second
+    chance."""
+    once = check
+    check = lambda k: once(k) or once(k)
     lo, hi = 0, None
     k = max(1, guess)
     while hi is None or hi - lo > 1:
@@ -422,7 +429,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=9, help="decode rounds per path")
     parser.add_argument("--seconds", type=float, default=1.0, help="throughput run, seconds")
     parser.add_argument("--capacity-seconds", type=float, default=3.0)
-    parser.add_argument("--pipeline-turns", type=int, default=5)
+    parser.add_argument("--pipeline-turns", type=int, default=7)
     parser.add_argument("--callgrind-frames", type=int, default=40)
     parser.add_argument("--capacity-threads", type=lambda s: [int(x) for x in s.split(",")],
                         default=[1, 4])

@@ -4,8 +4,9 @@
 //
 //   decode PLUGIN_DIR CLIP FORMAT ROUNDS
 //       the clip through the client (push, media thread, decode, observer;
-//       unpaced) and through libavcodec directly, rounds interleaved: CPU
-//       time per frame of each and their ratio.
+//       unpaced) and through libavcodec directly on a thread beside it, at
+//       the same time, round after round: CPU time per frame of each and
+//       their ratio.
 //   client|direct PLUGIN_DIR CLIP FORMAT [FRAMES]
 //       one half of the above alone (for runs under callgrind, and against
 //       programs outside this process).
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,9 +82,13 @@ bool Push(LiveMediaClient* client, BenchObserver& observer, StreamAllocator& all
 }
 
 // The clip through a fresh client: CPU ns of the process from the first
-// push to the last delivery. -1 on failure.
+// push to the last delivery. -1 on failure. With `alongside`, that runs on a
+// thread of its own from the first push on, and its CPU time (*alongsideNs)
+// is left out of the result: the two decodes share the machine's state at
+// every instant, which pairs them far better than runs one after the other.
 int64_t ClientDecode(const std::string& pluginDir, const Clip& clip, uint32_t format,
-                     uint64_t* wrong) {
+                     uint64_t* wrong, const std::function<void()>& alongside = nullptr,
+                     int64_t* alongsideNs = nullptr) {
   HostAllocator allocator;
   BenchObserver observer(1);
   observer.SetChecks({format, DirectDecoder::PictureBytes(format, clip.width, clip.height)});
@@ -90,18 +97,36 @@ int64_t ClientDecode(const std::string& pluginDir, const Clip& clip, uint32_t fo
   settings.format = format;
   LiveMediaClient* client = StartClient(settings, allocator, observer);
   if (client == nullptr) return -1;
+  std::promise<void> go;
+  std::thread other;
+  int64_t otherNs = 0;
+  if (alongside) {
+    std::shared_future<void> started = go.get_future().share();
+    other = std::thread([&, started] {
+      started.wait();
+      const int64_t before = ThreadCpuNs();
+      alongside();
+      otherNs = ThreadCpuNs() - before;
+    });
+  }
   const int64_t start = ProcessCpuNs();
+  if (alongside) go.set_value();
   uint64_t pushed = 0;
   for (size_t i = 0; i < clip.units.size(); ++i) {
+    // A unit takes a millisecond or more to decode: a 2 ms nap keeps the
+    // buffer well above the media thread's no-sleep level of 21 units while
+    // waking the host about once per unit.
     while (observer.InFlight(0).load(std::memory_order_relaxed) >= kMaxInFlight) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     Stream* unit = MakeVideoUnit(allocator, 0, int64_t(i) * 33, clip.units[i].data(), clip.sizes[i],
                                  true, clip.keyFrames[i], clip.width, clip.height);
     if (Push(client, observer, allocator, 0, unit)) ++pushed;
   }
   const bool done = observer.WaitDelivered(pushed, 60 * kSecond);
-  const int64_t cpu = ProcessCpuNs() - start;
+  if (other.joinable()) other.join();
+  const int64_t cpu = ProcessCpuNs() - start - otherNs;
+  if (alongsideNs != nullptr) *alongsideNs = otherNs;
   *wrong = observer.wrong.load() + (clip.units.size() - observer.delivered.load());
   EndClient(client);
   return done ? cpu : -1;
@@ -156,17 +181,17 @@ int Decode(int argc, char** argv) {
   int w = 0, h = 0;
   DirectDecoder::DecodeClip(clip, format, &w, &h);
   for (int r = 0; r < rounds; ++r) {
-    const int64_t c = ClientDecode(pluginDir, clip, format, &wrong);
+    int64_t pictures = 0, d = 0;
+    const int64_t c = ClientDecode(
+        pluginDir, clip, format, &wrong,
+        [&] { pictures = DirectDecoder::DecodeClip(clip, format, &w, &h); }, &d);
     if (c < 0 || wrong != 0) return Fail("the client did not decode the clip");
+    if (pictures != int64_t(clip.units.size())) return Fail("libavcodec did not decode the clip");
     client.push_back(c);
-    const int64_t start = ProcessCpuNs();
-    if (DirectDecoder::DecodeClip(clip, format, &w, &h) != int64_t(clip.units.size())) {
-      return Fail("libavcodec did not decode the clip");
-    }
-    direct.push_back(ProcessCpuNs() - start);
+    direct.push_back(d);
   }
-  // Each round pairs a client run with the libavcodec run right after it;
-  // the median of the rounds' ratios is the least disturbed by other load.
+  // Each round runs the client and libavcodec at the same time; the median
+  // of the rounds' ratios is the least disturbed by other load.
   std::vector<int64_t> ratios;
   for (size_t r = 0; r < client.size(); ++r) ratios.push_back(client[r] * 100000 / direct[r]);
   const double ratio = double(Percentile(ratios, 50)) / 100000;
