@@ -199,6 +199,8 @@ def instructions(build, table, args):
     """Instructions of the measured run, client against libavcodec alone,
     counted by callgrind: the decode overhead free of the machine's noise."""
     if not shutil.which("valgrind"):
+        apt_install(["valgrind"])
+    if not shutil.which("valgrind"):
         table.add("1 decode", "instructions (callgrind)", "skipped", "valgrind missing")
         return
     program = figures_program(build)
@@ -355,23 +357,30 @@ def memory(build, table, args):
 GST_ELEMENTS = ("filesrc", "matroskademux", "avdec_h264", "fakesink")
 
 
-def gstreamer_ready():
-    if shutil.which("gst-launch-1.0") and shutil.which("gst-inspect-1.0"):
-        missing = [e for e in GST_ELEMENTS
-                   if subprocess.run(["gst-inspect-1.0", e], capture_output=True).returncode != 0]
-        if not missing:
-            return True
-    # Install what is missing when this user may; otherwise the figure is skipped.
-    apt = ["apt-get", "install", "-y", "-q", "--no-install-recommends", "gstreamer1.0-tools",
-           "gstreamer1.0-libav", "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good"]
+def apt_install(packages):
+    """Installs Debian packages when this user may (root, or sudo without a
+    password); a figure whose tools stay missing is skipped."""
+    apt = ["apt-get", "install", "-y", "-q", "--no-install-recommends"] + packages
     if os.geteuid() != 0:
-        if not shutil.which("sudo") or subprocess.run(["sudo", "-n", "true"]).returncode != 0:
-            return False
+        if not shutil.which("sudo") or subprocess.run(["sudo", "-n", "true"],
+                                                      capture_output=True).returncode != 0:
+            return
         apt = ["sudo", "-n"] + apt
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     subprocess.run(apt, env=env, capture_output=True)
-    return all(subprocess.run(["gst-inspect-1.0", e], capture_output=True).returncode == 0
-               for e in GST_ELEMENTS)
+
+
+def gstreamer_ready():
+    def ready():
+        return shutil.which("gst-inspect-1.0") and all(
+            subprocess.run(["gst-inspect-1.0", e], capture_output=True).returncode == 0
+            for e in GST_ELEMENTS)
+
+    if ready():
+        return True
+    apt_install(["gstreamer1.0-tools", "gstreamer1.0-libav", "gstreamer1.0-plugins-base",
+                 "gstreamer1.0-plugins-good"])
+    return ready()
 
 
 def pipelines(build, table, args):

@@ -9,7 +9,7 @@ packages=(
   libboost-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libyuv-dev libturbojpeg0-dev ffmpeg
+  libyuv-dev libturbojpeg0-dev ffmpeg python3
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
   clang libclang-rt-dev
 )
