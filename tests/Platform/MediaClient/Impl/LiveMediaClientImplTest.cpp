@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <list>
 #include <map>
 #include <string>
 
@@ -37,6 +39,9 @@ TEST_F(LiveClientTest, LifecycleCodes) {
   EXPECT_EQ(kResultInvalidArgument, client->PushStream(nullptr));
   EXPECT_EQ(kResultNotTaken, Push(RawAudio(kA1, 10)));  // the default record wants nothing
   WantAll();
+  // Only video and audio are ever wanted.
+  EXPECT_EQ(kResultNotTaken, Push(UnitBuilder().Type(kMediaOther).Stream(kA1).Time(10)));
+  EXPECT_EQ(kResultNotTaken, Push(UnitBuilder().Type(0).Stream(kA1).Time(10)));
   EXPECT_EQ(kResultOk, Push(RawAudio(kA1, 20)));
   MustHappen(observer.WaitForDeliveries(1), "a delivery");
 
@@ -59,10 +64,14 @@ TEST_F(LiveClientTest, LifecycleCodes) {
 }
 
 TEST_F(LiveClientTest, ThreadCountLimits) {
+  // The valid count first: a refused one must leave it as it was.
   struct {
     size_t count;
     int result;
-  } cases[] = {{0, kResultInvalidArgument}, {21, kResultInvalidArgument}, {20, kResultOk}};
+  } cases[] = {{20, kResultOk},
+               {0, kResultInvalidArgument},
+               {21, kResultInvalidArgument},
+               {SIZE_MAX, kResultInvalidArgument}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     EXPECT_EQ(c.result, client->SetThreadCount(c.count));
@@ -76,6 +85,89 @@ TEST_F(LiveClientTest, ThreadCountLimits) {
   ASSERT_EQ(kResultOk, client->Start());
   EXPECT_EQ(20u, Impl()->GetPoolEngines().size());
 }
+
+// An engine that records the configuration calls it receives, in order.
+class ConfigRecordingEngine : public MultipleStreamMgr {
+ public:
+  explicit ConfigRecordingEngine(std::vector<std::string>& log) : log(log) {}
+  void SetStreamAllocator(StreamAllocator* a) override {
+    log.push_back(a ? "SetStreamAllocator" : "SetStreamAllocator null");
+    MultipleStreamMgr::SetStreamAllocator(a);
+  }
+  void SetPlayMode(char direction, int randomOrder) override {
+    log.push_back("SetPlayMode " + std::to_string(int(direction)) + " " +
+                  std::to_string(randomOrder));
+    MultipleStreamMgr::SetPlayMode(direction, randomOrder);
+  }
+  void SetBufferLimits(uint64_t video, uint64_t audio, int totals) override {
+    log.push_back("SetBufferLimits " + std::to_string(video) + " " + std::to_string(audio) + " " +
+                  std::to_string(totals));
+    MultipleStreamMgr::SetBufferLimits(video, audio, totals);
+  }
+  void SetPluginDir(const std::wstring& dir) override {
+    log.push_back(dir == TestPluginDir() ? "SetPluginDir" : "SetPluginDir other");
+    MultipleStreamMgr::SetPluginDir(dir);
+  }
+  void SetCodecPlugins(const std::map<Guid, std::list<Guid>>& plugins) override {
+    log.push_back("SetCodecPlugins " + std::to_string(plugins.size()));
+    MultipleStreamMgr::SetCodecPlugins(plugins);
+  }
+  void SetCodecFormats(const std::deque<uint32_t>& formats) override {
+    log.push_back("SetCodecFormats " + std::to_string(formats.size()));
+    MultipleStreamMgr::SetCodecFormats(formats);
+  }
+  void SetFlags(uint64_t flags) override {
+    log.push_back("SetFlags " + std::to_string(flags));
+    MultipleStreamMgr::SetFlags(flags);
+  }
+
+ private:
+  std::vector<std::string>& log;
+};
+
+class EngineConfigTest : public LiveClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineConfigTest, EnginesAreConfiguredInOrderWithTheCodecTablesOnlyWhenSet) {
+  const bool tables = GetParam();
+  std::deque<std::vector<std::string>> logs;  // one per engine, in creation order
+  Impl()->SetEngineFactory([&logs] {
+    logs.emplace_back();
+    return new ConfigRecordingEngine(logs.back());
+  });
+  if (tables) {
+    std::map<Guid, std::list<Guid>> plugins;
+    plugins[kVideoCodec].push_back(MakeGuid(900));
+    plugins[kAudioCodec].push_back(MakeGuid(901));
+    client->SetCodecPlugins(plugins);
+    client->SetCodecFormats({3});
+  }
+  OpenAndStart(3);
+  ASSERT_EQ(3u, logs.size());
+  std::vector<std::string> pool = {"SetStreamAllocator", "SetFlags 7", "SetPlayMode 1 1",
+                                   "SetBufferLimits 30 1000 0", "SetPluginDir"};
+  std::vector<std::string> sync = {"SetPlayMode 2 0", "SetStreamAllocator", "SetPluginDir"};
+  if (tables) {
+    for (auto* expected : {&pool, &sync}) {
+      expected->push_back("SetCodecPlugins 2");
+      expected->push_back("SetCodecFormats 1");
+    }
+  }
+  for (size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(pool, logs[i]) << "engine " << i;
+
+  // The synchronised pair's engine plays in the wanted direction, with the
+  // engine's own flags and limits.
+  MediaClient::StreamingControl control;
+  control.direction = 2;
+  control.allVideo = 1;
+  control.allAudio = 1;
+  client->ApplyStreamingControl(control);
+  ASSERT_EQ(kResultOk, client->StartAvSync(MakeId(10), MakeId(20), 1));
+  ASSERT_EQ(4u, logs.size());
+  EXPECT_EQ(sync, logs[3]);
+  client->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecTables, EngineConfigTest, ::testing::Bool());
 
 TEST_F(LiveClientTest, WithoutAThreadCountTheFirstPushCreatesAThread) {
   OpenAndStart(0);
