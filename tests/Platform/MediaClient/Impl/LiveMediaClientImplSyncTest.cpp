@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "LiveClientFixture.h"
 
@@ -84,6 +85,30 @@ TEST_F(SyncTest, AGroupIsMergedInTimeOrderAudioFirstAndPaced) {
   EXPECT_EQ(30 + 24 * 40, clock.TotalSlept());
 }
 
+struct PacingCase {
+  int64_t step;  // ms between the two video units: the second one's wait
+  int64_t sleeps;
+  int64_t slept;
+};
+
+class DeliveryPacingTest : public SyncTest, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(DeliveryPacingTest, AVideoUnitSleepsItsWaitLessTenOnlyAboveTen) {
+  const PacingCase c = GetParam();
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 1000, true)));  // anchors the pacing clock
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 1000 + c.step)));
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 2; }), "both queued");
+  ASSERT_EQ(kResultOk, PushTrigger());
+  MustHappen(observer.WaitForDeliveries(2), "both delivered");
+  EXPECT_EQ(c.sleeps, clock.SleepCount());
+  EXPECT_EQ(c.slept, clock.TotalSlept());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, DeliveryPacingTest,
+                         ::testing::Values(PacingCase{5, 0, 0}, PacingCase{10, 0, 0},
+                                           PacingCase{11, 1, 1}, PacingCase{25, 1, 15}));
+
 TEST_F(SyncTest, TheSamePairTwiceKeepsWhatIsQueued) {
   ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
   ASSERT_EQ(kResultOk, Push(Video(kVideo, 0, true)));
@@ -134,6 +159,37 @@ TEST_F(SyncTest, WithoutAnObserverEveryGroupGoesBack) {
   ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, 0)));
   MustHappen(Eventually([&] { return allocator.LiveCount() == 0; }), "every unit given back");
   EXPECT_TRUE(observer.Deliveries().empty());
+}
+
+// The delivery thread finds no observer when it takes a group: the group
+// goes back whole.
+TEST_F(SyncTest, AGroupTakenWithoutAnObserverGoesBack) {
+  std::atomic<bool> inCallback{false};
+  std::atomic<bool> release{false};
+  observer.onUnit = [&](LiveMediaClient*, const Delivery& d) {
+    if (d.time != 1000 || inCallback.exchange(true)) return;
+    Eventually([&] { return release.load(); });
+  };
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 1000, true)));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 1040)));
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 2; }), "both queued");
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 30000)));  // cuts the first group
+  MustHappen(Eventually([&] { return inCallback.load(); }), "the first group in delivery");
+  // While the delivery thread is held, cut a second group of the unit at
+  // 30000 and leave two units queued behind it.
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 60000)));
+  ASSERT_EQ(kResultOk, Push(Video(kVideo, 60040)));
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 2; }), "second group cut");
+  client->SetObserver(nullptr);
+  release = true;
+  // The first group ends with the observer it started with; the second goes
+  // back undelivered.
+  MustHappen(Eventually([&] { return allocator.LiveCount() == 2; }), "the second group given back");
+  auto got = observer.Deliveries();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(1000, got[0].time);
+  EXPECT_EQ(1040, got[1].time);
 }
 
 struct StreamSetCase {
