@@ -63,6 +63,36 @@ TEST_F(LiveClientTest, LifecycleCodes) {
   EXPECT_EQ(0, client->IsStarted());
 }
 
+TEST_F(LiveClientTest, TheWantedStreamRecordIsCopiedWholeAndStopResetsAllOfIt) {
+  auto expectSame = [](const MediaClient::StreamingControl& a,
+                       const MediaClient::StreamingControl& b) {
+    EXPECT_EQ(a.direction, b.direction);
+    EXPECT_EQ(a.allVideo, b.allVideo);
+    EXPECT_EQ(a.allAudio, b.allAudio);
+    EXPECT_EQ(a.videoStreams, b.videoStreams);
+    EXPECT_EQ(a.audioStreams, b.audioStreams);
+    EXPECT_EQ(a.reserved1, b.reserved1);
+    EXPECT_EQ(a.reserved2, b.reserved2);
+  };
+  OpenAndStart();
+  MediaClient::StreamingControl applied;
+  applied.direction = 2;
+  applied.allVideo = 1;
+  applied.allAudio = 1;
+  applied.videoStreams = {kV1, kV2};
+  applied.audioStreams = {kA1};
+  applied.reserved1 = 5;
+  applied.reserved2 = -6;
+  EXPECT_EQ(kResultOk, client->SetStreamingControl(applied));
+  MediaClient::StreamingControl got;
+  client->GetStreamingControl(got);
+  expectSame(applied, got);
+
+  client->Stop();
+  client->GetStreamingControl(got);
+  expectSame(MediaClient::StreamingControl(), got);
+}
+
 TEST_F(LiveClientTest, ThreadCountLimits) {
   // The valid count first: a refused one must leave it as it was.
   struct {
