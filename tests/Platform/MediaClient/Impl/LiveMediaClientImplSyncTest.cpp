@@ -27,7 +27,9 @@ class SyncTest : public LiveClientTest {
 TEST_F(SyncTest, StartRefusals) {
   EXPECT_EQ(kResultInvalidArgument, client->StartAvSync(StreamId(), kAudio, kLongSpan));
   EXPECT_EQ(kResultInvalidArgument, client->StartAvSync(kVideo, StreamId(), kLongSpan));
-  Want({kVideo}, {});
+  MediaClient::StreamingControl videoOnly;
+  videoOnly.allVideo = 1;
+  client->ApplyStreamingControl(videoOnly);
   EXPECT_EQ(kResultNotAvailable, client->StartAvSync(kVideo, kAudio, kLongSpan));
   Want({}, {kAudio});
   EXPECT_EQ(kResultNotAvailable, client->StartAvSync(kVideo, kAudio, kLongSpan));
@@ -115,6 +117,13 @@ TEST_F(SyncTest, TheSamePairTwiceKeepsWhatIsQueued) {
   ASSERT_EQ(kResultOk, Push(Audio(kAudio, 0)));  // decoded before it is queued
   MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == 2; }),
              "the units reached the sync manager");
+  // The wanted-stream tests come first: refused, the running pair is left alone.
+  MediaClient::StreamingControl videoOnly;
+  videoOnly.allVideo = 1;
+  client->ApplyStreamingControl(videoOnly);
+  EXPECT_EQ(kResultNotAvailable, client->StartAvSync(kVideo, kAudio, kLongSpan));
+  WantAll();
+  EXPECT_EQ(2u, Impl()->GetSyncQueuedCount());
   EXPECT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
   ASSERT_EQ(kResultOk, PushTrigger());
   MustHappen(observer.WaitForDeliveries(2), "the units queued before the second start");

@@ -20,6 +20,7 @@ const StreamId kV1 = MakeId(1), kV2 = MakeId(2), kV3 = MakeId(3), kA1 = MakeId(1
 
 TEST_F(LiveClientTest, LifecycleCodes) {
   EXPECT_EQ(kResultNotStarted, Push(RawAudio(kA1, 10)));
+  EXPECT_EQ(kResultNotStarted, client->PushStream(nullptr));  // not started, before the null test
   EXPECT_EQ(kResultNotOpened, client->Start());
   client->Close();  // never opened: nothing happens
   EXPECT_EQ(kResultOk, client->Open());
@@ -38,6 +39,9 @@ TEST_F(LiveClientTest, LifecycleCodes) {
   EXPECT_EQ(1, client->IsStarted());
   EXPECT_EQ(kResultInvalidArgument, client->PushStream(nullptr));
   EXPECT_EQ(kResultNotTaken, Push(RawAudio(kA1, 10)));  // the default record wants nothing
+  // Not wanted is answered before the key-frame and direction tests.
+  EXPECT_EQ(kResultNotTaken, Push(Video(kV1, 10)));
+  EXPECT_EQ(kResultNotTaken, Push(RawAudio(kA1, 10).Backward()));
   WantAll();
   // Only video and audio are ever wanted.
   EXPECT_EQ(kResultNotTaken, Push(UnitBuilder().Type(kMediaOther).Stream(kA1).Time(10)));
@@ -230,6 +234,7 @@ TEST_F(LiveClientTest, VideoWaitsForAKeyFrameAndIsDecoded) {
   EXPECT_EQ(kResultWaitKeyFrame, Push(Video(kV2, 80)));  // each stream waits on its own
   EXPECT_EQ(kResultOk, Push(Audio(kA1, 0)));             // audio is never gated
   EXPECT_EQ(kResultInvalidArgument, Push(Video(kV1, 120).Backward()));
+  EXPECT_EQ(kResultWaitKeyFrame, Push(Video(kV3, 0).Backward()));  // gating comes first
   MustHappen(observer.WaitForDeliveries(3), "three deliveries");
   auto video = observer.DeliveriesOf(kV1, kMediaVideo);
   ASSERT_EQ(2u, video.size());
