@@ -163,6 +163,11 @@ const ScanCase kScanCases[] = {
      0,
      {{kA, kMediaVideo, 1, 40}, {kB, kMediaVideo, 1, 20}},
      {{kB, 1, 20}, {kA, 1, 40}}},
+    {"Flags2_HeadTimeZeroCountsAsNoCandidateYet",
+     2,
+     0,
+     {{kB, kMediaAudio, 1, 0}, {kC, kMediaAudio, 1, 50}},
+     {{kC, 2, 50}, {kB, 2, 0}}},
     {"Flags7_AudioFirstThenFullestVideo",
      7,
      1,
@@ -302,6 +307,52 @@ TEST_F(MultipleStreamMgrTest, TotalLimitsCountEveryBufferAndChangeNothingOnRefus
   EXPECT_EQ(Push(VideoDelta(kA, 2), 1), kResultOk);
   // Buffers made in this mode have no limit of their own.
   for (int i = 3; i < 40; ++i) ASSERT_EQ(Push(VideoDelta(kA, i), 1), kResultOk);
+
+  // The audio total refuses video units just the same.
+  engine->SetBufferLimits(UINT64_MAX, 1, 1);
+  EXPECT_EQ(Push(VideoDelta(kA, 40)), kResultOk) << "one audio unit held: not over the limit";
+  ASSERT_EQ(Push(AudioUnit(kC, 2), 1), kResultOk);
+  EXPECT_EQ(Push(VideoDelta(kA, 41)), kResultBufferFull) << "video refused for the audio total";
+  EXPECT_EQ(engine->GetVideoBufferCount(kA), 40u);
+}
+
+// Records the picking word whenever GetNextStream asks for its flags, which
+// it does between its scans while bufferLock is free: the moments a
+// producer's IsPicking can see.
+class PickingProbe : public MultipleStreamMgr {
+ public:
+  bool HasFlags(uint64_t mask) override {
+    seen.push_back(IsPicking());
+    return MultipleStreamMgr::HasFlags(mask);
+  }
+  std::vector<int> seen;
+};
+
+TEST_F(MultipleStreamMgrTest, PickingIsSetByTheScansAndClearedBeforeTheTake) {
+  struct Case {
+    uint64_t flags;
+    bool withUnit;
+    std::vector<int> seen;  // at the asks for flags 2, 1 and 4
+    int taken;
+  } cases[] = {
+      {7, true, {0, 1, 1}, kResultOk},
+      {7, false, {0, 1, 1}, kResultNotAvailable},
+      {5, true, {0, 0, 0}, kResultOk},
+      {0, true, {0, 0}, kResultOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << c.flags << (c.withUnit ? "" : ", empty"));
+    PickingProbe probe;
+    probe.SetStreamAllocator(&allocator);
+    probe.SetFlags(c.flags);
+    if (c.withUnit) {
+      ASSERT_EQ(Push(probe, VideoKey(kA, 10)), kResultOk);
+    }
+    probe.seen.clear();
+    EXPECT_EQ(TakeOne(probe), c.taken);
+    EXPECT_EQ(probe.seen, c.seen);
+    EXPECT_EQ(probe.IsPicking(), 0);
+  }
 }
 
 // --- Control units ------------------------------------------------------------
