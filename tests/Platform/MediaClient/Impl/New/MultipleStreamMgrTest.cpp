@@ -577,6 +577,17 @@ TEST_F(MultipleStreamMgrTest, PerStreamPacingGivesEveryStreamItsOwnReference) {
   EXPECT_EQ(engine->GetStreamWaitTime(kB, 9100), 90);
 }
 
+TEST_F(MultipleStreamMgrTest, AStreamsControllerStartsAsACopyOfTheSharedOne) {
+  // The shared controller, anchored at 500 in backward play, is what a
+  // stream's own controller starts from: its reference and its direction.
+  engine->SetPlayMode(kDirectionBackward, 0);
+  EXPECT_EQ(engine->GetStreamWaitTime(kB, 500), 0);
+  engine->SetFlags(1);
+  clock.Advance(10);
+  EXPECT_EQ(engine->GetStreamWaitTime(kA, 400), 90);
+  EXPECT_EQ(engine->GetStreamControllerCount(), 1u);
+}
+
 TEST_F(MultipleStreamMgrTest, SharedPacingPacesTheMasterStreamOnly) {
   EXPECT_EQ(engine->GetStreamWaitTime(kB, 100), 0) << "first stream asked: master, anchored";
   clock.Advance(20);
