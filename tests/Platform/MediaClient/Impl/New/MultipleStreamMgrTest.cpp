@@ -496,6 +496,15 @@ TEST_F(MultipleStreamMgrTest, EntryLeftByDropGopIsConsumedWithNothingTaken) {
   EXPECT_EQ(Drain(), (std::vector<Served>{{kB, 1, 20}}));
 }
 
+TEST_F(MultipleStreamMgrTest, APushIntoABufferEmptiedByDropGopUsesTheEntryLeftBehind) {
+  ASSERT_EQ(Push(VideoKey(kA, 10)), kResultOk);
+  EXPECT_EQ(engine->DropGop(kA), 1u);
+  ASSERT_EQ(Push(VideoKey(kA, 20)), kResultOk);
+  EXPECT_EQ(engine->GetScheduleEntryCount(), 1u) << "one entry per buffer";
+  EXPECT_EQ(Drain(), (std::vector<Served>{{kA, 1, 20}}));
+  EXPECT_EQ(engine->GetScheduleEntryCount(), 0u);
+}
+
 TEST_F(MultipleStreamMgrTest, RemoveStreamsDeletesBuffersEntriesAndControllers) {
   engine->SetFlags(1);
   ASSERT_EQ(Push(VideoKey(kA, 10)), kResultOk);
