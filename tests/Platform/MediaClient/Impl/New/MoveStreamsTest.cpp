@@ -46,10 +46,11 @@ class MoveStreamsTest : public EngineTest {
 
   // Makes the engine's decoder holder for the id (an empty plug-in folder:
   // the holder is made, no decoder is found).
-  void MakeDecoderHolder(MultipleStreamMgr& e, const StreamId& id) {
+  void MakeDecoderHolder(MultipleStreamMgr& e, const StreamId& id, bool audio = false) {
     e.SetPluginDir(std::wstring(pluginDir.begin(), pluginDir.end()));
     Stream* unit =
-        UnitBuilder().Video().KeyFrame().Stream(id).Time(1).Size(16, 16).Build(allocator);
+        audio ? UnitBuilder().Audio().Stream(id).Time(1).Build(allocator)
+              : UnitBuilder().Video().KeyFrame().Stream(id).Time(1).Size(16, 16).Build(allocator);
     Stream* out = nullptr;
     EXPECT_NE(e.DecodeStream(unit, &out), kResultNotTaken) << "the loader was made";
     Free(out);
@@ -108,14 +109,16 @@ TEST_F(MoveStreamsTest, DecoderHoldersAndControllersTravelWithTheirState) {
   engine->SetFlags(1);
   target->SetFlags(1);
   MakeDecoderHolder(*engine, kS);
+  MakeDecoderHolder(*engine, kS, true);
   MakeDecoderHolder(*engine, kU);
+  EXPECT_EQ(engine->GetDecoderCount(), 3u);
   EXPECT_EQ(engine->GetStreamWaitTime(kS, 200), 0);  // anchors S's controller
   EXPECT_EQ(engine->GetStreamWaitTime(kU, 200), 0);
 
   MoveStreams(*target, *engine, {kS});
 
   EXPECT_EQ(engine->GetDecoderCount(), 1u);
-  EXPECT_EQ(target->GetDecoderCount(), 1u);
+  EXPECT_EQ(target->GetDecoderCount(), 2u) << "S's video and audio holders";
   EXPECT_EQ(engine->GetStreamControllerCount(), 1u);
   EXPECT_EQ(target->GetStreamControllerCount(), 1u);
   engine.reset();

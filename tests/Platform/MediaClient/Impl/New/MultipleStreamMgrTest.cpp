@@ -163,6 +163,11 @@ const ScanCase kScanCases[] = {
      0,
      {{kA, kMediaVideo, 1, 40}, {kB, kMediaVideo, 1, 20}},
      {{kB, 1, 20}, {kA, 1, 40}}},
+    {"Flags2_EqualAudioHeadsGoToTheEarlierId",
+     2,
+     0,
+     {{kC, kMediaAudio, 1, 100}, {kB, kMediaAudio, 1, 100}},
+     {{kB, 2, 100}, {kC, 2, 100}}},
     {"Flags2_HeadTimeZeroCountsAsNoCandidateYet",
      2,
      0,
@@ -595,6 +600,23 @@ TEST_F(MultipleStreamMgrTest, AStreamsControllerStartsAsACopyOfTheSharedOne) {
   clock.Advance(10);
   EXPECT_EQ(engine->GetStreamWaitTime(kA, 400), 90);
   EXPECT_EQ(engine->GetStreamControllerCount(), 1u);
+}
+
+TEST_F(MultipleStreamMgrTest, ClearAndResetClocksUnanchorTheSharedController) {
+  for (bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "Clear" : "ResetClocks");
+    EXPECT_EQ(engine->GetStreamWaitTime(kA, 100), 0);
+    clock.Advance(10);
+    EXPECT_EQ(engine->GetStreamWaitTime(kA, 200), 90) << "anchored at 100";
+    if (clear) {
+      engine->Clear();
+    } else {
+      engine->ResetClocks();
+    }
+    clock.Advance(10);
+    EXPECT_EQ(engine->GetStreamWaitTime(kA, 300), 0) << "the next unit anchors again";
+    engine->ResetClocks();
+  }
 }
 
 TEST_F(MultipleStreamMgrTest, SharedPacingPacesTheMasterStreamOnly) {
