@@ -416,6 +416,24 @@ TEST_P(ControlUnitTest, IsRebuiltWithoutPayloadAndSortsLast) {
 INSTANTIATE_TEST_SUITE_P(Directions, ControlUnitTest,
                          ::testing::Values(kDirectionForward, kDirectionBackward));
 
+TEST_F(MultipleStreamMgrTest, ControlUnitOfAnyKindTravelsWithVideo) {
+  // Pushed as audio with a header of another size: rebuilt as video, and
+  // the extension block of an unreadable header is not carried over.
+  const std::vector<uint8_t> ext = ExtensionOf40Bytes();
+  Stream* pushed =
+      UnitBuilder().Audio().Control().Stream(kA).Time(5).Extension(ext).Build(allocator);
+  Unit::SetHeaderSize(pushed, 124);
+  ASSERT_EQ(engine->PushStream(pushed, 0), kResultOk);
+  EXPECT_EQ(engine->GetVideoBufferCount(kA), 1u);
+  EXPECT_EQ(engine->GetAudioBufferCount(kA), 0u);
+  Stream* control = nullptr;
+  ASSERT_EQ(engine->GetNextStream(&control), kResultOk);
+  EXPECT_EQ(Unit::Type(control), kMediaVideo);
+  ASSERT_EQ(Unit::ExtSize(control), 40u);
+  EXPECT_NE(std::memcmp(Unit::Extension(control), ext.data(), ext.size()), 0);
+  Free(control);
+}
+
 TEST_F(MultipleStreamMgrTest, ControlUnitRefusedByItsBufferIsStillConsumed) {
   // A watermark that does not match the (now empty) payload: the buffer
   // refuses the replacement.
