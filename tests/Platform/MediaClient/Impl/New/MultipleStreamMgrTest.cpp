@@ -843,7 +843,16 @@ TEST_P(BackwardDecodeRaceTest, TheGroupOutsideTheBufferIsNeitherLostNorLeaked) {
       EXPECT_EQ(engine->FlushStream(kA), 0u);
     }
   });
-  if (!GetParam().remove) control.join();
+  if (GetParam().remove) {
+    // The buffer goes at once, before the group comes back; only the
+    // holder's deletion waits for the decode.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine->GetStreamCount() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(engine->GetStreamCount(), 0u) << "the buffer was removed during the decode";
+  } else {
+    control.join();
+  }
   TestDecoderScript::ReleaseDecodes();
   consumer.join();
   if (GetParam().remove) control.join();
