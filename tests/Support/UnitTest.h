@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Support/CountingAllocator.h"
+#include "Support/GuardAllocator.h"
 #include "Support/UnitBuilder.h"
 
 namespace Orva {
@@ -14,13 +17,32 @@ namespace Test {
 // unit still live, and the test's own double frees fail it at once.
 class UnitTest : public ::testing::Test {
  protected:
-
   // Frees a unit the test holds.
   void Free(Orva::Stream* unit) {
     if (unit) allocator.FreeStream(unit);
   }
 
   CountingAllocator allocator;
+};
+
+// Makes the guard allocator's errors fail the running test (from any thread)
+// instead of aborting.
+inline void FailTestOnGuardErrors(GuardAllocator& guard) {
+  guard.SetErrorHandler([](const std::string& error) { ADD_FAILURE() << error; });
+}
+
+// UnitTest with the guard allocator, for tests whose units are written by
+// code the sanitizers do not see (the decoders and converters): a write past
+// a unit faults at once; leaks and double frees fail the test as in UnitTest.
+class GuardedUnitTest : public ::testing::Test {
+ protected:
+  GuardedUnitTest() { FailTestOnGuardErrors(allocator); }
+
+  void Free(Orva::Stream* unit) {
+    if (unit) allocator.FreeStream(unit);
+  }
+
+  GuardAllocator allocator;
 };
 
 }  // namespace Test
