@@ -7,6 +7,12 @@
 
 namespace Orva {
 
+// The largest picture width and height, in pixels, that the library decodes.
+// An encoded video unit whose header gives a larger (or a negative) width or
+// height is not decoded: its decode fails with 104 before any unit is asked
+// of the host's allocator, and the stream goes on from its next key frame.
+constexpr int32_t kMaxPictureSide = 16384;
+
 // Media descriptors as they sit in a unit header's descriptor area (bytes 24
 // to 71). Packed records; copied as one block.
 #pragma pack(push, 1)
@@ -18,6 +24,8 @@ struct ORVA_CLIENT_API VideoDesc {
   VideoDesc& operator=(const VideoDesc& other);
 
   uint8_t reserved0[3];
+  // Picture size in pixels, 0 to kMaxPictureSide each. A decoded unit's
+  // payload room follows from it and its format; see kMaxPictureSide.
   int32_t width;
   int32_t height;
   int32_t skipSize0;  // payload bytes before the picture data, four counts

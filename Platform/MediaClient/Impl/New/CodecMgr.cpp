@@ -152,14 +152,25 @@ int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {
 // The encoded unit stays the caller's; on 0 *out is a new raw unit the caller
 // owns. *out is written (null on failure) once the raw unit was allocated.
 int CodecMgr::DecodeVideo(const Stream* unit, Stream** out) {
+  const int result = DecodeVideoFrame(unit, out);
+  // A frame that was not decoded is missing from the reference chain, however
+  // far it got: what depends on it waits for the next key frame. Only 1705
+  // says the decoder can go on without it.
+  if (result != kResultOk && result != kResultDecodeFailed) waitKeyFrame = 1;
+  return result;
+}
+
+int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   if (!IsDecodableUnit(unit)) return kResultInvalidArgument;
   // Header sizes come from the host: refuse any that would size the picture
-  // wrongly or put the picture data outside the payload.
+  // wrongly, ask for a picture beyond the limit, or put the picture data
+  // outside the payload.
   const int32_t width = Unit::Width(unit);
   const int32_t height = Unit::Height(unit);
   const int64_t skip = SkipTotal(unit);
   const uint32_t dataSize = Unit::DataSize(unit);
-  if (width < 0 || height < 0 || skip < 0 || skip > int64_t(dataSize))
+  if (width < 0 || height < 0 || width > kMaxPictureSide || height > kMaxPictureSide || skip < 0 ||
+      skip > int64_t(dataSize))
     return kResultInvalidArgument;
 
   if (waitKeyFrame) {
@@ -177,12 +188,7 @@ int CodecMgr::DecodeVideo(const Stream* unit, Stream** out) {
   if (format == 0) return kResultNoOutputFormat;
 
   const int64_t picture = PictureSize(format, width, height);
-  if (picture < 0) {
-    // The frame is lost like a failed decode: what depends on it cannot be
-    // decoded either.
-    waitKeyFrame = 1;
-    return kResultInvalidArgument;
-  }
+  if (picture < 0) return kResultInvalidArgument;
   const uint32_t capacity = static_cast<uint32_t>(picture);
   const uint32_t extSize = Unit::ExtSize(unit);
   Stream* raw = AllocUnit(uint64_t(kUnitHeaderSize) + capacity + extSize);
@@ -223,7 +229,6 @@ int CodecMgr::DecodeVideo(const Stream* unit, Stream** out) {
   if (result == kResultOk && produced > capacity) result = kResultBadDecoderOutput;
   if (result != kResultOk) {
     FreeUnit(raw);
-    if (result != kResultDecodeFailed) waitKeyFrame = 1;
     return result;
   }
   Unit::SetDataSize(raw, produced);

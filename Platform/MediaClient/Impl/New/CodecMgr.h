@@ -39,6 +39,8 @@ class CodecMgr {
   // the room it was given (the output is dropped). The raw unit's extension
   // block, when it has one, is the encoded unit's, right behind the payload.
   virtual int DecodeAudio(const Stream* unit, Stream** out);
+  // As above; a width or height above kMaxPictureSide is refused with 104.
+  // Every failure except 1705 leaves decoding waiting for the next key frame.
   virtual int DecodeVideo(const Stream* unit, Stream** out);
   virtual int IsFormatSupported(const Stream* unit, uint32_t format);
   virtual void CloseDecoder();
@@ -61,6 +63,9 @@ class CodecMgr {
   // The open decoder as the wanted interface, through OpenDecoder.
   int GetVideoDecoder(const Guid& id, VideoDecoder** out);
   int GetAudioDecoder(const Guid& id, AudioDecoder** out);
+  // The body of DecodeVideo, without the key-frame wait that its failures
+  // bring.
+  int DecodeVideoFrame(const Stream* unit, Stream** out);
   Stream* AllocUnit(uint64_t size);
   void FreeUnit(Stream* unit);
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -428,6 +429,82 @@ TEST_F(CodecMgrTest, KeyFrameWait) {
   }
   // The decoder stayed open through every failure.
   EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).created);
+}
+
+// A dependent frame that fails before the decoder sees it is missing from the
+// reference chain all the same: the frames after it wait for a key frame
+// instead of being decoded against a picture that never came.
+TEST_F(CodecMgrTest, AFailureBeforeTheDecoderRanWaitsForAKeyFrame) {
+  TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+  struct Case {
+    const char* name;
+    int failure;
+    std::function<Stream*()> failingDelta;
+  } cases[] = {
+      {"no unit from the allocator", kResultOutOfMemory,
+       [&] {
+         Stream* delta = Delta();
+         allocator.FailNextAllocations(1);
+         return delta;
+       }},
+      {"no output format", kResultNoOutputFormat,
+       [&] {
+         TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.anyFormat = false; });
+         return Delta();
+       }},
+      {"no decoder for the codec", kResultNoOutputFormat,
+       [&] {
+         mgr->CloseDecoder();  // as the engine does when the codec id changes
+         return Keep(UnitBuilder().Delta().Size(16, 8).Codec(kCodecY));
+       }},
+      {"width beyond the limit", kResultInvalidArgument,
+       [&] { return Keep(UnitBuilder().Delta().Size(kMaxPictureSide + 1, 8)); }},
+      {"skip past the payload", kResultInvalidArgument,
+       [&] { return Keep(UnitBuilder().Delta().Size(16, 8).Skip(17, 0)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(kResultOk, Video(Key()));
+    ASSERT_EQ(kResultOk, Video(Delta()));
+    const uint64_t live = allocator.LiveCount();
+    Stream* failing = c.failingDelta();
+    EXPECT_EQ(c.failure, Video(failing));
+    EXPECT_EQ(live + 1, allocator.LiveCount());  // only the failing unit was added
+    TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.anyFormat = true; });
+    const int decodes = TestDecoderScript::Counts(kTestClassA).decodes;
+    EXPECT_EQ(kResultDecoderNotReady, Video(Delta()));
+    EXPECT_EQ(decodes, TestDecoderScript::Counts(kTestClassA).decodes);
+    EXPECT_EQ(kResultOk, Video(Key()));
+  }
+}
+
+// The picture limit: a side of kMaxPictureSide decodes; one pixel more is
+// refused before the host's allocator is asked for anything.
+TEST_F(CodecMgrTest, PictureSidesAboveTheLimitAreRefused) {
+  TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) {
+    s.step = DecodeStep::Write(16);  // the picture is not filled: only its room matters
+  });
+  mgr->SetCodecFormats({kFormatGray8});
+  struct Case {
+    int32_t width, height;
+    int result;
+  } cases[] = {
+      {kMaxPictureSide, 1, kResultOk},
+      {1, kMaxPictureSide, kResultOk},
+      {kMaxPictureSide + 1, 1, kResultInvalidArgument},
+      {1, kMaxPictureSide + 1, kResultInvalidArgument},
+      {23170, 23170, kResultInvalidArgument},  // 2 GiB of BGRA, within 32 bits
+      {INT32_MAX, 0, kResultInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    Stream* unit = Key(c.width, c.height);
+    const uint64_t before = allocator.AllocCount();
+    EXPECT_EQ(c.result, Video(unit));
+    EXPECT_EQ(before + (c.result == kResultOk ? 1 : 0), allocator.AllocCount());
+  }
+  EXPECT_EQ(2, TestDecoderScript::Counts(kTestClassA).decodes);
 }
 
 // Sizes from the host that would size the picture wrongly or put the picture
