@@ -1,0 +1,70 @@
+# What `cmake --install` puts in the prefix for other projects:
+#   include/orva/       the public headers, as Platform/... and plugins/...
+#   lib/ (bin/ on Windows)  the three libraries, with their versioned names
+#   the plug-in folder  ORVA_INSTALL_PLUGINDIR (the plug-ins' own rules)
+#   lib/cmake/OrvaLiveMediaClient/  the package: find_package(OrvaLiveMediaClient)
+#                       gives Orva::LiveMediaClient, Orva::PluginSdk, ...
+#   lib/pkgconfig/      orva-live-media-client.pc
+# Only the headers a host or a plug-in author includes are installed; the
+# platform's own internals (locks, threads, waits, the loader, Win32/) stay in
+# the tree.
+
+set(ORVA_PUBLIC_HEADERS
+  Platform/MediaClient/AvSyncObserver.h
+  Platform/MediaClient/Descriptors.h
+  Platform/MediaClient/Export.h
+  Platform/MediaClient/LiveMediaClient.h
+  Platform/MediaClient/LiveMediaClientObserver.h
+  Platform/MediaClient/MediaClient.h
+  Platform/MediaClient/ResultCodes.h
+  Platform/MediaClient/Stream.h
+  Platform/MediaClient/StreamAllocator.h
+  Platform/Services/Export.h
+  Platform/Services/Guid.h
+  Platform/Services/Plugin.h
+  Platform/Services/ResultString.h
+  Platform/Services/SysLog.h
+  Platform/Services/Watermarker.h
+  # The codec ids a host stamps its units with, and the FFmpeg plug-in's
+  # class ids and properties.
+  plugins/FFmpegDecoder/CodecIds.h)
+
+foreach(header ${ORVA_PUBLIC_HEADERS})
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${ORVA_INSTALL_INCLUDEDIR}/${dir})
+endforeach()
+
+set(ORVA_PACKAGE_TARGETS Orva-Bases Orva-Platform-Common Orva-Platform-LiveMediaClient orva_plugin_sdk)
+install(TARGETS ${ORVA_PACKAGE_TARGETS}
+  EXPORT OrvaLiveMediaClientTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+set(ORVA_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OrvaLiveMediaClient)
+install(EXPORT OrvaLiveMediaClientTargets
+  NAMESPACE Orva::
+  DESTINATION ${ORVA_CMAKE_INSTALL_DIR})
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/OrvaLiveMediaClientConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/OrvaLiveMediaClientConfig.cmake
+  INSTALL_DESTINATION ${ORVA_CMAKE_INSTALL_DIR}
+  PATH_VARS ORVA_INSTALL_PLUGINDIR ORVA_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/package/OrvaLiveMediaClientConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/OrvaLiveMediaClientConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/OrvaLiveMediaClientConfigVersion.cmake
+  DESTINATION ${ORVA_CMAKE_INSTALL_DIR})
+
+# pkg-config files name their prefix from where they lie (${pcfiledir}), so
+# an installed tree can be moved, or installed with `cmake --install --prefix`.
+set(ORVA_PKGCONFIG_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH ORVA_PC_TO_PREFIX /${ORVA_PKGCONFIG_INSTALL_DIR} /)
+string(REGEX REPLACE "/$" "" ORVA_PC_TO_PREFIX "${ORVA_PC_TO_PREFIX}")
+foreach(pc orva-live-media-client)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc DESTINATION ${ORVA_PKGCONFIG_INSTALL_DIR})
+endforeach()
