@@ -1,5 +1,6 @@
-# Conventional entry points. `make test` and `make demo` work on a fresh
-# Debian 12 machine: both install what they need first.
+# Conventional entry points. Each works on a fresh Debian 12 machine: it
+# installs what it needs first, and only that (scripts/install-deps.sh
+# PURPOSE), so `make demo` brings no clang, GStreamer or benchmark library.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
@@ -9,17 +10,18 @@ SAN_COMMON := -fno-omit-frame-pointer -fno-sanitize-recover=all
 
 all: build
 
-deps:
-	@scripts/install-deps.sh
+deps: deps-build
+deps-%:
+	@scripts/install-deps.sh $*
 
-build: deps
+build: deps-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: deps-test build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-asan: deps
+asan: deps-test
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVA_WERROR=ON -DORVA_BUILD_BENCHMARKS=OFF \
 	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined $(SAN_COMMON)" \
 	  -DCMAKE_C_FLAGS="-O1 -fsanitize=address,undefined $(SAN_COMMON)" \
@@ -30,7 +32,7 @@ asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-tsan: deps
+tsan: deps-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DORVA_WERROR=ON -DORVA_BUILD_BENCHMARKS=OFF \
 	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread $(SAN_COMMON)" \
 	  -DCMAKE_C_FLAGS="-O1 -fsanitize=thread $(SAN_COMMON)" \
@@ -57,13 +59,13 @@ format:
 
 # One table of figures; BENCH_FLAGS="--only micro" runs a part of it.
 BENCH_FLAGS ?=
-bench: deps
+bench: deps-bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVA_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	@python3 scripts/bench.py build-bench $(BENCH_FLAGS)
 
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz: deps-fuzz
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=Debug -DORVA_BUILD_FUZZERS=ON -DORVA_BUILD_TESTS=OFF -DORVA_BUILD_BENCHMARKS=OFF \
 	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" \
@@ -84,8 +86,7 @@ fuzz: deps
 # with mingw-w64; the tests run under wine. The FFmpeg plug-in and the host
 # program stay Linux-only.
 WINDOWS_BUILD ?= build-windows
-windows-deps:
-	@scripts/install-deps.sh windows
+windows-deps: deps-windows
 
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
