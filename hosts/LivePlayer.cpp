@@ -233,8 +233,8 @@ bool LivePlayer::ResolveEvents(std::string& error) {
 bool LivePlayer::ResolvePluginDir(std::string& error) {
   std::string dir = options.pluginDir;
   if (dir.empty()) {
-    // The plug-ins sit in a "plugins" folder beside the library; the
-    // program is built and installed next to it (bin/ or bin/../lib).
+    // The plug-ins sit in a "plugins" folder beside the library in the
+    // build tree; installed, in the package's plug-in folder.
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string exeDir = ".";
@@ -243,7 +243,7 @@ bool LivePlayer::ResolvePluginDir(std::string& error) {
       exeDir = self;
       exeDir = exeDir.substr(0, exeDir.find_last_of('/'));
     }
-    for (const char* candidate : {"/plugins", "/../bin/plugins", "/../lib/plugins"})
+    for (const char* candidate : {"/plugins", "/../bin/plugins", "/" ORVA_PLAYER_INSTALLED_PLUGIN_DIR})
       if (IsDirectory(exeDir + candidate)) {
         dir = exeDir + candidate;
         break;
