@@ -7,13 +7,15 @@ namespace Orva {
 
 namespace {
 
-// Takes the objects of `ids` out of `from` into `moved`, in id order.
+// Takes the objects of `ids` out of `from` into `moved`, in id order; a
+// buffer leaves the source's fill index with it.
 template <typename T>
 void TakeOut(std::map<StreamId, T*>& from, const std::set<StreamId>& ids,
-             std::vector<std::pair<StreamId, T*>>& moved) {
+             std::vector<std::pair<StreamId, T*>>& moved, BufferFillIndex* fill = nullptr) {
   for (const StreamId& id : ids) {
     auto it = from.find(id);
     if (it == from.end()) continue;
+    if (fill != nullptr) fill->Remove(id);
     moved.emplace_back(it->first, it->second);
     from.erase(it);
   }
@@ -35,6 +37,15 @@ void PutIn(std::map<StreamId, T*>& to, std::vector<std::pair<StreamId, T*>>& mov
   moved.clear();
 }
 
+// Files the buffers that arrived in `to` (not the ones kept) in its index.
+void FileMoved(std::map<StreamId, AvStreamMgr*>& to,
+               const std::vector<std::pair<StreamId, AvStreamMgr*>>& moved,
+               const std::set<StreamId>& kept, BufferFillIndex& fill) {
+  for (auto& pair : moved) {
+    if (kept.count(pair.first) == 0) fill.Update(pair.first, to.at(pair.first));
+  }
+}
+
 }  // namespace
 
 // Six steps, each under one lock of one engine, so that two engines moving
@@ -48,8 +59,8 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
   entries.SetMode(target.direction, target.randomOrder);
   {
     CsLocker lock(source.bufferLock);
-    TakeOut(source.videoBuffers, ids, videoBuffers);
-    TakeOut(source.audioBuffers, ids, audioBuffers);
+    TakeOut(source.videoBuffers, ids, videoBuffers, &source.videoFill);
+    TakeOut(source.audioBuffers, ids, audioBuffers, &source.audioFill);
     for (const StreamId& id : ids) {
       // Every entry of the id: a stream with a video and an audio buffer has
       // one for each, and a buffer that arrives without its entry would never
@@ -63,8 +74,12 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
     CsLocker lock(target.bufferLock);
     std::set<StreamId> keptVideo;
     std::set<StreamId> keptAudio;
+    const auto movedVideo = videoBuffers;
+    const auto movedAudio = audioBuffers;
     PutIn(target.videoBuffers, videoBuffers, &keptVideo);
     PutIn(target.audioBuffers, audioBuffers, &keptAudio);
+    FileMoved(target.videoBuffers, movedVideo, keptVideo, target.videoFill);
+    FileMoved(target.audioBuffers, movedAudio, keptAudio, target.audioFill);
     StreamId id;
     char type = 0;
     int64_t time = 0;

@@ -207,8 +207,8 @@ int MultipleStreamMgr::QueueUnit(Stream* unit, int force, bool control) {
   // Both totals count whatever the unit's kind: the limits bound the engine,
   // not the stream.
   if (!control && limitTotals != 0 && force == 0) {
-    if (TotalOf(videoBuffers) > videoLimit) return kResultBufferFull;
-    if (TotalOf(audioBuffers) > audioLimit) return kResultBufferFull;
+    if (videoFill.GetTotal() > videoLimit) return kResultBufferFull;
+    if (audioFill.GetTotal() > audioLimit) return kResultBufferFull;
   }
 
   const uint8_t type = Unit::Type(unit);
@@ -237,6 +237,7 @@ int MultipleStreamMgr::QueueUnit(Stream* unit, int force, bool control) {
   AvStreamMgr* buffer = it->second;
 
   const int result = buffer->PushStream(unit, force);
+  FillOf(*buffers).Update(id, buffer);
   if (result == kResultOk && buffer->GetCount() == 1) {
     // The stream just became non-empty: it needs a place in the schedule,
     // unless an entry left behind (by DropGop) still stands for it.
@@ -303,16 +304,10 @@ int MultipleStreamMgr::GetNextStream(Stream** out) {
   if (picked.IsNull() && HasFlags(kFlagStreamPacing) && HasFlags(kFlagFullestVideo)) {
     CsLocker lock(bufferLock);
     picking = 1;
-    uint64_t fullest = 0;
-    Stream* fullestHead = nullptr;
-    for (auto& pair : videoBuffers) {
-      const uint64_t count = pair.second->GetCount();
-      if (count > fullest) {
-        fullest = count;
-        fullestHead = pair.second->PeekStream();
-      }
+    // The fullest buffer, the earliest in StreamId order among equals.
+    if (AvStreamMgr* fullest = videoFill.GetFullest()) {
+      if (Stream* head = fullest->PeekStream()) picked = Unit::Id(head);
     }
-    if (fullestHead != nullptr) picked = Unit::Id(fullestHead);
   }
 
   // The scans released the lock: what they picked may have changed since.
@@ -345,6 +340,7 @@ int MultipleStreamMgr::GetNextStream(Stream** out) {
         return kResultNotDecodableYet;
       }
       taken = buffer.PopStream();
+      FillOf(*buffers).Update(id, &buffer);
       PushHeadEntry(*presentation, buffer);
     }
   }
@@ -352,6 +348,10 @@ int MultipleStreamMgr::GetNextStream(Stream** out) {
   if (taken == nullptr) return kResultNotAvailable;
   *out = taken;
   return kResultOk;
+}
+
+BufferFillIndex& MultipleStreamMgr::FillOf(const std::map<StreamId, AvStreamMgr*>& buffers) {
+  return &buffers == &audioBuffers ? audioFill : videoFill;
 }
 
 void MultipleStreamMgr::RebuildSchedule() {
@@ -430,7 +430,7 @@ uint64_t MultipleStreamMgr::GetVideoBufferCount(const StreamId& id) {
 
 uint64_t MultipleStreamMgr::GetTotalVideoBufferCount() {
   CsLocker lock(bufferLock);
-  return TotalOf(videoBuffers);
+  return videoFill.GetTotal();
 }
 
 uint64_t MultipleStreamMgr::GetAudioBufferCount(const StreamId& id) {
@@ -440,7 +440,7 @@ uint64_t MultipleStreamMgr::GetAudioBufferCount(const StreamId& id) {
 
 uint64_t MultipleStreamMgr::GetTotalAudioBufferCount() {
   CsLocker lock(bufferLock);
-  return TotalOf(audioBuffers);
+  return audioFill.GetTotal();
 }
 
 size_t MultipleStreamMgr::GetScheduleEntryCount() {
@@ -462,6 +462,23 @@ bool MultipleStreamMgr::IsScheduleConsistent() {
   return covered(videoBuffers) && covered(audioBuffers);
 }
 
+bool MultipleStreamMgr::IsFillIndexConsistent() {
+  CsLocker lock(bufferLock);
+  auto agrees = [](std::map<StreamId, AvStreamMgr*>& buffers, BufferFillIndex& fill) {
+    uint64_t fullestCount = 0;
+    AvStreamMgr* fullest = nullptr;
+    for (auto& pair : buffers) {
+      const uint64_t count = pair.second->GetCount();
+      if (count > fullestCount) {
+        fullestCount = count;
+        fullest = pair.second;
+      }
+    }
+    return fill.GetTotal() == TotalOf(buffers) && fill.GetFullest() == fullest;
+  };
+  return agrees(videoBuffers, videoFill) && agrees(audioBuffers, audioFill);
+}
+
 uint64_t MultipleStreamMgr::GetDecoderCount() {
   CsLocker lock(decoderLock);
   return videoDecoders.size() + audioDecoders.size();
@@ -478,9 +495,15 @@ uint64_t MultipleStreamMgr::DropStreamsUntil(const StreamId& id, const int64_t& 
   CsLocker lock(bufferLock);
   uint64_t dropped = 0;
   auto video = videoBuffers.find(id);
-  if (video != videoBuffers.end()) dropped += video->second->DropUntil(time);
+  if (video != videoBuffers.end()) {
+    dropped += video->second->DropUntil(time);
+    videoFill.Update(id, video->second);
+  }
   auto audio = audioBuffers.find(id);
-  if (audio != audioBuffers.end()) dropped += audio->second->DropUntil(time);
+  if (audio != audioBuffers.end()) {
+    dropped += audio->second->DropUntil(time);
+    audioFill.Update(id, audio->second);
+  }
   RebuildSchedule();
   return dropped;
 }
@@ -493,11 +516,13 @@ uint64_t MultipleStreamMgr::FlushStream(const StreamId& id) {
     if (video != videoBuffers.end()) {
       flushed += video->second->GetCount();
       video->second->Clear();
+      videoFill.Update(id, video->second);
     }
     auto audio = audioBuffers.find(id);
     if (audio != audioBuffers.end()) {
       flushed += audio->second->GetCount();
       audio->second->Clear();
+      audioFill.Update(id, audio->second);
     }
     presentation->RemoveStreamEntries(id);
   }
@@ -512,6 +537,7 @@ uint64_t MultipleStreamMgr::DropGop(const StreamId& id) {
   auto video = videoBuffers.find(id);
   if (video != videoBuffers.end()) {
     std::unique_ptr<AvStreamMgr::Gop> gop(video->second->PopGop());
+    videoFill.Update(id, video->second);
     if (gop) {
       for (Stream* unit : gop->streams) FreeUnit(allocator, unit);
       dropped = gop->streams.size();
@@ -528,6 +554,8 @@ void MultipleStreamMgr::Clear() {
     CsLocker lock(bufferLock);
     DeleteAll(videoBuffers);
     DeleteAll(audioBuffers);
+    videoFill.Clear();
+    audioFill.Clear();
     presentation->ClearEntries();
   }
   {
@@ -550,6 +578,8 @@ void MultipleStreamMgr::RemoveStreams(const std::set<StreamId>& ids) {
   {
     CsLocker lock(bufferLock);
     for (const StreamId& id : ids) {
+      videoFill.Remove(id);
+      audioFill.Remove(id);
       DeleteOne(videoBuffers, id);
       DeleteOne(audioBuffers, id);
       presentation->RemoveStreamEntries(id);
@@ -580,7 +610,10 @@ int MultipleStreamMgr::DecodeStream(Stream* unit, Stream** out) {
       Unit::Encoded(unit) != 0 && !Unit::IsKeyFrame(unit)) {
     CsLocker lock(bufferLock);
     auto it = videoBuffers.find(id);
-    if (it != videoBuffers.end()) gop.reset(it->second->PopGop());
+    if (it != videoBuffers.end()) {
+      gop.reset(it->second->PopGop());
+      videoFill.Update(id, it->second);
+    }
   }
   if (gop) {
     for (Stream* member : gop->streams) {
@@ -599,6 +632,7 @@ int MultipleStreamMgr::DecodeStream(Stream* unit, Stream** out) {
     if (it != videoBuffers.end()) {
       AvStreamMgr& buffer = *it->second;
       buffer.RestoreGop(gop.get());
+      videoFill.Update(id, &buffer);
       // A flush during the decode took the stream's entry: the restored units
       // need one again, or the schedule would never serve them.
       Stream* head = buffer.PeekStream();

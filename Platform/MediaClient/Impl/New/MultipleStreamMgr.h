@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/MediaClient/Impl/New/AvStreamMgr.h"
+#include "Platform/MediaClient/Impl/New/BufferFillIndex.h"
 #include "Platform/MediaClient/Impl/New/CodecMgr.h"
 #include "Platform/MediaClient/Impl/New/PresentationMgr.h"
 #include "Platform/MediaClient/Impl/New/SpeedController.h"
@@ -94,6 +95,9 @@ class MultipleStreamMgr {
   // type; the numbers of decoder holders and of per-stream controllers.
   size_t GetScheduleEntryCount();
   bool IsScheduleConsistent();
+  // Whether the running totals and the fullest-buffer index agree with a walk
+  // over every buffer.
+  bool IsFillIndexConsistent();
   uint64_t GetDecoderCount();
   uint64_t GetStreamControllerCount();
 
@@ -106,6 +110,8 @@ class MultipleStreamMgr {
   // On 0 the buffer owns the unit; on any other result the caller keeps it.
   int QueueUnit(Stream* unit, int force, bool control);
   void RebuildSchedule();  // caller holds bufferLock
+  // The fill index of a buffer map (videoBuffers or audioBuffers).
+  BufferFillIndex& FillOf(const std::map<StreamId, AvStreamMgr*>& buffers);
 
   StreamAllocator* allocator = nullptr;
   char direction = kDirectionForward;
@@ -116,8 +122,11 @@ class MultipleStreamMgr {
   int32_t limitTotals = 0;
   int32_t picking = 0;  // guarded by bufferLock
   std::wstring pluginDir;
-  std::map<StreamId, AvStreamMgr*> videoBuffers;      // guarded by bufferLock
-  std::map<StreamId, AvStreamMgr*> audioBuffers;      // guarded by bufferLock
+  std::map<StreamId, AvStreamMgr*> videoBuffers;  // guarded by bufferLock
+  std::map<StreamId, AvStreamMgr*> audioBuffers;  // guarded by bufferLock
+  // Counts of the buffers above, updated with every change of a buffer.
+  BufferFillIndex videoFill;                          // guarded by bufferLock
+  BufferFillIndex audioFill;                          // guarded by bufferLock
   PresentationMgr* presentation;                      // guarded by bufferLock
   PluginLoader* pluginLoader = nullptr;               // guarded by loaderLock
   std::map<StreamId, CodecMgr*> videoDecoders;        // guarded by decoderLock

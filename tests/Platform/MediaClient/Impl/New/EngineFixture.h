@@ -25,7 +25,8 @@ inline std::ostream& operator<<(std::ostream& os, const Served& s) {
 }
 
 // An engine on the counting allocator and a simulated clock. At teardown
-// every non-empty buffer must have its schedule entry.
+// every non-empty buffer must have its schedule entry, and the running totals
+// and the fullest-buffer index must agree with the buffers.
 class EngineTest : public UnitTest {
  protected:
   void SetUp() override { engine = MakeEngine(); }
@@ -33,6 +34,7 @@ class EngineTest : public UnitTest {
   void TearDown() override {
     if (engine) {
       EXPECT_TRUE(engine->IsScheduleConsistent()) << "a buffered stream has no entry";
+      EXPECT_TRUE(engine->IsFillIndexConsistent()) << "the fill index lost a buffer's count";
     }
   }
 
