@@ -53,8 +53,9 @@ void Configure(MultipleStreamMgr& engine, StreamAllocator& allocator, int64_t mo
 }
 
 // One thread alternates one push and one take: the CPU cost of a unit's way
-// through the engine. A taken unit is relabelled and pushed again, so nothing
-// is allocated in the loop.
+// through the engine. Before each take it reads the engine's total, as the
+// media thread's loop does. A taken unit is relabelled and pushed again, so
+// nothing is allocated in the loop.
 void BM_PushTake(benchmark::State& state) {
   const uint32_t streams = static_cast<uint32_t>(state.range(0));
   MallocAllocator allocator;
@@ -74,6 +75,7 @@ void BM_PushTake(benchmark::State& state) {
 
   uint32_t next = 0;
   for (auto _ : state) {
+    benchmark::DoNotOptimize(engine.GetTotalBufferCount());
     Stream* unit = nullptr;
     if (engine.GetNextStream(&unit) != kResultOk) {
       state.SkipWithError("engine ran dry");
