@@ -35,7 +35,16 @@
 //         the unit failed before the stream gave any picture; dependent
 //         frames get 1704 until the next key frame.
 //   104   the output room is too small for the picture, or the size is not
-//         positive; 127 for a FormatCode that is not in Plugin.h.
+//         positive or above 16384 on a side; 127 for a FormatCode that is not
+//         in Plugin.h.
+// Nothing is ever written outside the output's `capacity` bytes. The picture
+// always has the unit header's size: one the bitstream gives at another size
+// is scaled to it, except a JPEG picture wider or higher than the header,
+// which is refused with 1705 before anything is allocated for it (a JPEG
+// frame header alone could otherwise claim hundreds of megabytes).
+// Samples: every YUV FormatCode comes out in limited (video) range, JPEG's
+// full range converted as ffmpeg's yuv420p converts it; Gray8 in full range
+// 0-255, as ffmpeg's gray; RGB from the stream's matrix and range.
 // AudioDecoder::Decode gives 1705 for a damaged unit and for one whose
 // samples would not fit the output (it is refused whole, nothing is written
 // past the room given).

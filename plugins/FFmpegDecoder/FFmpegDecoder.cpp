@@ -170,6 +170,7 @@ int FFmpegDecoder::DecodeVideo(const uint8_t* data, uint32_t length, const int32
     return kResultInvalidArgument;
   if (!PictureConverter::IsOutputFormat(format)) return kResultNotSupported;
   const int width = size[0], height = size[1];
+  if (width > kMaxPictureSide || height > kMaxPictureSide) return kResultInvalidArgument;
   const uint64_t needed = PictureConverter::OutputSize(format, width, height);
   if (needed == 0 || needed > capacity) return kResultInvalidArgument;
   if (length > uint32_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return kResultInvalidArgument;

@@ -8,8 +8,8 @@
 namespace Orva {
 namespace {
 
-// Pictures beyond this many pixels are refused rather than allocated for.
-constexpr int64_t kMaxPixels = int64_t(16384) * 16384;
+// Pictures wider or higher than this are refused rather than allocated for.
+constexpr int kMaxSide = 16384;
 
 AVPixelFormat PlanarFormat(int subsamp) {
   switch (subsamp) {
@@ -38,11 +38,18 @@ JpegStreamDecoder::~JpegStreamDecoder() {
   if (handle != nullptr) tjDestroy(handle);
 }
 
-int JpegStreamDecoder::Failed() {
+int JpegStreamDecoder::Failed(size_t heldBefore) {
   // A damaged picture can leave tables in the decompressor that break the
   // next good one: start the next picture with a fresh decompressor.
   tjDestroy(handle);
   handle = tjInitDecompress();
+  // Scratch grown for a picture that did not decode is given back: a frame
+  // header alone costs nothing lasting.
+  if (scratch.capacity() > heldBefore) {
+    std::vector<uint8_t> smaller;
+    smaller.reserve(heldBefore);
+    scratch.swap(smaller);
+  }
   return kResultDecodeFailed;
 }
 
@@ -50,11 +57,15 @@ int JpegStreamDecoder::Decode(const uint8_t* data, uint32_t length, uint32_t for
                               int height, uint8_t* out, Picture& picture, bool* done) {
   *done = false;
   if (handle == nullptr) return kResultDecoderNotReady;
+  const size_t held = scratch.capacity();
   int w = 0, h = 0, subsamp = -1, colorspace = -1;
   if (tjDecompressHeader3(handle, data, length, &w, &h, &subsamp, &colorspace) != 0 || w <= 0 ||
-      h <= 0 || int64_t(w) * h > kMaxPixels) {
-    return Failed();
+      h <= 0) {
+    return Failed(held);
   }
+  // The frame header is the sender's word; nothing is allocated for a
+  // picture larger than the unit says it is.
+  if (w > width || h > height || w > kMaxSide || h > kMaxSide) return kResultDecodeFailed;
   // A warning (a truncated or damaged picture) counts as a failure: the
   // picture is partly grey.
   const int flags = TJFLAG_STOPONWARNING;
@@ -66,7 +77,7 @@ int JpegStreamDecoder::Decode(const uint8_t* data, uint32_t length, uint32_t for
     // RGB, CMYK and YCCK pictures are decoded to BGRA.
     scratch.resize(size_t(w) * size_t(h) * 4);
     if (tjDecompress2(handle, data, length, scratch.data(), w, 4 * w, h, TJPF_BGRA, flags) != 0)
-      return Failed();
+      return Failed(held);
     picture = Picture();
     picture.data[0] = scratch.data();
     picture.stride[0] = 4 * w;
@@ -86,7 +97,8 @@ int JpegStreamDecoder::Decode(const uint8_t* data, uint32_t length, uint32_t for
     unsigned char* dst[3] = {planes.data[0], planes.data[1], planes.data[2]};
     int strides[3] = {planes.stride[0], planes.stride[1], planes.stride[2]};
     if (tjDecompressToYUVPlanes(handle, data, length, dst, w, strides, h, flags) != 0)
-      return Failed();
+      return Failed(held);
+    PictureConverter::ToLimitedRange(format, width, height, out);
     *done = true;
     return kResultOk;
   }
@@ -100,7 +112,7 @@ int JpegStreamDecoder::Decode(const uint8_t* data, uint32_t length, uint32_t for
   for (int i = 0; i < planes; ++i) {
     strides[i] = tjPlaneWidth(i, paddedWidth, subsamp);
     const int rows = tjPlaneHeight(i, paddedHeight, subsamp);
-    if (strides[i] <= 0 || rows <= 0) return Failed();
+    if (strides[i] <= 0 || rows <= 0) return Failed(held);
     offsets[i] = total;
     total += size_t(strides[i]) * size_t(rows);
   }
@@ -108,7 +120,7 @@ int JpegStreamDecoder::Decode(const uint8_t* data, uint32_t length, uint32_t for
   unsigned char* dst[3] = {nullptr, nullptr, nullptr};
   for (int i = 0; i < planes; ++i) dst[i] = scratch.data() + offsets[i];
   if (tjDecompressToYUVPlanes(handle, data, length, dst, w, strides, h, flags) != 0)
-    return Failed();
+    return Failed(held);
   picture = Picture();
   for (int i = 0; i < planes; ++i) {
     picture.data[i] = dst[i];

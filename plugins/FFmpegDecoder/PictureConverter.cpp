@@ -2,9 +2,11 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -101,9 +103,70 @@ bool IsRgbFormat(uint32_t format) {
   return (format & 0xFF0000) == 0x200000 && format != kFormatGray8;
 }
 
+bool IsFullRange(const Picture& p) { return p.fullRange || IsFullRangeFormat(p.format); }
+
+// YUV outputs are limited range, Gray8 full range, as ffmpeg's yuv420p and
+// gray; RGB outputs are converted with the source's range.
+bool IsFullRangeOutput(uint32_t format) { return format == kFormatGray8; }
+
+// The format libswscale is set up with for a source: full-range planar YUV as
+// its JPEG variant, so that the context converts the range from the start.
+AVPixelFormat SwscaleSource(const Picture& p) {
+  if (!IsFullRange(p)) return p.format;
+  switch (p.format) {
+    case AV_PIX_FMT_YUV420P:
+      return AV_PIX_FMT_YUVJ420P;
+    case AV_PIX_FMT_YUV422P:
+      return AV_PIX_FMT_YUVJ422P;
+    case AV_PIX_FMT_YUV444P:
+      return AV_PIX_FMT_YUVJ444P;
+    case AV_PIX_FMT_YUV440P:
+      return AV_PIX_FMT_YUVJ440P;
+    case AV_PIX_FMT_YUV411P:
+      return AV_PIX_FMT_YUVJ411P;
+    default:
+      return p.format;
+  }
+}
+
+// Rows of plane `plane` of `format` at `height`.
+int PlaneRows(uint32_t format, int plane, int height) {
+  const bool halfHeight =
+      plane > 0 && (format == kFormatI420 || format == kFormatYV12 || format == kFormatNV12);
+  return halfHeight ? (height + 1) / 2 : height;
+}
+
+// libswscale's SIMD paths may write a little past a row's last pixel and past
+// a plane's last row: its output goes to scratch planes with this much room
+// around every row and plane, and only the picture is copied out.
+constexpr size_t kScratchAlign = 64;
+constexpr size_t kScratchSlack = 256;
+
+size_t ScratchStride(int rowBytes) {
+  return (size_t(rowBytes) + kScratchAlign - 1) / kScratchAlign * kScratchAlign + kScratchSlack;
+}
+
+// Full-range to limited-range samples exactly as libswscale converts 8-bit
+// samples at the same size (15-bit intermediates, rounded on output).
+struct RangeTables {
+  uint8_t luma[256];
+  uint8_t chroma[256];
+  RangeTables() {
+    for (int v = 0; v < 256; ++v) {
+      const int y = ((v << 7) * 14071 + 33561947) >> 14;
+      const int c = ((v << 7) * 1799 + 4081085) >> 11;
+      luma[v] = uint8_t(std::min(255, (y + 64) >> 7));
+      chroma[v] = uint8_t(std::min(255, (c + 64) >> 7));
+    }
+  }
+};
+
 }  // namespace
 
-PictureConverter::~PictureConverter() { sws_freeContext(sws); }
+PictureConverter::~PictureConverter() {
+  sws_freeContext(sws);
+  av_free(scratch);
+}
 
 bool PictureConverter::IsOutputFormat(uint32_t format) {
   return TargetFormat(format) != AV_PIX_FMT_NONE;
@@ -188,6 +251,19 @@ bool PictureConverter::Layout(uint32_t format, int width, int height, uint8_t* o
   }
 }
 
+bool PictureConverter::ToLimitedRange(uint32_t format, int width, int height, uint8_t* out) {
+  if (format != kFormatI420 && format != kFormatYV12 && format != kFormatNV12 &&
+      format != kFormatYUV444) {
+    return false;
+  }
+  static const RangeTables tables;
+  const size_t luma = size_t(width) * size_t(height);
+  const size_t size = size_t(OutputSize(format, width, height));
+  for (size_t i = 0; i < luma; ++i) out[i] = tables.luma[out[i]];
+  for (size_t i = luma; i < size; ++i) out[i] = tables.chroma[out[i]];
+  return true;
+}
+
 int PictureConverter::Convert(const Picture& picture, uint32_t format, int width, int height,
                               uint8_t* out, uint32_t capacity, uint32_t* written) {
   if (!IsOutputFormat(format)) return kResultNotSupported;
@@ -195,13 +271,53 @@ int PictureConverter::Convert(const Picture& picture, uint32_t format, int width
   if (size == 0 || size > capacity || out == nullptr) return kResultInvalidArgument;
   OutputPlanes planes;
   Layout(format, width, height, out, planes);
-  const bool sameSize = picture.width == width && picture.height == height;
-  if (!(sameSize && ConvertWithLibyuv(picture, format, planes)) &&
-      !ConvertWithSwscale(picture, format, width, height, planes)) {
-    return kResultNotSupported;
+  // libyuv writes exactly the picture and keeps the samples' range: it runs
+  // straight into the output when neither a scale nor a range change is due.
+  const bool direct = picture.width == width && picture.height == height &&
+                      (IsRgbFormat(format) || IsFullRange(picture) == IsFullRangeOutput(format));
+  if (!(direct && ConvertWithLibyuv(picture, format, planes))) {
+    OutputPlanes staged;
+    if (!StageScratch(format, height, planes, staged)) return kResultOutOfMemory;
+    if (!ConvertWithSwscale(picture, format, width, height, staged)) return kResultNotSupported;
+    for (int i = 0; i < 3; ++i) {
+      if (planes.data[i] == nullptr) continue;
+      const int rows = PlaneRows(format, i, height);
+      for (int r = 0; r < rows; ++r) {
+        std::memcpy(planes.data[i] + size_t(r) * size_t(planes.stride[i]),
+                    staged.data[i] + size_t(r) * size_t(staged.stride[i]),
+                    size_t(planes.stride[i]));
+      }
+    }
   }
   *written = uint32_t(size);
   return kResultOk;
+}
+
+bool PictureConverter::StageScratch(uint32_t format, int height, const OutputPlanes& tight,
+                                    OutputPlanes& staged) {
+  size_t offsets[3] = {0, 0, 0};
+  size_t total = kScratchSlack;
+  for (int i = 0; i < 3; ++i) {
+    if (tight.data[i] == nullptr) continue;
+    offsets[i] = total;
+    total += ScratchStride(tight.stride[i]) * size_t(PlaneRows(format, i, height) + 1);
+  }
+  // The scratch follows the stream's size; a picture much smaller than the
+  // last gives the rest back.
+  if (total > scratchBytes || total < scratchBytes / 4) {
+    av_free(scratch);
+    scratchBytes = 0;
+    scratch = static_cast<uint8_t*>(av_malloc(total));
+    if (scratch == nullptr) return false;
+    scratchBytes = total;
+  }
+  staged = OutputPlanes();
+  for (int i = 0; i < 3; ++i) {
+    if (tight.data[i] == nullptr) continue;
+    staged.data[i] = scratch + offsets[i];
+    staged.stride[i] = int(ScratchStride(tight.stride[i]));
+  }
+  return true;
 }
 
 bool PictureConverter::ConvertWithLibyuv(const Picture& p, uint32_t format, const OutputPlanes& o) {
@@ -296,19 +412,20 @@ bool PictureConverter::ConvertWithSwscale(const Picture& p, uint32_t format, int
                                           const OutputPlanes& o) {
   const AVPixelFormat target = TargetFormat(format);
   if (p.width <= 0 || p.height <= 0 || p.format == AV_PIX_FMT_NONE) return false;
-  SwsContext* next = sws_getCachedContext(sws, p.width, p.height, p.format, width, height, target,
+  const AVPixelFormat source = SwscaleSource(p);
+  SwsContext* next = sws_getCachedContext(sws, p.width, p.height, source, width, height, target,
                                           SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (next == nullptr) return false;
-  const bool fullRange = p.fullRange || IsFullRangeFormat(p.format);
-  if (next != sws || swsSource != p.format || swsTarget != target || swsSourceWidth != p.width ||
+  const bool fullRange = IsFullRange(p);
+  if (next != sws || swsSource != source || swsTarget != target || swsSourceWidth != p.width ||
       swsSourceHeight != p.height || swsWidth != width || swsHeight != height ||
       swsColorSpace != p.colorSpace || swsFullRange != fullRange) {
     const int* coefficients = sws_getCoefficients(SwsColorSpace(p.colorSpace));
-    // YUV outputs keep the source range; RGB is always full range.
-    const int targetRange = IsRgbFormat(format) ? 1 : (fullRange ? 1 : 0);
+    // RGB is always full range.
+    const int targetRange = IsRgbFormat(format) || IsFullRangeOutput(format) ? 1 : 0;
     sws_setColorspaceDetails(next, coefficients, fullRange ? 1 : 0, coefficients, targetRange, 0,
                              1 << 16, 1 << 16);
-    swsSource = p.format;
+    swsSource = source;
     swsTarget = target;
     swsSourceWidth = p.width;
     swsSourceHeight = p.height;

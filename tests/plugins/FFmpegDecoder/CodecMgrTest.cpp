@@ -26,8 +26,8 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 
 // The plug-in as the client reaches it: loaded by the engine's loader from
 // the plug-in folder and driven by a CodecMgr, with units from the counting
-// allocator.
-class FFmpegCodecMgrTest : public UnitTest {
+// guard allocator.
+class FFmpegCodecMgrTest : public GuardedUnitTest {
  protected:
   void SetUp() override {
     av_log_set_level(AV_LOG_QUIET);

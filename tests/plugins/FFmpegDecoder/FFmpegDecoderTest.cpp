@@ -18,6 +18,7 @@ extern "C" {
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/Services/Plugin.h"
 #include "PluginHarness.h"
+#include "Support/GuardAllocator.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 namespace Orva {
@@ -25,9 +26,26 @@ namespace Test {
 namespace {
 
 const std::string kClipDir = ORVA_FFMPEG_CLIP_DIR;
-constexpr uint8_t kGuard = 0xA5;
-constexpr size_t kGuardBytes = 64;
 constexpr uint32_t kAudioCapacity = 512000;
+
+// An output block of exactly `bytes` that ends at an inaccessible page, so
+// that a write past it faults at once, whichever library makes it; a write
+// just before it fails the test when the block is released.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t bytes) : bytes(bytes), block(GuardAllocator::MapGuarded(bytes)) {}
+  ~GuardedBuffer() {
+    EXPECT_TRUE(GuardAllocator::UnmapGuarded(block, bytes)) << "written before the output";
+  }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  uint8_t* Data() const { return block; }
+
+ private:
+  const size_t bytes;
+  uint8_t* const block;
+};
 
 // Bytes of one picture in `format` with the layouts of Plugin.h.
 size_t FormatBytes(uint32_t format, int w, int h) {
@@ -81,25 +99,22 @@ class FFmpegDecoderTest : public ::testing::Test {
     return p ? dynamic_cast<AudioDecoder*>(p.get()) : nullptr;
   }
 
-  // Decodes one unit into a buffer of exactly the picture's size followed by
-  // guard bytes, checks that the guard is intact and that the plug-in wrote
-  // the whole picture on success.
+  // Decodes one unit into a guarded buffer of exactly the picture's size (or
+  // `capacity`) and checks that the plug-in wrote the whole picture on
+  // success.
   static int DecodePicture(VideoDecoder* decoder, const ClipUnit& unit, int w, int h,
                            uint32_t format, std::vector<uint8_t>& picture, size_t capacity = 0) {
     const size_t bytes = FormatBytes(format, w, h);
     if (capacity == 0) capacity = bytes;
-    std::vector<uint8_t> out(capacity + kGuardBytes, kGuard);
+    GuardedBuffer out(capacity);
     uint32_t length = uint32_t(capacity);
     const int32_t size[2] = {w, h};
     const int rc = decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), size,
-                                   unit.keyFrame ? kFrameTypeKey : 1, out.data(),
+                                   unit.keyFrame ? kFrameTypeKey : 1, out.Data(),
                                    uint32_t(capacity), &length, format);
-    EXPECT_TRUE(std::all_of(out.begin() + long(capacity), out.end(), [](uint8_t b) {
-      return b == kGuard;
-    })) << "written past the capacity";
     if (rc == kResultOk) {
       EXPECT_EQ(length, bytes);
-      picture.assign(out.begin(), out.begin() + long(std::min<size_t>(length, capacity)));
+      picture.assign(out.Data(), out.Data() + std::min<size_t>(length, capacity));
     }
     return rc;
   }
@@ -365,12 +380,11 @@ TEST_P(ConvertedOracleTest, PicturesAgreeWithFFmpegWithinTolerance) {
 }
 
 // Tolerances: NV12, Gray8, RGB565 and RGB555 (libswscale's, as ffmpeg's)
-// are exact. Packed 4:2:2 repeats each chroma row
-// where ffmpeg interpolates between rows, which on the pattern's sharp colour
-// edges costs up to 48 per chroma sample (luma is exact). I444 and JPEG
-// chroma downsampling average like ffmpeg's area filter: within 1. libyuv's
-// BGR24 and BGRA round differently: within 3 (5 after libjpeg-turbo, whose
-// IDCT differs from libavcodec's by 1).
+// are exact; Gray8 is full range, as ffmpeg's gray. Packed 4:2:2 repeats each
+// chroma row where ffmpeg interpolates between rows, which on the pattern's
+// sharp colour edges costs up to 48 per chroma sample (luma is exact). I444
+// averages like ffmpeg's area filter: within 1. libyuv's BGR24 and BGRA
+// round differently: within 3.
 INSTANTIATE_TEST_SUITE_P(H264, ConvertedOracleTest,
                          testing::Values(ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
                                                        176, 144, kFormatNV12, "nv12", 0, 99},
@@ -391,23 +405,31 @@ INSTANTIATE_TEST_SUITE_P(H264, ConvertedOracleTest,
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
                                                        176, 144, kFormatBGRA, "bgra", 3, 45}));
 
-// MJPEG pictures are decoded by libjpeg-turbo, the references by libavcodec.
+// MJPEG pictures are decoded by libjpeg-turbo, the references by libavcodec,
+// whose IDCT rounds differently by 1. JPEG's full range comes out limited in
+// every YUV format, as ffmpeg's yuv420p, nv12, ...; gray stays full range.
+// Packed 4:2:2 interpolates chroma rows, which can double the IDCT's
+// difference: within 2. RGB: within 5 (libyuv's rounding on top of the
+// IDCT's).
+ConvertedCase Jpeg(const char* file, int w, int h, uint32_t format, const char* ffmpegFormat,
+                   int maxAbs = 1, double psnr = 60) {
+  return ConvertedCase{file, "mjpeg", Codecs::kMjpeg, w, h, format, ffmpegFormat, maxAbs, psnr};
+}
 INSTANTIATE_TEST_SUITE_P(
     Mjpeg, ConvertedOracleTest,
-    testing::Values(ConvertedCase{"mjpeg_161x97.mjpeg", "mjpeg", Codecs::kMjpeg, 161, 97,
-                                  kFormatI420, "yuvj420p", 1, 60},
-                    ConvertedCase{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100,
-                                  kFormatI420, "yuvj420p", 1, 60},
-                    ConvertedCase{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100,
-                                  kFormatBGRA, "bgra", 5, 48},
-                    ConvertedCase{"mjpeg_320x240_422.mjpeg", "mjpeg", Codecs::kMjpeg, 320, 240,
-                                  kFormatI420, "yuvj420p", 1, 60},
-                    ConvertedCase{"mjpeg_320x240_422.mjpeg", "mjpeg", Codecs::kMjpeg, 320, 240,
-                                  kFormatBGR24, "bgr24", 5, 48},
-                    ConvertedCase{"mjpeg_96x64_444.mjpeg", "mjpeg", Codecs::kMjpeg, 96, 64,
-                                  kFormatI420, "yuvj420p", 1, 60},
-                    ConvertedCase{"mjpeg_96x64_444.mjpeg", "mjpeg", Codecs::kMjpeg, 96, 64,
-                                  kFormatBGRA, "bgra", 5, 48}));
+    testing::Values(Jpeg("mjpeg_161x97.mjpeg", 161, 97, kFormatI420, "yuv420p"),
+                    Jpeg("mjpeg_170x100.mjpeg", 170, 100, kFormatI420, "yuv420p"),
+                    Jpeg("mjpeg_170x100.mjpeg", 170, 100, kFormatNV12, "nv12"),
+                    Jpeg("mjpeg_170x100.mjpeg", 170, 100, kFormatYUY2, "yuyv422", 2),
+                    Jpeg("mjpeg_170x100.mjpeg", 170, 100, kFormatYUV444, "yuv444p"),
+                    Jpeg("mjpeg_170x100.mjpeg", 170, 100, kFormatGray8, "gray"),
+                    Jpeg("mjpeg_170x100.mjpeg", 170, 100, kFormatBGRA, "bgra", 5, 48),
+                    Jpeg("mjpeg_320x240_422.mjpeg", 320, 240, kFormatI420, "yuv420p"),
+                    Jpeg("mjpeg_320x240_422.mjpeg", 320, 240, kFormatBGR24, "bgr24", 5, 48),
+                    Jpeg("mjpeg_96x64_444.mjpeg", 96, 64, kFormatI420, "yuv420p"),
+                    Jpeg("mjpeg_96x64_444.mjpeg", 96, 64, kFormatBGRA, "bgra", 5, 48),
+                    Jpeg("mjpeg_64x48_gray.mjpeg", 64, 48, kFormatI420, "yuv420p"),
+                    Jpeg("mjpeg_64x48_gray.mjpeg", 64, 48, kFormatGray8, "gray")));
 
 // --- Audio --------------------------------------------------------------------
 
@@ -420,16 +442,16 @@ TEST_F(FFmpegDecoderTest, AacFramesHaveTheSamplesFFmpegDecodes) {
   AudioDecoder* decoder = Audio(plugin);
   ASSERT_NE(decoder, nullptr);
   EXPECT_NE(decoder->IsDecoderReady(), 0);
-  std::vector<uint8_t> out(kAudioCapacity);
+  GuardedBuffer out(kAudioCapacity);
   for (size_t i = 0; i < units.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "frame " << i);
     AudioRawDesc desc;
     desc.channels = 0;
     uint32_t length = kAudioCapacity;
-    ASSERT_EQ(decoder->Decode(units[i].data.data(), uint32_t(units[i].data.size()), out.data(),
+    ASSERT_EQ(decoder->Decode(units[i].data.data(), uint32_t(units[i].data.size()), out.Data(),
                               kAudioCapacity, &length, &desc),
               kResultOk);
-    EXPECT_EQ(Md5(out.data(), length), expected[i]);
+    EXPECT_EQ(Md5(out.Data(), length), expected[i]);
     EXPECT_EQ(uint32_t(desc.channels), 2u);
     EXPECT_EQ(uint32_t(desc.sampleRate), 44100u);
     EXPECT_EQ(uint32_t(desc.bitsPerSample), 16u);
@@ -454,14 +476,15 @@ TEST_F(FFmpegDecoderTest, G711SamplesAreTheOnesFFmpegDecodes) {
     ASSERT_NE(decoder->GetOutputDesc(0, &desc), 0);
     EXPECT_EQ(uint32_t(desc.channels), 1u);
     EXPECT_EQ(uint32_t(desc.sampleRate), 8000u);
-    std::vector<uint8_t> samples, out(kAudioCapacity);
+    std::vector<uint8_t> samples;
+    GuardedBuffer out(kAudioCapacity);
     for (const ClipUnit& unit : units) {
       uint32_t length = kAudioCapacity;
-      ASSERT_EQ(decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), out.data(),
+      ASSERT_EQ(decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), out.Data(),
                                 kAudioCapacity, &length, &desc),
                 kResultOk);
       EXPECT_EQ(length, unit.data.size() * 2);
-      samples.insert(samples.end(), out.begin(), out.begin() + length);
+      samples.insert(samples.end(), out.Data(), out.Data() + length);
     }
     EXPECT_EQ(samples, expected);
   }
@@ -490,12 +513,12 @@ TEST_F(FFmpegDecoderTest, Mp3AndOpusDecodeToTheirOwnFormat) {
     std::unique_ptr<Plugin> plugin = OpenAudio(c.codec);
     AudioDecoder* decoder = Audio(plugin);
     ASSERT_NE(decoder, nullptr);
-    std::vector<uint8_t> out(kAudioCapacity);
+    GuardedBuffer out(kAudioCapacity);
     uint64_t total = 0;
     AudioRawDesc desc;
     for (const ClipUnit& unit : units) {
       uint32_t length = kAudioCapacity;
-      ASSERT_EQ(decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), out.data(),
+      ASSERT_EQ(decoder->Decode(unit.data.data(), uint32_t(unit.data.size()), out.Data(),
                                 kAudioCapacity, &length, &desc),
                 kResultOk);
       total += length;
@@ -514,17 +537,15 @@ TEST_F(FFmpegDecoderTest, AudioThatWouldNotFitIsRefusedWithoutWritingPastTheCapa
   ASSERT_NE(decoder, nullptr);
   const std::vector<uint8_t> unit(1000, 0x55);
   const uint32_t capacity = 1999;  // one sample short
-  std::vector<uint8_t> out(capacity + kGuardBytes, kGuard);
+  GuardedBuffer out(capacity);
   uint32_t length = capacity;
   AudioRawDesc desc;
   EXPECT_EQ(
-      decoder->Decode(unit.data(), uint32_t(unit.size()), out.data(), capacity, &length, &desc),
+      decoder->Decode(unit.data(), uint32_t(unit.size()), out.Data(), capacity, &length, &desc),
       kResultDecodeFailed);
-  EXPECT_TRUE(
-      std::all_of(out.begin() + capacity, out.end(), [](uint8_t b) { return b == kGuard; }));
   // The next unit that fits decodes.
   length = capacity;
-  EXPECT_EQ(decoder->Decode(unit.data(), 999, out.data(), capacity, &length, &desc), kResultOk);
+  EXPECT_EQ(decoder->Decode(unit.data(), 999, out.Data(), capacity, &length, &desc), kResultOk);
   EXPECT_EQ(length, 1998u);
 }
 
@@ -678,6 +699,126 @@ TEST_F(FFmpegDecoderTest, PictureOfAnotherSizeIsScaledToTheUnitsSize) {
     std::vector<uint8_t> small, large;
     EXPECT_EQ(DecodePicture(decoder, units[0], 88, 72, format, small), kResultOk) << format;
     EXPECT_EQ(DecodePicture(decoder, units[1], 352, 288, format, large), kResultOk) << format;
+  }
+}
+
+// --- Writes stay inside the output ---------------------------------------
+
+const uint32_t kEveryFormat[] = {kFormatI420,   kFormatYV12,   kFormatNV12,  kFormatYUY2,
+                                 kFormatUYVY,   kFormatYUV444, kFormatGray8, kFormatRGB565,
+                                 kFormatRGB555, kFormatBGR24,  kFormatBGRA};
+
+struct HeaderSize {
+  int width, height;
+};
+
+// Rows that end in the middle of any converter's SIMD block, and pictures of
+// a pixel or a few.
+const HeaderSize kOddAndTinySizes[] = {{31, 20}, {33, 18}, {35, 14}, {62, 30}, {1, 92}, {92, 1},
+                                       {3, 3},   {4, 4},   {5, 7},   {1, 1},   {2, 2}};
+
+struct BoundsClip {
+  const char* file;
+  const char* demuxer;
+  Guid codec;
+  int width, height;
+};
+
+std::ostream& operator<<(std::ostream& os, const BoundsClip& c) { return os << c.file; }
+
+class OutputBoundsTest : public FFmpegDecoderTest,
+                         public testing::WithParamInterface<BoundsClip> {};
+
+// Every output format, at the stream's own size and under headers of odd and
+// tiny sizes, fills exactly the output and writes nothing past it (the output
+// ends at an inaccessible page). A picture of another size than the header's
+// is scaled to the header's, except a JPEG picture larger than the header,
+// which is refused as damaged.
+TEST_P(OutputBoundsTest, EveryFormatAtOddAndTinySizesStaysInsideTheOutput) {
+  const BoundsClip& clip = GetParam();
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + clip.file, clip.demuxer);
+  ASSERT_GE(units.size(), 2u);
+  std::vector<HeaderSize> sizes = {{clip.width, clip.height}};
+  sizes.insert(sizes.end(), std::begin(kOddAndTinySizes), std::end(kOddAndTinySizes));
+  for (uint32_t format : kEveryFormat) {
+    std::unique_ptr<Plugin> plugin = OpenVideo(clip.codec);
+    VideoDecoder* decoder = Video(plugin);
+    ASSERT_NE(decoder, nullptr);
+    for (const HeaderSize& size : sizes) {
+      const bool refused =
+          clip.codec == Codecs::kMjpeg && (size.width < clip.width || size.height < clip.height);
+      for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(testing::Message() << "format " << std::hex << format << std::dec << " at "
+                                        << size.width << "x" << size.height << ", unit " << i);
+        std::vector<uint8_t> picture;
+        EXPECT_EQ(DecodePicture(decoder, units[i], size.width, size.height, format, picture),
+                  refused ? kResultDecodeFailed : kResultOk);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, OutputBoundsTest,
+    testing::Values(BoundsClip{"h264_176x144.h264", "h264", Codecs::kH264, 176, 144},
+                    BoundsClip{"hevc_200x120.hevc", "hevc", Codecs::kHevc, 200, 120},
+                    BoundsClip{"mpeg4_31x20.m4v", "m4v", Codecs::kMpeg4, 31, 20},
+                    BoundsClip{"mpeg4_33x18.m4v", "m4v", Codecs::kMpeg4, 33, 18},
+                    BoundsClip{"mpeg4_35x14.m4v", "m4v", Codecs::kMpeg4, 35, 14},
+                    BoundsClip{"mpeg4_62x30.m4v", "m4v", Codecs::kMpeg4, 62, 30},
+                    BoundsClip{"mpeg4_175x143.m4v", "m4v", Codecs::kMpeg4, 175, 143},
+                    BoundsClip{"mjpeg_31x20.mjpeg", "mjpeg", Codecs::kMjpeg, 31, 20},
+                    BoundsClip{"mjpeg_1x92.mjpeg", "mjpeg", Codecs::kMjpeg, 1, 92},
+                    BoundsClip{"mjpeg_3x3.mjpeg", "mjpeg", Codecs::kMjpeg, 3, 3},
+                    BoundsClip{"mjpeg_4x4.mjpeg", "mjpeg", Codecs::kMjpeg, 4, 4},
+                    BoundsClip{"mjpeg_5x7.mjpeg", "mjpeg", Codecs::kMjpeg, 5, 7},
+                    BoundsClip{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100},
+                    BoundsClip{"mjpeg_320x240_422.mjpeg", "mjpeg", Codecs::kMjpeg, 320, 240},
+                    BoundsClip{"mjpeg_96x64_444.mjpeg", "mjpeg", Codecs::kMjpeg, 96, 64},
+                    BoundsClip{"mjpeg_64x48_gray.mjpeg", "mjpeg", Codecs::kMjpeg, 64, 48}));
+
+// --- JPEG frame headers -------------------------------------------------------
+
+// A real JPEG picture whose frame header claims `w` x `h`, cut to `keep`
+// bytes (0: whole).
+std::vector<uint8_t> ClaimingSize(std::vector<uint8_t> jpeg, int w, int h, size_t keep) {
+  for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC2) {
+      jpeg[i + 5] = uint8_t(h >> 8);
+      jpeg[i + 6] = uint8_t(h);
+      jpeg[i + 7] = uint8_t(w >> 8);
+      jpeg[i + 8] = uint8_t(w);
+      break;
+    }
+  }
+  if (keep != 0 && keep < jpeg.size()) jpeg.resize(keep);
+  return jpeg;
+}
+
+// A JPEG picture larger than the unit's header, or a frame header that
+// claims more than the header (a few hundred bytes asking for the picture
+// limit), is refused as damaged; the stream goes on with the next picture.
+TEST_F(FFmpegDecoderTest, JpegFrameLargerThanTheHeaderIsRefusedAndTheNextDecodes) {
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/mjpeg_170x100.mjpeg", "mjpeg");
+  const std::vector<ClipUnit> larger = ReadClip(kClipDir + "/mjpeg_320x240_422.mjpeg", "mjpeg");
+  ASSERT_GE(units.size(), 2u);
+  ASSERT_FALSE(larger.empty());
+  std::vector<ClipUnit> refused = {larger[0]};
+  const HeaderSize claims[] = {{171, 100}, {170, 101}, {16384, 16384}, {16385, 8}};
+  for (const HeaderSize& claim : claims) {
+    refused.push_back(units[0]);
+    refused.back().data = ClaimingSize(units[0].data, claim.width, claim.height, 360);
+  }
+  std::unique_ptr<Plugin> plugin = OpenVideo(Codecs::kMjpeg);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    for (uint32_t format : {kFormatI420, kFormatBGRA}) {
+      std::vector<uint8_t> picture;
+      EXPECT_EQ(DecodePicture(decoder, refused[i], 170, 100, format, picture), kResultDecodeFailed);
+      ASSERT_EQ(DecodePicture(decoder, units[1], 170, 100, format, picture), kResultOk);
+    }
   }
 }
 

@@ -46,6 +46,15 @@ video mjpeg_161x97.mjpeg 161x97 6 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p
 video mjpeg_170x100.mjpeg 170x100 6 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p
 video mjpeg_320x240_422.mjpeg 320x240 6 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj422p
 video mjpeg_96x64_444.mjpeg 96x64 4 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj444p
+video mjpeg_64x48_gray.mjpeg 64x48 3 mjpeg -c:v mjpeg -q:v 3 -pix_fmt gray
+# Odd and tiny pictures, whose rows end in the middle of any converter's SIMD
+# block.
+for size in 31x20 33x18 35x14 62x30; do
+  video "mpeg4_$size.m4v" "$size" 2 m4v -c:v mpeg4 -pix_fmt yuv420p -q:v 4 -g 6 -bf 0
+done
+for size in 1x92 3x3 4x4 5x7 31x20; do
+  video "mjpeg_$size.mjpeg" "$size" 2 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p
+done
 
 # Audio: AAC in ADTS, G.711 at 8000 Hz mono, MP3 and Opus for smoke tests.
 tone="sine=frequency=440:sample_rate=44100:duration=0.5"
@@ -74,12 +83,12 @@ for fmt in nv12 yuyv422 uyvy422 rgb565le rgb555le bgr24 bgra; do
 done
 # Chroma resampled by averaging, as libyuv does it.
 raw "$out/h264_176x144.h264" yuv444p area
-# Gray8 is the luma plane as it stands (ffmpeg's gray would widen its range).
-bg "${ff[@]}" -i "$out/h264_176x144.h264" -vf extractplanes=y -f rawvideo "$out/h264_176x144.h264.gray"
-# JPEG pictures are full range: compare them in full-range YUV and in RGB.
+# Gray8 is full range, as ffmpeg's gray.
+raw "$out/h264_176x144.h264" gray
+# JPEG pictures are full range: YUV comes out in limited range as ffmpeg's
+# yuv420p does, gray as it stands.
 for clip in "$out"/mjpeg_*.mjpeg; do
-  raw "$clip" yuvj420p area
-  for fmt in bgr24 bgra; do raw "$clip" "$fmt"; done
+  for fmt in yuv420p nv12 yuyv422 yuv444p gray bgr24 bgra; do raw "$clip" "$fmt"; done
 done
 bg "${ff[@]}" -i "$out/aac_44100_2.aac" -f framemd5 "$out/aac_44100_2.aac.framemd5"
 for clip in "$out"/*.ul "$out"/*.al; do
