@@ -86,9 +86,17 @@ int AudioStreamDecoder::Decode(const uint8_t* data, uint32_t length, uint8_t* ou
   if (sent < 0) return kResultDecodeFailed;
 
   uint32_t used = 0;
+  bool taken = false;  // a frame of this unit is in the output
   int result = kResultOk;
   while (avcodec_receive_frame(context, frame) >= 0) {
     const int channels = frame->ch_layout.nb_channels;
+    // A unit holds samples of one layout and rate: those of its first frame.
+    // Frames in another are dropped; the stream's next unit starts afresh.
+    if (taken && (frame->sample_rate != swrRate ||
+                  av_channel_layout_compare(&swrLayout, &frame->ch_layout) != 0)) {
+      av_frame_unref(frame);
+      continue;
+    }
     if (result != kResultOk || channels <= 0 || frame->sample_rate <= 0 ||
         (frame->decode_error_flags != 0) || !SetUpResampler(frame)) {
       result = kResultDecodeFailed;
@@ -111,6 +119,7 @@ int AudioStreamDecoder::Decode(const uint8_t* data, uint32_t length, uint8_t* ou
       result = kResultDecodeFailed;
     } else {
       used += uint32_t(converted) * frameBytes;
+      taken = true;
       outChannels = channels;
       outRate = frame->sample_rate;
     }

@@ -17,7 +17,9 @@ struct AudioRawDesc;
 // at the decoder's own rate and channel count. The resampler is set up again
 // only when the decoded format changes.
 // A unit's samples go into one output block; a unit whose samples would not
-// fit is refused whole (1705) and nothing is written past the block.
+// fit is refused whole (1705) and nothing is written past the block. A block
+// holds samples of one channel layout and rate, those of the unit's first
+// frame: later frames of the unit in another layout or rate are dropped.
 // Not thread-safe: used by one decoder instance.
 class AudioStreamDecoder {
  public:

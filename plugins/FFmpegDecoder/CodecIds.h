@@ -47,7 +47,9 @@
 // 0-255, as ffmpeg's gray; RGB from the stream's matrix and range.
 // AudioDecoder::Decode gives 1705 for a damaged unit and for one whose
 // samples would not fit the output (it is refused whole, nothing is written
-// past the room given).
+// past the room given). A unit's samples are of one channel layout and rate,
+// those of its first frame: frames of the unit in another layout or rate
+// are dropped (the stream's next unit comes out in its own).
 //
 // The three ids of the client's default codec table name H.264, HEVC and
 // MJPEG; the plug-in registers one class under each of their class ids

@@ -461,6 +461,45 @@ TEST_F(FFmpegDecoderTest, AacFramesHaveTheSamplesFFmpegDecodes) {
   EXPECT_EQ(uint32_t(desc.channels), 2u);
 }
 
+// A unit whose frames change the channel layout holds the frames of its
+// first frame's layout only, labelled with it; the frames of the other layout
+// are dropped, and the next unit of that layout comes out as it.
+TEST_F(FFmpegDecoderTest, AacUnitNeverMixesChannelLayouts) {
+  const std::vector<ClipUnit> stereo = ReadClip(kClipDir + "/aac_44100_2.aac", "aac");
+  const std::vector<ClipUnit> surround = ReadClip(kClipDir + "/aac_44100_6.aac", "aac");
+  ASSERT_GE(stereo.size(), 2u);
+  ASSERT_GE(surround.size(), 2u);
+  struct Case {
+    const std::vector<ClipUnit>& first;
+    const std::vector<ClipUnit>& second;
+    uint16_t firstChannels, secondChannels;
+  };
+  const Case cases[] = {{stereo, surround, 2, 6}, {surround, stereo, 6, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.firstChannels << " then " << c.secondChannels);
+    std::unique_ptr<Plugin> plugin = OpenAudio(Codecs::kAac);
+    AudioDecoder* decoder = Audio(plugin);
+    ASSERT_NE(decoder, nullptr);
+    GuardedBuffer out(kAudioCapacity);
+    ClipUnit mixed = c.first[0];
+    mixed.data.insert(mixed.data.end(), c.second[0].data.begin(), c.second[0].data.end());
+    AudioRawDesc desc;
+    uint32_t length = kAudioCapacity;
+    ASSERT_EQ(decoder->Decode(mixed.data.data(), uint32_t(mixed.data.size()), out.Data(),
+                              kAudioCapacity, &length, &desc),
+              kResultOk);
+    EXPECT_EQ(desc.channels, c.firstChannels);
+    EXPECT_EQ(length, 1024u * 2 * c.firstChannels);
+    // The next unit of the second layout comes out in it.
+    length = kAudioCapacity;
+    ASSERT_EQ(decoder->Decode(c.second[1].data.data(), uint32_t(c.second[1].data.size()),
+                              out.Data(), kAudioCapacity, &length, &desc),
+              kResultOk);
+    EXPECT_EQ(desc.channels, c.secondChannels);
+    EXPECT_EQ(length, 1024u * 2 * c.secondChannels);
+  }
+}
+
 TEST_F(FFmpegDecoderTest, G711SamplesAreTheOnesFFmpegDecodes) {
   for (auto [file, codec] : {std::make_pair("g711u_8000_1.ul", Codecs::kG711U),
                              std::make_pair("g711a_8000_1.al", Codecs::kG711A)}) {

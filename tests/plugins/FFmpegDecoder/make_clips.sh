@@ -60,6 +60,7 @@ done
 tone="sine=frequency=440:sample_rate=44100:duration=0.5"
 bg "${ff[@]}" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=0.5" \
   -filter_complex amerge -c:a aac -b:a 96k -f adts "$out/aac_44100_2.aac"
+bg "${ff[@]}" -f lavfi -i "$tone" -ac 6 -c:a aac -b:a 192k -f adts "$out/aac_44100_6.aac"
 bg "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_mulaw -f mulaw "$out/g711u_8000_1.ul"
 bg "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.5" -c:a pcm_alaw -f alaw "$out/g711a_8000_1.al"
 bg "${ff[@]}" -f lavfi -i "$tone" -c:a libmp3lame -b:a 64k -f mp3 "$out/mp3_44100_1.mp3"
