@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SAN_COMMON := -fno-omit-frame-pointer -fno-sanitize-recover=all
 
-.PHONY: all deps build test sanitize asan tsan demo bench fuzz clean format windows windows-deps windows-test
+.PHONY: all deps build test sanitize asan tsan demo demo-rtsp bench fuzz clean format windows windows-deps windows-test
 
 all: build
 
@@ -50,6 +50,26 @@ DEMO_OUT ?= $(BUILD)/demo
 demo: build
 	$(BUILD)/bin/orva-player --out $(DEMO_OUT)
 	@echo "contact sheet: $(DEMO_OUT)/contact-sheet.png; timing plots: $(DEMO_OUT)/timing-*.svg"
+
+# The host program as a network client: a 720p30 camera clip served by the
+# loopback RTSP server (127.0.0.1 only) and played for DEMO_RTSP_SECONDS.
+# DEMO_RTSP_SERVER="--drop 0.05" damages it, DEMO_RTSP_PLAYER="--rtsp-transport udp".
+DEMO_RTSP_SECONDS ?= 10
+DEMO_RTSP_SERVER ?=
+DEMO_RTSP_PLAYER ?=
+demo-rtsp: deps-demo-rtsp build
+	@mkdir -p $(BUILD)/demo-rtsp
+	ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=sample_rate=48000 \
+	  -t $$(( $(DEMO_RTSP_SECONDS) + 5 )) -c:v libx264 -preset veryfast -b:v 2M -g 30 -bf 0 \
+	  -pix_fmt yuv420p -c:a aac $(BUILD)/demo-rtsp/camera.mp4
+	@log=$(BUILD)/demo-rtsp/server.log; \
+	/usr/bin/python3 tests/hosts/camera_server.py --port 0 $(DEMO_RTSP_SERVER) \
+	  /camera=$(BUILD)/demo-rtsp/camera.mp4,video=h264,audio=aac > $$log 2>&1 & pid=$$!; \
+	trap "kill $$pid 2>/dev/null" EXIT; port=; \
+	for i in $$(seq 100); do port=$$(awk '/^port/{print $$2}' $$log); [ -n "$$port" ] && break; sleep 0.1; done; \
+	[ -n "$$port" ] || { cat $$log; exit 1; }; \
+	$(BUILD)/bin/orva-player --duration $(DEMO_RTSP_SECONDS) --out $(BUILD)/demo-rtsp $(DEMO_RTSP_PLAYER) \
+	  rtsp://127.0.0.1:$$port/camera
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz $(WINDOWS_BUILD)

@@ -1,7 +1,11 @@
 #include "hosts/FileSource.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/AdtsHeader.h"
@@ -29,8 +33,60 @@ bool IsPcm(AVCodecID id) {
 }
 
 constexpr int kG711Rate = 8000;
+// Without a frame rate a stream's units are this far apart.
+constexpr int64_t kDefaultFrameMs = 40;
+
+// FFmpeg's RTP demuxer reports a gap in the packet sequence only as a log
+// line ("RTP: missed %d packets") on the demuxer's context. The log callback
+// counts those lines for every live source that registered its context, and
+// prints everything as FFmpeg's own callback would.
+std::mutex lossLock;  // guards lossCounters
+std::map<const void*, std::atomic<uint64_t>*> lossCounters;
+
+void CountingLogCallback(void* context, int level, const char* format, va_list args) {
+  if (context != nullptr && format != nullptr &&
+      std::strncmp(format, "RTP: missed %d packets", 22) == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    const int missed = va_arg(copy, int);
+    va_end(copy);
+    std::lock_guard<std::mutex> guard(lossLock);
+    auto it = lossCounters.find(context);
+    if (it != lossCounters.end()) it->second->fetch_add(uint64_t(missed > 0 ? missed : 1));
+  }
+  av_log_default_callback(context, level, format, args);
+}
+
+void WatchLosses(const void* context, std::atomic<uint64_t>* counter) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { av_log_set_callback(CountingLogCallback); });
+  std::lock_guard<std::mutex> guard(lossLock);
+  lossCounters[context] = counter;
+}
+
+void StopWatchingLosses(const void* context) {
+  std::lock_guard<std::mutex> guard(lossLock);
+  lossCounters.erase(context);
+}
+
+int AbortRequested(void* opaque) {
+  const auto* input = static_cast<const FileSource::LiveInput*>(opaque);
+  return input->abort && input->abort() ? 1 : 0;
+}
 
 }  // namespace
+
+std::string WithoutPassword(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t hostStart = scheme + 3;
+  const size_t hostEnd = url.find_first_of("/?#", hostStart);
+  const size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
+  if (at == std::string::npos || at < hostStart) return url;
+  const size_t colon = url.find(':', hostStart);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
 
 // One stream of the file that becomes a live stream.
 struct FileSource::Track {
@@ -52,6 +108,8 @@ struct FileSource::Track {
   int64_t samplesOut = 0;
   int64_t firstMs = -1;
   int64_t lastMs = -1;
+  int64_t frameMs = kDefaultFrameMs;  // the step for a unit without a time
+  bool damagePending = false;         // the next unit lost packets on the way
 
   ~Track() {
     av_bsf_free(&bsf);
@@ -64,25 +122,55 @@ struct FileSource::Track {
   }
 };
 
-FileSource::FileSource(std::string path) : path(std::move(path)) {}
+FileSource::FileSource(std::string path, const LiveInput* liveInput)
+    : path(std::move(path)), live(liveInput != nullptr) {
+  shownPath = WithoutPassword(this->path);
+  if (liveInput != nullptr) this->liveInput = *liveInput;
+}
 
 FileSource::~FileSource() {
   tracks.clear();
+  if (format != nullptr) StopWatchingLosses(format);
   avformat_close_input(&format);
 }
 
 bool FileSource::Open() {
-  int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  AVDictionary* settings = nullptr;
+  if (live) {
+    format = avformat_alloc_context();
+    if (format == nullptr) {
+      error = "out of memory";
+      return false;
+    }
+    format->interrupt_callback.callback = AbortRequested;
+    format->interrupt_callback.opaque = &liveInput;
+    // A camera's parameter sets come with the session description or the
+    // first key frame: a second of probing is plenty.
+    format->max_analyze_duration = 1000000;
+    WatchLosses(format, &lostPackets);
+    av_dict_set(&settings, "rtsp_transport", liveInput.rtspTransport.c_str(), 0);
+    av_dict_set(&settings, "timeout", "5000000", 0);  // socket I/O, microseconds
+  }
+  AVFormatContext* opening = format;
+  int r = avformat_open_input(&format, path.c_str(), nullptr, &settings);
+  av_dict_free(&settings);
   if (r < 0) {
-    error = "cannot open '" + path + "': " + AvError(r);
+    if (opening != nullptr) StopWatchingLosses(opening);  // freed by the failed open
+    error = "cannot open '" + shownPath + "': " + AvError(r);
     return false;
   }
   r = avformat_find_stream_info(format, nullptr);
   if (r < 0) {
-    error = "cannot read the streams of '" + path + "': " + AvError(r);
+    error = "cannot read the streams of '" + shownPath + "': " + AvError(r);
     return false;
   }
-  std::string base = path;
+  std::string base = shownPath;
+  if (live) {
+    // rtsp://host:port/a/b?x: the last path component names the camera.
+    const size_t query = base.find_first_of("?#");
+    if (query != std::string::npos) base.resize(query);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+  }
   const size_t slash = base.find_last_of('/');
   if (slash != std::string::npos) base = base.substr(slash + 1);
   startUs = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
@@ -105,7 +193,11 @@ bool FileSource::Open() {
       s.height = track->height = par->height;
       if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
         s.frameRate = av_q2d(st->avg_frame_rate);
+      else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+        s.frameRate = av_q2d(st->r_frame_rate);
+      if (s.frameRate > 0) track->frameMs = std::max<int64_t>(1, std::llround(1000 / s.frameRate));
       track->useDts = par->video_delay > 0;
+      s.reorderDelay = par->video_delay;
       switch (par->codec_id) {
         case AV_CODEC_ID_H264:
           s.codecId = Codecs::kH264;
@@ -123,9 +215,10 @@ bool FileSource::Open() {
           bsfName = "dump_extra";
           break;
         default:
-          error = "unsupported video codec '" + std::string(codecName) + "' in '" + path +
-                  "' (stream " + std::to_string(i) + "); supported: h264, hevc, mjpeg, mpeg4";
-          return false;
+          warnings.push_back("unsupported video codec '" + std::string(codecName) + "' in '" +
+                             shownPath + "' (stream " + std::to_string(i) +
+                             "): skipped; supported: h264, hevc, mjpeg, mpeg4");
+          continue;
       }
       if (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) {
         track->parser = av_parser_init(par->codec_id);
@@ -142,6 +235,8 @@ bool FileSource::Open() {
       s.type = kMediaAudio;
       s.sampleRate = par->sample_rate;
       s.channels = par->ch_layout.nb_channels;
+      if (par->frame_size > 0 && par->sample_rate > 0)
+        track->frameMs = std::max<int64_t>(1, int64_t(par->frame_size) * 1000 / par->sample_rate);
       const bool g711Native = par->sample_rate == kG711Rate && s.channels == 1;
       switch (par->codec_id) {
         case AV_CODEC_ID_AAC:
@@ -156,7 +251,7 @@ bool FileSource::Open() {
             if (track->adtsRateIndex >= 13) track->adtsRateIndex = AdtsRateIndex(par->sample_rate);
             if (track->adtsChannels == 0) track->adtsChannels = s.channels;
             if (track->adtsRateIndex < 0) {
-              error = "AAC at " + std::to_string(par->sample_rate) + " Hz in '" + path +
+              error = "AAC at " + std::to_string(par->sample_rate) + " Hz in '" + shownPath +
                       "' cannot be framed as ADTS";
               return false;
             }
@@ -178,10 +273,11 @@ bool FileSource::Open() {
         default:
           if (!IsPcm(par->codec_id) && par->codec_id != AV_CODEC_ID_PCM_MULAW &&
               par->codec_id != AV_CODEC_ID_PCM_ALAW) {
-            error = "unsupported audio codec '" + std::string(codecName) + "' in '" + path +
-                    "' (stream " + std::to_string(i) +
-                    "); supported: aac, opus, mp3, G.711 and uncompressed audio";
-            return false;
+            warnings.push_back("unsupported audio codec '" + std::string(codecName) + "' in '" +
+                               shownPath + "' (stream " + std::to_string(i) +
+                               "): skipped; supported: aac, opus, mp3, G.711 and uncompressed "
+                               "audio");
+            continue;
           }
           // Uncompressed audio: encoded as a camera would send it.
           s.codecId = Codecs::kG711U;
@@ -189,8 +285,8 @@ bool FileSource::Open() {
           const AVCodec* dec = avcodec_find_decoder(par->codec_id);
           const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_PCM_MULAW);
           if (dec == nullptr || enc == nullptr) {
-            error = "FFmpeg cannot convert the '" + std::string(codecName) + "' audio of '" + path +
-                    "'";
+            error = "FFmpeg cannot convert the '" + std::string(codecName) + "' audio of '" +
+                    shownPath + "'";
             return false;
           }
           track->decoder = avcodec_alloc_context3(dec);
@@ -203,8 +299,8 @@ bool FileSource::Open() {
           track->frame = av_frame_alloc();
           if (avcodec_open2(track->decoder, dec, nullptr) < 0 ||
               avcodec_open2(track->encoder, enc, nullptr) < 0) {
-            error = "FFmpeg cannot convert the '" + std::string(codecName) + "' audio of '" + path +
-                    "'";
+            error = "FFmpeg cannot convert the '" + std::string(codecName) + "' audio of '" +
+                    shownPath + "'";
             return false;
           }
           break;
@@ -226,7 +322,7 @@ bool FileSource::Open() {
         av_opt_set(track->bsf->priv_data, "freq", "keyframe", 0);
       r = av_bsf_init(track->bsf);
       if (r < 0) {
-        error = std::string("cannot set up ") + bsfName + " for '" + path + "': " + AvError(r);
+        error = std::string("cannot set up ") + bsfName + " for '" + shownPath + "': " + AvError(r);
         return false;
       }
     }
@@ -235,10 +331,17 @@ bool FileSource::Open() {
     tracks[i] = std::move(track);
   }
   if (streams.empty()) {
-    error = "'" + path + "' has no audio or video stream";
+    error = "'" + shownPath + "' has no audio or video stream the player can play";
+    for (const std::string& w : warnings) error += "; " + w;
     return false;
   }
   return true;
+}
+
+double FileSource::DurationSeconds() const {
+  if (live || format == nullptr || format->duration == AV_NOPTS_VALUE || format->duration <= 0)
+    return 0;
+  return double(format->duration) / AV_TIME_BASE;
 }
 
 int64_t FileSource::ToMs(const Track& track, int64_t ts) const {
@@ -248,6 +351,12 @@ int64_t FileSource::ToMs(const Track& track, int64_t ts) const {
 
 void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, size_t size) {
   if (size == 0) return;
+  // A camera's units are stamped when they arrive; what arrives before the
+  // player listens (a negative time) is not kept.
+  if (live && liveInput.arrivalMs) {
+    ms = liveInput.arrivalMs();
+    if (ms < 0) return;
+  }
   // Unit times must rise strictly within a stream; a unit without a time
   // follows its predecessor.
   ms = std::max<int64_t>(ms, 0);
@@ -258,6 +367,8 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   u.timeMs = ms;
   u.key = key;
   if (streams[size_t(track.stream)].type == kMediaVideo) {
+    u.damaged = track.damagePending;
+    track.damagePending = false;
     if (track.parser != nullptr && key) {
       uint8_t* out = nullptr;
       int outSize = 0;
@@ -292,9 +403,17 @@ int FileSource::ReadPacket() {
       break;
     }
     if (r < 0) {
-      error = "cannot read '" + path + "': " + AvError(r);
+      error = "cannot read '" + shownPath + "': " + AvError(r);
       result = -1;
       break;
+    }
+    const uint64_t lost = lostPackets.load();
+    if (lost != lossesSeen) {
+      // The demuxer does not say which stream lost packets: every video
+      // stream's next unit may be incomplete.
+      lossesSeen = lost;
+      for (auto& t : tracks)
+        if (t && streams[size_t(t->stream)].type == kMediaVideo) t->damagePending = true;
     }
     Track* track = packet->stream_index >= 0 && size_t(packet->stream_index) < tracks.size()
                        ? tracks[size_t(packet->stream_index)].get()
@@ -317,7 +436,7 @@ int FileSource::ReadPacket() {
                                   &track->frame->ch_layout, AVSampleFormat(track->frame->format),
                                   track->frame->sample_rate, 0, nullptr) < 0 ||
               swr_init(track->resampler) < 0) {
-            error = "cannot resample the audio of '" + path + "'";
+            error = "cannot resample the audio of '" + shownPath + "'";
             av_frame_unref(track->frame);
             av_packet_free(&packet);
             return -1;
@@ -365,17 +484,20 @@ int FileSource::ReadPacket() {
       while (av_bsf_receive_packet(track->bsf, packet) == 0) {
         int64_t ts = track->useDts ? packet->dts : packet->pts;
         if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
-        Emit(*track, ts == AV_NOPTS_VALUE ? track->lastMs + 1 : ToMs(*track, ts),
+        Emit(*track, ts == AV_NOPTS_VALUE ? track->lastMs + track->frameMs : ToMs(*track, ts),
              (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->data, size_t(packet->size));
         av_packet_unref(packet);
       }
     } else {
       int64_t ts = track->useDts ? packet->dts : packet->pts;
       if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
+      // Every audio frame and every JPEG picture stands on its own, whether
+      // or not the demuxer flags it (the RTP JPEG depacketiser does not).
       const bool key = streams[size_t(track->stream)].type == kMediaAudio ||
+                       track->av->codecpar->codec_id == AV_CODEC_ID_MJPEG ||
                        (packet->flags & AV_PKT_FLAG_KEY) != 0;
-      Emit(*track, ts == AV_NOPTS_VALUE ? track->lastMs + 1 : ToMs(*track, ts), key, packet->data,
-           size_t(packet->size));
+      Emit(*track, ts == AV_NOPTS_VALUE ? track->lastMs + track->frameMs : ToMs(*track, ts), key,
+           packet->data, size_t(packet->size));
       av_packet_unref(packet);
     }
     if (!ready.empty()) break;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +22,24 @@ namespace Host {
 // file) encoded as G.711 mu-law at 8000 Hz mono. Unit times are the file's
 // presentation times (decoding times for streams that reorder pictures) in
 // milliseconds from the file's start, strictly rising per stream.
+//
+// Given a LiveInput, the path is a network address (rtsp://...) read as a
+// camera: unit times are arrival times, the blocking reads end when the
+// input asks to abort, and the RTP packets the demuxer reports lost mark the
+// next video unit of each video stream as damaged.
 // Not thread-safe.
 class FileSource : public UnitSource {
  public:
-  explicit FileSource(std::string path);
+  struct LiveInput {
+    std::string rtspTransport = "tcp";   // "tcp" or "udp"
+    // The unit time of a unit arriving now; negative: not listening yet, the
+    // unit is dropped.
+    std::function<int64_t()> arrivalMs;
+    std::function<bool()> abort;         // true: give up the open or read in progress
+  };
+
+  // `live` is copied; null for a file.
+  explicit FileSource(std::string path, const LiveInput* live = nullptr);
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -35,6 +51,11 @@ class FileSource : public UnitSource {
   const std::vector<SourceStream>& Streams() const override { return streams; }
   int Next(SourceUnit& unit) override;
   const std::string& Error() const override { return error; }
+  double DurationSeconds() const override;
+  // Warnings of the open: tracks of codecs the plug-in does not know, skipped.
+  const std::vector<std::string>& Warnings() const { return warnings; }
+  // RTP packets the demuxer reported missing so far.
+  uint64_t LostPackets() const { return lostPackets.load(); }
 
  private:
   struct Track;
@@ -44,6 +65,11 @@ class FileSource : public UnitSource {
   int64_t ToMs(const Track& track, int64_t ts) const;
 
   std::string path;
+  std::string shownPath;  // the path without a password, for messages
+  bool live = false;
+  LiveInput liveInput;
+  std::atomic<uint64_t> lostPackets{0};  // written by FFmpeg's log callback
+  uint64_t lossesSeen = 0;               // the part of lostPackets already marked
   AVFormatContext* format = nullptr;
   std::vector<SourceStream> streams;
   std::vector<std::unique_ptr<Track>> tracks;  // by the file's stream index; null: ignored
@@ -51,7 +77,11 @@ class FileSource : public UnitSource {
   int64_t startUs = 0;  // the file's start time
   bool ended = false;
   std::string error;
+  std::vector<std::string> warnings;
 };
+
+// `url` with the password of its user information replaced by "***".
+std::string WithoutPassword(const std::string& url);
 
 }  // namespace Host
 }  // namespace Orva

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,10 @@ std::string FileSafe(const std::string& name) {
   std::string out;
   for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
   return out;
+}
+
+bool IsCameraAddress(const std::string& input) {
+  return input.compare(0, 7, "rtsp://") == 0 || input.compare(0, 8, "rtsps://") == 0;
 }
 
 std::string GuidText(const Guid& g) {
@@ -127,15 +132,52 @@ bool LivePlayer::OpenSources(std::string& error) {
     }
     sources.push_back(std::move(scene));
   } else {
+    size_t cameraInputs = 0;
+    for (const std::string& path : options.inputs)
+      if (IsCameraAddress(path)) ++cameraInputs;
+    if (cameraInputs != 0 && cameraInputs != options.inputs.size()) {
+      error = "rtsp:// cameras and files cannot be played in one run";
+      return false;
+    }
+    liveSources = cameraInputs != 0;
     for (const std::string& path : options.inputs) {
-      auto file = std::make_unique<FileSource>(path);
-      if (!file->Open()) {
-        error = file->Error();
-        return false;
+      const std::vector<std::string>* warnings = nullptr;
+      if (liveSources) {
+        auto camera =
+            std::make_unique<RtspSource>(path, options.rtspTransport, liveSignal, !options.quiet);
+        if (!camera->Open()) {
+          error = camera->Error();
+          return false;
+        }
+        // Read from now on, so that what the camera sent while the others
+        // were opened does not arrive at once when the run starts.
+        camera->Start([this] { return runStarted.load() ? (NowUs() - startUs) / 1000 : -1; });
+        cameras.push_back(camera.get());
+        sources.push_back(std::move(camera));
+        warnings = &cameras.back()->Warnings();
+      } else {
+        auto file = std::make_unique<FileSource>(path);
+        if (!file->Open()) {
+          error = file->Error();
+          return false;
+        }
+        sources.push_back(std::move(file));
+        warnings = &static_cast<FileSource*>(sources.back().get())->Warnings();
       }
-      sources.push_back(std::move(file));
+      for (const std::string& w : *warnings) std::fprintf(stderr, "orva-player: %s\n", w.c_str());
     }
   }
+  // Two inputs of the same name (the same file twice, two cameras with one
+  // path) would give two streams one name: such names get their input's
+  // number.
+  std::map<std::string, std::set<size_t>> inputsOfName;
+  for (size_t s = 0; s < sources.size(); ++s)
+    for (const SourceStream& info : sources[s]->Streams()) inputsOfName[info.name].insert(s);
+  std::vector<std::vector<std::string>> names(sources.size());
+  for (size_t s = 0; s < sources.size(); ++s)
+    for (const SourceStream& info : sources[s]->Streams())
+      names[s].push_back(
+          inputsOfName[info.name].size() > 1 ? info.name + "@" + std::to_string(s + 1) : info.name);
   // Number the streams: every source stream of the first copy, then the
   // second copy, and so on.
   streamOf.resize(sources.size());
@@ -148,7 +190,7 @@ bool LivePlayer::OpenSources(std::string& error) {
         StreamId id;
         id.guid = StreamGuid(s, k);
         id.index = uint8_t(c);
-        std::string name = info.name;
+        std::string name = names[s][k];
         if (options.copies > 1) name += "#" + std::to_string(c + 1);
         const int number = int(streams.size()) + 1;
         streamOf[s][k][size_t(c)] = number - 1;
@@ -226,6 +268,31 @@ bool LivePlayer::ResolveEvents(std::string& error) {
               "' (i420 yv12 nv12 yuy2 uyvy yuv444 gray8 rgb565 rgb555 bgr24 bgra)";
       return false;
     }
+  }
+  return true;
+}
+
+bool LivePlayer::CheckOutputs(std::string& error) {
+  if (options.pictures && !MakeDirectories(options.outDir)) {
+    error = "cannot create the output folder " + options.outDir;
+    return false;
+  }
+  if (!options.dumpDir.empty() && !MakeDirectories(options.dumpDir)) {
+    error = "cannot create the dump folder " + options.dumpDir;
+    return false;
+  }
+  if (!options.summaryJson.empty() && options.summaryJson != "-") {
+    // Opened for appending, so that an existing file keeps its contents
+    // until the run is over; a file made only for the test goes again.
+    FILE* existing = std::fopen(options.summaryJson.c_str(), "r");
+    if (existing != nullptr) std::fclose(existing);
+    FILE* f = std::fopen(options.summaryJson.c_str(), "a");
+    if (f == nullptr) {
+      error = "cannot write the summary to " + options.summaryJson + ": " + std::strerror(errno);
+      return false;
+    }
+    std::fclose(f);
+    if (existing == nullptr) std::remove(options.summaryJson.c_str());
   }
   return true;
 }
@@ -335,11 +402,18 @@ void LivePlayer::PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t ti
   std::memcpy(Unit::Bytes(s) + UnitOffset::kLabel, label.data(), std::min<size_t>(4, label.size()));
   if (!unit.data.empty()) std::memcpy(Unit::Payload(s), unit.data.data(), unit.data.size());
   Watermarker::Stamp(s);
+  if (unit.damaged) {
+    // The watermark of a unit known to be incomplete must not match: the
+    // client refuses it and its stream waits for the next key frame.
+    Unit::Extension(s)[kExtBlockHeaderSize + 6 + 4] ^= 0xFF;  // the entry body's checksum
+  }
   ++pushCount;
   if (options.corruptEvery > 0 && pushCount % uint64_t(options.corruptEvery) == 0 &&
       !unit.data.empty())
     Unit::Payload(s)[unit.data.size() / 2] ^= 0x5A;  // damaged on the way
-  stats.OnPushing(timeMs, NowUs() - startUs);
+  const int64_t pushUs = NowUs() - startUs;
+  stats.OnPushing(timeMs, pushUs);
+  if (unit.damaged) stats.OnLoss(timeMs, pushUs);
   int r;
   {
     ScopedFreeContext pushing(FreeContext::kInPush);
@@ -417,6 +491,74 @@ void LivePlayer::Progress(bool last) {
                static_cast<unsigned long long>(refused), tty && !last ? "" : "\n");
 }
 
+void LivePlayer::RunEvent(const Event& e) {
+  if (e.kind == Event::kStreamSet) {
+    PushStreamSet(std::isinf(e.atSeconds) ? contentSeconds : e.atSeconds, e.stream);
+    return;
+  }
+  streams[size_t(e.stream) - 1]->SetSubscribed(e.kind == Event::kAdd);
+  ApplySubscription();
+  if (!options.quiet)
+    std::fprintf(stderr, "%sorva-player: %.1f s: %s stream %d\n",
+                 isatty(STDERR_FILENO) ? "\r\033[K" : "", e.atSeconds,
+                 e.kind == Event::kAdd ? "wanting again" : "no longer wanting", e.stream);
+}
+
+// Cameras: every unit is pushed as soon as it arrived, in arrival order,
+// until the duration is over or the user interrupts.
+int LivePlayer::PushLive() {
+  const int64_t limitMs = options.durationSeconds > 0 ? int64_t(options.durationSeconds * 1000)
+                                                      : std::numeric_limits<int64_t>::max();
+  std::vector<std::pair<size_t, SourceUnit>> arrived;
+  std::vector<bool> ended(sources.size(), false);
+  for (;;) {
+    const int64_t nowMs = (NowUs() - startUs) / 1000;
+    if (interrupted || nowMs >= limitMs) break;
+    while (!events.empty() && !std::isinf(events.front().atSeconds) &&
+           events.front().atSeconds * 1000 <= double(nowMs)) {
+      RunEvent(events.front());
+      events.erase(events.begin());
+    }
+    arrived.clear();
+    size_t open = 0;
+    for (size_t s = 0; s < sources.size(); ++s) {
+      if (ended[s]) continue;
+      SourceUnit unit;
+      int r;
+      while ((r = sources[s]->Next(unit)) == 1) arrived.emplace_back(s, std::move(unit));
+      if (r == 0)
+        ended[s] = true;
+      else
+        ++open;
+    }
+    if (arrived.empty()) {
+      if (open == 0) break;
+      liveSignal->Wait(50);
+      Progress(false);
+      continue;
+    }
+    std::stable_sort(arrived.begin(), arrived.end(), [](const auto& a, const auto& b) {
+      return a.second.timeMs < b.second.timeMs;
+    });
+    for (const auto& entry : arrived) {
+      const SourceUnit& unit = entry.second;
+      contentSeconds = std::max(contentSeconds, double(unit.timeMs) / 1000.0);
+      for (int c = 0; c < options.copies; ++c) {
+        StreamStats& stats =
+            *streams[size_t(streamOf[entry.first][size_t(unit.stream)][size_t(c)])];
+        PushUnit(unit, stats, baseTimeMs + unit.timeMs);
+      }
+    }
+    Progress(false);
+  }
+  for (RtspSource* camera : cameras) camera->Stop();
+  // What is left: the events after the last unit.
+  for (const Event& e : events)
+    if (std::isinf(e.atSeconds)) RunEvent(e);
+  events.clear();
+  return kExitOk;
+}
+
 int LivePlayer::PushAll() {
   std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> queue;
   std::vector<bool> ended(sources.size(), false);
@@ -449,17 +591,7 @@ int LivePlayer::PushAll() {
     while (!events.empty() && (std::isinf(events.front().atSeconds)
                                    ? queue.empty()
                                    : events.front().atSeconds * 1000 <= double(nextMs))) {
-      const Event e = events.front();
-      if (e.kind == Event::kStreamSet) {
-        PushStreamSet(std::isinf(e.atSeconds) ? contentSeconds : e.atSeconds, e.stream);
-      } else {
-        streams[size_t(e.stream) - 1]->SetSubscribed(e.kind == Event::kAdd);
-        ApplySubscription();
-        if (!options.quiet)
-          std::fprintf(stderr, "%sorva-player: %.1f s: %s stream %d\n",
-                       isatty(STDERR_FILENO) ? "\r\033[K" : "", e.atSeconds,
-                       e.kind == Event::kAdd ? "wanting again" : "no longer wanting", e.stream);
-      }
+      RunEvent(events.front());
       events.erase(events.begin());
     }
     if (queue.empty() || interrupted) break;
@@ -630,15 +762,13 @@ int LivePlayer::Run() {
     return kExitOk;
   }
   std::string error;
-  if (!OpenSources(error) || !ResolveEvents(error) || !ResolvePluginDir(error)) {
+  // Where the results go is checked before anything is played.
+  if (!CheckOutputs(error) || !OpenSources(error) || !ResolveEvents(error) ||
+      !ResolvePluginDir(error)) {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
     return kExitBadInput;
   }
   if (!options.dumpDir.empty()) {
-    if (!MakeDirectories(options.dumpDir)) {
-      std::fprintf(stderr, "orva-player: cannot create %s\n", options.dumpDir.c_str());
-      return kExitBadInput;
-    }
     for (size_t i = 0; i < streams.size(); ++i)
       dumps[i] = std::make_unique<MediaDump>(
           options.dumpDir + "/" + std::to_string(streams[i]->Number()) + "-" +
@@ -669,7 +799,8 @@ int LivePlayer::Run() {
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
   std::signal(SIGINT, OnInterrupt);
-  const int pushed = PushAll();
+  runStarted = true;
+  const int pushed = liveSources ? PushLive() : PushAll();
   std::signal(SIGINT, SIG_DFL);
   if (interrupted && !options.quiet) std::fprintf(stderr, "\norva-player: interrupted\n");
   Drain();
@@ -720,6 +851,8 @@ int LivePlayer::Run() {
     std::lock_guard<std::mutex> guard(streamSetLock);
     report.streamSets = streamSets;
   }
+  for (RtspSource* camera : cameras)
+    report.cameras.push_back({camera->ShownUrl(), camera->Reconnects(), camera->LostPackets()});
   report.unknownDeliveries = unknownDeliveries.load();
   report.badPictures = badPictures.load();
   WriteOutputs(report);
@@ -737,10 +870,13 @@ int LivePlayer::Run() {
   report.live = allocator.Live();
   report.badFrees = allocator.BadFrees();
   report.failedAllocs = allocator.FailedAllocs();
-  PrintSummary(stdout, report);
+  // With the JSON on standard output the table goes to standard error.
+  PrintSummary(options.summaryJson == "-" ? stderr : stdout, report);
   std::fflush(stdout);
-  if (!options.summaryJson.empty() && !WriteSummaryJson(options.summaryJson, report, error))
+  if (!options.summaryJson.empty() && !WriteSummaryJson(options.summaryJson, report, error)) {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
+    return kExitUnaccounted;
+  }
   if (report.Delivered() == 0) {
     uint64_t failed = 0;
     for (const auto& row : report.rows) failed += row.summary.decodeFailed;

@@ -15,6 +15,7 @@
 #include "hosts/MediaDump.h"
 #include "hosts/PlayerOptions.h"
 #include "hosts/Report.h"
+#include "hosts/RtspSource.h"
 #include "hosts/StreamStats.h"
 #include "hosts/UnitSource.h"
 
@@ -58,11 +59,14 @@ class LivePlayer : public LiveMediaClientObserver {
     int stream;  // number, for kDrop and kAdd
   };
 
+  bool CheckOutputs(std::string& error);
   bool OpenSources(std::string& error);
   bool ResolveEvents(std::string& error);
   bool ResolvePluginDir(std::string& error);
   int SetUpClient();
   int PushAll();
+  int PushLive();
+  void RunEvent(const Event& event);
   void PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t timeMs);
   void PushStreamSet(double atSeconds, int carrierNumber);
   void ApplySubscription();
@@ -75,7 +79,10 @@ class LivePlayer : public LiveMediaClientObserver {
 
   PlayerOptions options;
   bool builtInScene = false;
+  bool liveSources = false;  // the inputs are rtsp:// cameras
   std::vector<std::unique_ptr<UnitSource>> sources;
+  std::vector<RtspSource*> cameras;  // the live ones among `sources`
+  std::shared_ptr<LiveSignal> liveSignal = std::make_shared<LiveSignal>();
   // All streams, by number - 1; every copy of every source stream.
   std::vector<std::unique_ptr<StreamStats>> streams;
   // streamOf[source][stream in source][copy] = index into `streams`.
@@ -92,6 +99,7 @@ class LivePlayer : public LiveMediaClientObserver {
   HostAllocator allocator;
   LiveMediaClient* client = nullptr;
   int64_t startUs = 0;
+  std::atomic<bool> runStarted{false};  // startUs is set; read by the cameras' threads
   int64_t baseTimeMs = 0;     // unit time of content time 0
   double contentSeconds = 0;  // content time of the last pushed unit
   int64_t nextProgressUs = 0;

@@ -46,10 +46,14 @@ std::string UsageText() {
 Plays live media through the Orva live media client: every input (any file
 FFmpeg can demux: mp4, mkv, ts, raw .h264/.hevc, wav, ...) becomes one live
 stream per video and audio track, pushed unit by unit as a camera sends it.
-With no input it plays a built-in scene of four cameras and a microphone.
+An input rtsp://HOST:PORT/PATH is a network camera: its units are pushed as
+they arrive, and a dropped connection is made again. With no input it plays
+a built-in scene of four cameras and a microphone.
 
 Input and timing:
-  --duration S          play S seconds of content (built-in scene: 8)
+  --duration S          play S seconds of content (built-in scene: 8; cameras:
+                        until Ctrl-C)
+  --rtsp-transport T    tcp (the default) or udp for rtsp:// inputs
   --copies N            push each input stream N times, as N streams (1)
   --fast                push as fast as possible instead of in live timing
   --live                push each unit at its time (the default)
@@ -161,6 +165,10 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
       o.keyFrameOnly = true;
     } else if (name == "--format") {
       if (!need(o.format)) return false;
+    } else if (name == "--rtsp-transport") {
+      if (!need(v)) return false;
+      if (v != "tcp" && v != "udp") return bad(v, "expected tcp or udp");
+      o.rtspTransport = v;
     } else if (name == "--plugin-dir") {
       if (!need(o.pluginDir)) return false;
     } else if (name == "--sync") {

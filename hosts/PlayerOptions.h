@@ -19,9 +19,10 @@ struct SubscriptionChange {
 // The player's command line. Parsing only; every field has a default that
 // makes a sensible run.
 struct PlayerOptions {
-  std::vector<std::string> inputs;  // empty: the built-in scene
-  int copies = 1;                   // each input stream pushed as this many streams
-  int threads = 2;                  // media threads of the client
+  std::vector<std::string> inputs;    // empty: the built-in scene
+  std::string rtspTransport = "tcp";  // how rtsp:// inputs carry their packets
+  int copies = 1;                     // each input stream pushed as this many streams
+  int threads = 2;                    // media threads of the client
   bool pacedVideo = true;
   bool liveTiming = true;  // false: push as fast as possible
   bool keyFrameOnly = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/MediaClient/ResultCodes.h"
 
 namespace Orva {
@@ -45,21 +47,12 @@ std::string Size(const RunReport::Row& row) {
   return out;
 }
 
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+// A figure of the table, "-" when there is nothing to measure it on.
+std::string Figure(double value, bool measured) {
+  if (!measured) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
 }
 
 }  // namespace
@@ -82,7 +75,10 @@ void PrintSummary(FILE* out, const RunReport& report) {
     for (const auto& c : r.summary.refused) codes.insert(c.first);
   std::fprintf(out, "\n%s\n", report.settings.c_str());
   std::fprintf(out, "%.1f s of content in %.1f s (%s)\n\n", report.contentSeconds,
-               report.wallSeconds, report.liveTiming ? "live timing" : "as fast as possible");
+               report.wallSeconds,
+               !report.cameras.empty() ? "as it arrived"
+               : report.liveTiming     ? "live timing"
+                                       : "as fast as possible");
   // Columns as wide as their longest entry.
   int nameWidth = 6, codecWidth = 5, sizeWidth = 5;
   for (const auto& r : report.rows) {
@@ -106,12 +102,14 @@ void PrintSummary(FILE* out, const RunReport& report) {
       std::fprintf(out, " %6llu",
                    static_cast<unsigned long long>(it == s.refused.end() ? 0 : it->second));
     }
-    std::fprintf(out, " %8llu %7llu %5llu %7llu %8.1f %8.1f %7.1f%s\n",
+    std::fprintf(out, " %8llu %7llu %5llu %7llu %8s %8s %7s%s\n",
                  static_cast<unsigned long long>(s.decodeFailed),
                  static_cast<unsigned long long>(s.flushed),
                  static_cast<unsigned long long>(s.unsubscribed),
-                 static_cast<unsigned long long>(s.leftAtStop), s.latencyP50Ms, s.latencyP99Ms,
-                 s.jitterMs, s.Accounted() ? "" : "  UNACCOUNTED");
+                 static_cast<unsigned long long>(s.leftAtStop),
+                 Figure(s.latencyP50Ms, s.delivered > 0).c_str(),
+                 Figure(s.latencyP99Ms, s.delivered > 0).c_str(),
+                 Figure(s.jitterMs, s.delivered > 1).c_str(), s.Accounted() ? "" : "  UNACCOUNTED");
     if (s.missing != 0 || s.unmatched != 0)
       std::fprintf(out, "    %llu accepted units never came back, %llu deliveries matched none\n",
                    static_cast<unsigned long long>(s.missing),
@@ -125,6 +123,23 @@ void PrintSummary(FILE* out, const RunReport& report) {
                "was dropped\n"
                "atstop: still held when the client or the sync pair stopped (buffers, the sync "
                "window)\n");
+  for (const auto& r : report.rows) {
+    const StreamSummary& s = r.summary;
+    if (s.losses == 0) continue;
+    std::fprintf(out, "stream %d: %llu units arrived damaged; next picture after", r.number,
+                 static_cast<unsigned long long>(s.losses));
+    if (s.losses > s.unrecovered)
+      std::fprintf(out, " p50 %.0f ms, p99 %.0f ms, at most %.0f ms", s.recoveryP50Ms,
+                   s.recoveryP99Ms, s.recoveryMaxMs);
+    if (s.unrecovered)
+      std::fprintf(out, "; %llu at the end without one",
+                   static_cast<unsigned long long>(s.unrecovered));
+    std::fprintf(out, "\n");
+  }
+  for (const CameraSeen& c : report.cameras)
+    std::fprintf(out, "camera %s: %llu reconnects, %llu RTP packets lost\n", c.address.c_str(),
+                 static_cast<unsigned long long>(c.reconnects),
+                 static_cast<unsigned long long>(c.lostPackets));
   std::fprintf(out, "buffer-full notices: %llu (%llu units flushed)\n",
                static_cast<unsigned long long>(report.bufferFullCalls),
                static_cast<unsigned long long>(report.flushedReported));
@@ -155,58 +170,82 @@ void PrintSummary(FILE* out, const RunReport& report) {
   for (const std::string& d : report.dumps) std::fprintf(out, "dump: %s\n", d.c_str());
 }
 
+std::string SummaryJson(const RunReport& report) {
+  using nlohmann::json;
+  // A figure measured on nothing is null, not 0.
+  auto figure = [](double value, bool measured) { return measured ? json(value) : json(nullptr); };
+  json streams = json::array();
+  for (const auto& r : report.rows) {
+    const StreamSummary& s = r.summary;
+    json refused = json::object();
+    for (const auto& c : s.refused) refused[std::to_string(c.first)] = c.second;
+    streams.push_back({{"number", r.number},
+                       {"name", r.name},
+                       {"type", r.type},
+                       {"codec", r.codec},
+                       {"pushed", s.pushed},
+                       {"delivered", s.delivered},
+                       {"refusedTotal", s.RefusedTotal()},
+                       {"refused", refused},
+                       {"decodeFailed", s.decodeFailed},
+                       {"flushed", s.flushed},
+                       {"unsubscribed", s.unsubscribed},
+                       {"leftAtStop", s.leftAtStop},
+                       {"missing", s.missing},
+                       {"unmatched", s.unmatched},
+                       {"latencyP50Ms", figure(s.latencyP50Ms, s.delivered > 0)},
+                       {"latencyP99Ms", figure(s.latencyP99Ms, s.delivered > 0)},
+                       {"jitterMs", figure(s.jitterMs, s.delivered > 1)},
+                       {"losses", s.losses},
+                       {"unrecovered", s.unrecovered},
+                       {"recoveryP50Ms", figure(s.recoveryP50Ms, s.losses > s.unrecovered)},
+                       {"recoveryP99Ms", figure(s.recoveryP99Ms, s.losses > s.unrecovered)},
+                       {"recoveryMaxMs", figure(s.recoveryMaxMs, s.losses > s.unrecovered)},
+                       {"sizes", s.sizes.size()},
+                       {"accounted", s.Accounted()}});
+  }
+  json streamSets = json::array();
+  for (const auto& s : report.streamSets)
+    streamSets.push_back({{"value", s.value}, {"first", s.first}, {"second", s.second}});
+  json cameras = json::array();
+  for (const CameraSeen& c : report.cameras)
+    cameras.push_back(
+        {{"address", c.address}, {"reconnects", c.reconnects}, {"lostPackets", c.lostPackets}});
+  const json summary = {{"wallSeconds", report.wallSeconds},
+                        {"contentSeconds", report.contentSeconds},
+                        {"liveTiming", report.liveTiming},
+                        {"streams", streams},
+                        {"cameras", cameras},
+                        {"bufferFullCalls", report.bufferFullCalls},
+                        {"flushedReported", report.flushedReported},
+                        {"controlResult", report.controlResult},
+                        {"streamSets", streamSets},
+                        {"allocator",
+                         {{"allocated", report.allocated},
+                          {"freed", report.freed},
+                          {"live", report.live},
+                          {"badFrees", report.badFrees},
+                          {"failedAllocs", report.failedAllocs}}},
+                        {"unknownDeliveries", report.unknownDeliveries},
+                        {"badPictures", report.badPictures},
+                        {"pictures", report.pictures},
+                        {"dumps", report.dumps},
+                        {"accounted", report.AllAccounted()}};
+  return summary.dump(2) + "\n";
+}
+
 bool WriteSummaryJson(const std::string& path, const RunReport& report, std::string& error) {
+  const std::string text = SummaryJson(report);
+  if (path == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0;
+  }
   FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) {
     error = "cannot write " + path;
     return false;
   }
-  auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-  std::fprintf(f,
-               "{\n  \"wallSeconds\": %.3f,\n  \"contentSeconds\": %.3f,\n  \"liveTiming\": %s,\n",
-               report.wallSeconds, report.contentSeconds, report.liveTiming ? "true" : "false");
-  std::fprintf(f, "  \"streams\": [\n");
-  for (size_t i = 0; i < report.rows.size(); ++i) {
-    const auto& r = report.rows[i];
-    const StreamSummary& s = r.summary;
-    std::fprintf(f,
-                 "    {\"number\": %d, \"name\": %s, \"type\": \"%s\", \"codec\": %s, "
-                 "\"pushed\": %llu, \"delivered\": %llu, \"refusedTotal\": %llu, \"refused\": {",
-                 r.number, JsonText(r.name).c_str(), r.type.c_str(), JsonText(r.codec).c_str(),
-                 u(s.pushed), u(s.delivered), u(s.RefusedTotal()));
-    bool first = true;
-    for (const auto& c : s.refused) {
-      std::fprintf(f, "%s\"%d\": %llu", first ? "" : ", ", c.first, u(c.second));
-      first = false;
-    }
-    std::fprintf(f,
-                 "}, \"decodeFailed\": %llu, \"flushed\": %llu, \"unsubscribed\": %llu, "
-                 "\"leftAtStop\": %llu, \"missing\": %llu, \"unmatched\": %llu, "
-                 "\"latencyP50Ms\": %.3f, \"latencyP99Ms\": %.3f, \"jitterMs\": %.3f, "
-                 "\"sizes\": %zu, \"accounted\": %s}%s\n",
-                 u(s.decodeFailed), u(s.flushed), u(s.unsubscribed), u(s.leftAtStop), u(s.missing),
-                 u(s.unmatched), s.latencyP50Ms, s.latencyP99Ms, s.jitterMs, s.sizes.size(),
-                 s.Accounted() ? "true" : "false", i + 1 < report.rows.size() ? "," : "");
-  }
-  std::fprintf(f, "  ],\n  \"bufferFullCalls\": %llu,\n  \"flushedReported\": %llu,\n",
-               u(report.bufferFullCalls), u(report.flushedReported));
-  std::fprintf(f, "  \"controlResult\": %d,\n  \"streamSets\": [", report.controlResult);
-  for (size_t i = 0; i < report.streamSets.size(); ++i)
-    std::fprintf(f, "%s{\"value\": %d, \"first\": %zu, \"second\": %zu}", i ? ", " : "",
-                 report.streamSets[i].value, report.streamSets[i].first,
-                 report.streamSets[i].second);
-  std::fprintf(f,
-               "],\n  \"allocator\": {\"allocated\": %llu, \"freed\": %llu, \"live\": %llu, "
-               "\"badFrees\": %llu, \"failedAllocs\": %llu},\n",
-               u(report.allocated), u(report.freed), u(report.live), u(report.badFrees),
-               u(report.failedAllocs));
-  std::fprintf(f, "  \"unknownDeliveries\": %llu,\n  \"badPictures\": %llu,\n",
-               u(report.unknownDeliveries), u(report.badPictures));
-  std::fprintf(f, "  \"pictures\": [");
-  for (size_t i = 0; i < report.pictures.size(); ++i)
-    std::fprintf(f, "%s%s", i ? ", " : "", JsonText(report.pictures[i]).c_str());
-  std::fprintf(f, "],\n  \"accounted\": %s\n}\n", report.AllAccounted() ? "true" : "false");
-  const bool ok = std::fclose(f) == 0;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fclose(f) == 0;
   if (!ok) error = "cannot write " + path;
   return ok;
 }

@@ -17,6 +17,13 @@ struct StreamSetSeen {
   size_t second = 0;
 };
 
+// One rtsp:// camera of the run.
+struct CameraSeen {
+  std::string address;  // without its password
+  uint64_t reconnects = 0;
+  uint64_t lostPackets = 0;  // RTP packets the demuxer found missing
+};
+
 // Everything the summary shows about one run.
 struct RunReport {
   struct Row {
@@ -36,6 +43,7 @@ struct RunReport {
   uint64_t flushedReported = 0;  // the sum of OnBufferFull's counts
   int controlResult = -1;        // PushStream's answer to the stream-set unit; -1: none sent
   std::vector<StreamSetSeen> streamSets;
+  std::vector<CameraSeen> cameras;  // empty when the inputs are files
   uint64_t allocated = 0, freed = 0, live = 0, badFrees = 0, failedAllocs = 0;
   uint64_t unknownDeliveries = 0;  // units of a stream the player never pushed
   uint64_t badPictures = 0;        // pictures whose header and payload disagree
@@ -50,7 +58,10 @@ struct RunReport {
 // The summary table and the lines under it.
 void PrintSummary(FILE* out, const RunReport& report);
 
-// The same as JSON. False with `error` set when the file cannot be written.
+// The same as JSON.
+std::string SummaryJson(const RunReport& report);
+// The JSON summary into the file `path` ("-": standard output). False with
+// `error` set when it cannot be written.
 bool WriteSummaryJson(const std::string& path, const RunReport& report, std::string& error);
 
 }  // namespace Host

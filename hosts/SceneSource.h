@@ -25,6 +25,7 @@ class SceneSource : public UnitSource {
   const std::vector<SourceStream>& Streams() const override { return streams; }
   int Next(SourceUnit& unit) override;
   const std::string& Error() const override { return error; }
+  double DurationSeconds() const override { return durationSeconds; }
 
  private:
   double durationSeconds;

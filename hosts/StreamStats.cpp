@@ -32,6 +32,11 @@ void StreamStats::OnPushing(int64_t timeMs, int64_t pushUs) {
   r.pushUs = pushUs;
 }
 
+void StreamStats::OnLoss(int64_t timeMs, int64_t pushUs) {
+  std::lock_guard<std::mutex> guard(lock);
+  lossTimes.emplace_back(timeMs, pushUs);
+}
+
 void StreamStats::OnPushResult(int64_t timeMs, int result) {
   if (result == kResultOk) return;
   std::lock_guard<std::mutex> guard(lock);
@@ -149,14 +154,33 @@ StreamSummary StreamStats::Summarize() {
         break;
     }
   }
+  auto quantile = [](const std::vector<int64_t>& sorted, double q) {
+    const size_t i = size_t(std::ceil(q * double(sorted.size()))) - 1;
+    return double(sorted[std::min(i, sorted.size() - 1)]) / 1000.0;
+  };
   if (!latencies.empty()) {
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) {
-      size_t i = size_t(std::ceil(q * double(latencies.size()))) - 1;
-      return double(latencies[std::min(i, latencies.size() - 1)]) / 1000.0;
-    };
-    s.latencyP50Ms = at(0.50);
-    s.latencyP99Ms = at(0.99);
+    s.latencyP50Ms = quantile(latencies, 0.50);
+    s.latencyP99Ms = quantile(latencies, 0.99);
+  }
+  // Recovery: from a damaged unit's push to the first delivery of a later
+  // unit of the stream.
+  s.losses = lossTimes.size();
+  std::vector<int64_t> recoveries;
+  for (const auto& loss : lossTimes) {
+    int64_t first = INT64_MAX;
+    for (const auto& d : deliverTimes)
+      if (d.first > loss.first && d.second < first) first = d.second;
+    if (first == INT64_MAX)
+      ++s.unrecovered;
+    else
+      recoveries.push_back(std::max<int64_t>(0, first - loss.second));
+  }
+  if (!recoveries.empty()) {
+    std::sort(recoveries.begin(), recoveries.end());
+    s.recoveryP50Ms = quantile(recoveries, 0.50);
+    s.recoveryP99Ms = quantile(recoveries, 0.99);
+    s.recoveryMaxMs = double(recoveries.back()) / 1000.0;
   }
   if (deliverTimes.size() >= 2) {
     double sum = 0;

@@ -27,7 +27,13 @@ struct StreamSummary {
   uint64_t missing = 0;       // accepted and never given back nor delivered
   uint64_t unmatched = 0;     // deliveries that match no accepted unit, or repeat one
   double latencyP50Ms = 0, latencyP99Ms = 0;
-  double jitterMs = 0;                     // mean |delivery interval - unit time interval|
+  double jitterMs = 0;  // mean |delivery interval - unit time interval|
+  // Units that arrived damaged (lost packets, a reconnect between key
+  // frames), and for each the time from its push to the delivery of the
+  // next picture after it.
+  uint64_t losses = 0;
+  uint64_t unrecovered = 0;  // losses that no later delivery followed
+  double recoveryP50Ms = 0, recoveryP99Ms = 0, recoveryMaxMs = 0;
   std::vector<std::pair<int, int>> sizes;  // picture sizes delivered, in order of first sight
   uint64_t RefusedTotal() const;
   // Every pushed unit is delivered, refused, or thrown away for a reason.
@@ -50,6 +56,8 @@ class StreamStats {
   // The unit at `timeMs` is about to be pushed at `pushUs` (recorded first:
   // a media thread may deliver it before PushStream returns).
   void OnPushing(int64_t timeMs, int64_t pushUs);
+  // The unit at `timeMs`, pushed at `pushUs`, arrived damaged.
+  void OnLoss(int64_t timeMs, int64_t pushUs);
   // PushStream answered `result` for it.
   void OnPushResult(int64_t timeMs, int result);
   // The library gave back the pushed unit at `timeMs`.
@@ -105,6 +113,7 @@ class StreamStats {
   std::unordered_map<int64_t, Record> accepted;           // by unit time
   std::vector<std::pair<int64_t, int64_t>> pushTimes;     // (unit ms, push us)
   std::vector<std::pair<int64_t, int64_t>> deliverTimes;  // (unit ms, delivery us)
+  std::vector<std::pair<int64_t, int64_t>> lossTimes;     // (unit ms, push us)
   uint64_t unmatched = 0;
   std::vector<std::pair<int, int>> sizes;
 };

@@ -18,6 +18,7 @@ struct SourceStream {
   int width = 0;      // video: first picture size
   int height = 0;
   double frameRate = 0;  // video, 0 when unknown
+  int reorderDelay = 0;  // video: pictures a decoder holds back for B-frames
   int sampleRate = 0;    // audio
   int channels = 0;
 };
@@ -28,6 +29,9 @@ struct SourceUnit {
   int stream = 0;      // index into the source's streams
   int64_t timeMs = 0;  // content time from the source's start
   bool key = false;
+  // Known to be incomplete or undecodable: some of its packets were lost on
+  // the network, or it depends on pictures from before a reconnect.
+  bool damaged = false;
   int width = 0;  // video picture size of this unit
   int height = 0;
   std::vector<uint8_t> data;
@@ -42,6 +46,9 @@ class UnitSource {
   // Error().
   virtual int Next(SourceUnit& unit) = 0;
   virtual const std::string& Error() const = 0;
+  // Seconds of content from the first unit to the last; 0 when unknown or
+  // endless.
+  virtual double DurationSeconds() const { return 0; }
 };
 
 }  // namespace Host

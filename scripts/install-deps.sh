@@ -3,9 +3,11 @@
 #   scripts/install-deps.sh [PURPOSE...]      (no purpose: build)
 #   build    compile the libraries, the FFmpeg plug-in, the host program and
 #            the tests (`make build`, `make demo`)
-#   test     build, plus what the tests run: ffmpeg for the test clips and
-#            Google Benchmark, so that the benchmarks compile as well
+#   test     build, plus what the tests run: ffmpeg for the test clips,
+#            the loopback camera server's GStreamer and Google Benchmark, so
+#            that the benchmarks compile as well
 #   demo     the same as build
+#   demo-rtsp  build, plus ffmpeg and the loopback camera server's GStreamer
 #   bench    test, plus python3 and the GStreamer elements the figures use
 #   fuzz     build, plus clang and its sanitizer runtimes
 #   windows  the Windows cross build and its wine test run
@@ -18,9 +20,14 @@ build=(
   libboost-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libyuv-dev libturbojpeg0-dev
+  libyuv-dev libturbojpeg0-dev libcli11-dev nlohmann-json3-dev
 )
-test=("${build[@]}" ffmpeg libbenchmark-dev)
+# The loopback camera server of the player's RTSP tests and demo runs on
+# Debian's own python3 with GStreamer's RTSP server.
+camera=(python3 python3-gi gir1.2-gst-rtsp-server-1.0
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
+test=("${build[@]}" ffmpeg libbenchmark-dev "${camera[@]}")
+demo_rtsp=("${build[@]}" ffmpeg "${camera[@]}")
 bench=("${test[@]}" python3
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
 fuzz=("${build[@]}" clang libclang-rt-dev)
@@ -36,6 +43,7 @@ packages=()
 for purpose in "$@"; do
   case "$purpose" in
     build | demo) packages+=("${build[@]}") ;;
+    demo-rtsp) packages+=("${demo_rtsp[@]}") ;;
     test | sanitize) packages+=("${test[@]}") ;;
     bench) packages+=("${bench[@]}") ;;
     fuzz) packages+=("${fuzz[@]}") ;;

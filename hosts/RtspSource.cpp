@@ -1,0 +1,173 @@
+#include "hosts/RtspSource.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "Platform/MediaClient/Stream.h"
+
+namespace Orva {
+namespace Host {
+
+void LiveSignal::Notify() {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    notified = true;
+  }
+  changed.notify_all();
+}
+
+void LiveSignal::Wait(int64_t timeoutMs) {
+  std::unique_lock<std::mutex> guard(lock);
+  changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return notified; });
+  notified = false;
+}
+
+int64_t ReconnectDelayMs(int attempt) {
+  constexpr int64_t kFirstMs = 250, kLastMs = 4000;
+  int64_t delay = kFirstMs;
+  for (int i = 0; i < attempt && delay < kLastMs; ++i) delay *= 2;
+  return std::min(delay, kLastMs);
+}
+
+RtspSource::RtspSource(std::string url, std::string transport, std::shared_ptr<LiveSignal> signal,
+                       bool verbose)
+    : url(std::move(url)),
+      shownUrl(WithoutPassword(this->url)),
+      transport(std::move(transport)),
+      signal(std::move(signal)),
+      verbose(verbose) {}
+
+RtspSource::~RtspSource() { Stop(); }
+
+int64_t RtspSource::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::unique_ptr<FileSource> RtspSource::Connect(std::string& why) {
+  FileSource::LiveInput input;
+  input.rtspTransport = transport;
+  input.arrivalMs = [this] { return clockMs ? clockMs() : 0; };
+  input.abort = [this] { return stopping.load() || NowMs() - lastActivityMs.load() > stallMs; };
+  lastActivityMs = NowMs();
+  auto session = std::make_unique<FileSource>(url, &input);
+  if (!session->Open()) {
+    why = session->Error();
+    return nullptr;
+  }
+  return session;
+}
+
+bool RtspSource::Open() {
+  first = Connect(error);
+  if (!first) return false;
+  streams = first->Streams();
+  warnings = first->Warnings();
+  return true;
+}
+
+bool RtspSource::SameStreams(const FileSource& session) const {
+  const std::vector<SourceStream>& now = session.Streams();
+  if (now.size() != streams.size()) return false;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i].type != streams[i].type || !(now[i].codecId == streams[i].codecId)) return false;
+  return true;
+}
+
+void RtspSource::Start(std::function<int64_t()> clock) {
+  if (reader.joinable() || !first) return;
+  clockMs = std::move(clock);
+  reader = std::thread([this] { Read(); });
+}
+
+void RtspSource::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    stopping = true;
+  }
+  wake.notify_all();
+  if (reader.joinable()) reader.join();
+  first.reset();
+}
+
+bool RtspSource::SleepUnlessStopped(int64_t ms) {
+  std::unique_lock<std::mutex> guard(queueLock);
+  wake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+  return !stopping.load();
+}
+
+void RtspSource::Read() {
+  std::unique_ptr<FileSource> session = std::move(first);
+  std::vector<int64_t> lastMs(streams.size(), -1);
+  // Per stream: the connection is new and the stream has not sent yet.
+  std::vector<bool> fresh(streams.size(), false);
+  uint64_t lostEarlier = 0;
+  int attempt = 0;
+  lastActivityMs = NowMs();
+  while (!stopping.load()) {
+    SourceUnit unit;
+    const int r = session->Next(unit);
+    lost = lostEarlier + session->LostPackets();
+    if (r == 1) {
+      lastActivityMs = NowMs();
+      attempt = 0;
+      const size_t k = size_t(unit.stream);
+      if (k >= streams.size()) continue;
+      // Arrival times rise within a stream across connections too.
+      if (unit.timeMs <= lastMs[k]) unit.timeMs = lastMs[k] + 1;
+      lastMs[k] = unit.timeMs;
+      if (fresh[k]) {
+        fresh[k] = false;
+        // A new connection may join a camera between two key frames: what
+        // comes before the next key frame refers to pictures never received.
+        if (streams[k].type == kMediaVideo && !unit.key) unit.damaged = true;
+      }
+      {
+        std::lock_guard<std::mutex> guard(queueLock);
+        queue.push_back(std::move(unit));
+      }
+      signal->Notify();
+      continue;
+    }
+    if (stopping.load()) break;
+    // The camera hung up, failed or went silent: connect again, waiting
+    // longer after each failed attempt.
+    if (verbose)
+      std::fprintf(stderr, "orva-player: %s: %s; reconnecting\n", shownUrl.c_str(),
+                   r == 0 ? "the camera ended the stream" : session->Error().c_str());
+    lostEarlier += session->LostPackets();
+    session.reset();
+    while (!session && SleepUnlessStopped(ReconnectDelayMs(attempt++))) {
+      std::string why;
+      std::unique_ptr<FileSource> next = Connect(why);
+      if (next && SameStreams(*next)) session = std::move(next);
+    }
+    if (!session) break;
+    reconnects.fetch_add(1);
+    std::fill(fresh.begin(), fresh.end(), true);
+    lastActivityMs = NowMs();
+    if (verbose)
+      std::fprintf(stderr, "orva-player: %s: reconnected (%llu)\n", shownUrl.c_str(),
+                   static_cast<unsigned long long>(reconnects.load()));
+  }
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    ended = true;
+  }
+  signal->Notify();
+}
+
+int RtspSource::Next(SourceUnit& unit) {
+  std::lock_guard<std::mutex> guard(queueLock);
+  if (!queue.empty()) {
+    unit = std::move(queue.front());
+    queue.pop_front();
+    return 1;
+  }
+  return ended ? 0 : 2;
+}
+
+}  // namespace Host
+}  // namespace Orva
