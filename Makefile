@@ -102,15 +102,18 @@ fuzz: deps-fuzz
 	  grep -E '^Done|stat::number_of_executed_units' build-fuzz/$$name.log; \
 	done
 
-# Windows x64: the DLLs, the test plug-ins and the test suite, cross-built
-# with mingw-w64; the tests run under wine. The FFmpeg plug-in and the host
-# program stay Linux-only.
+# Windows x64: the DLLs, the FFmpeg plug-in, the host program, the test
+# plug-ins and the test suite, cross-built with mingw-w64; the tests run under
+# wine. The decoder libraries are cross-built first from Debian's sources,
+# once per build folder.
 WINDOWS_BUILD ?= build-windows
 windows-deps: deps-windows
+	scripts/build-windows-deps.sh $(WINDOWS_BUILD)/deps $(JOBS)
 
 windows: windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_WERROR=ON -DORVA_BUILD_FFMPEG=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_WERROR=ON \
+	  -DORVA_WINDOWS_DEPS=$(abspath $(WINDOWS_BUILD))/deps \
 	  -DORVA_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 

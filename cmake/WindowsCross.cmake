@@ -26,3 +26,22 @@ if(ORVA_BUILD_TESTS)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(${ORVA_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# The decoder libraries of the FFmpeg plug-in and the host program, cross-built
+# from Debian's source packages by scripts/build-windows-deps.sh into this
+# prefix (`make windows` does it). Their headers, static libraries and
+# pkg-config files are found there only.
+if(ORVA_BUILD_FFMPEG)
+  set(ORVA_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH
+    "Prefix of the Windows builds of FFmpeg, x264, x265, libjpeg-turbo and libyuv")
+  if(NOT EXISTS ${ORVA_WINDOWS_DEPS}/lib/pkgconfig/libavcodec.pc)
+    message(FATAL_ERROR "No Windows decoder libraries in ${ORVA_WINDOWS_DEPS}: "
+      "run scripts/build-windows-deps.sh ${ORVA_WINDOWS_DEPS}, or configure with -DORVA_BUILD_FFMPEG=OFF")
+  endif()
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ORVA_WINDOWS_DEPS})
+  # Static libraries only (the -lz of FFmpeg's pkg-config files must not turn
+  # into zlib's import library): the binaries need no DLL beside them.
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  set(ENV{PKG_CONFIG_LIBDIR} ${ORVA_WINDOWS_DEPS}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} "")
+endif()

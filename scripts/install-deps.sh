@@ -10,7 +10,10 @@
 #   demo-rtsp  build, plus ffmpeg and the loopback camera server's GStreamer
 #   bench    test, plus python3 and the GStreamer elements the figures use
 #   fuzz     build, plus clang and its sanitizer runtimes
-#   windows  the Windows cross build and its wine test run
+#   windows  the Windows cross build and its wine test run (ffmpeg makes the
+#            test clips on this side); it also sets up
+#            apt's deb-src entries, for the decoder libraries it builds
+#            from Debian's source packages
 #   docs     doxygen for the reference
 # Does nothing when every package is present.
 set -euo pipefail
@@ -34,7 +37,7 @@ fuzz=("${build[@]}" clang libclang-rt-dev)
 windows=(
   build-essential cmake pkg-config libboost-dev googletest
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-  wine wine64
+  wine wine64 nasm dpkg-dev ffmpeg
 )
 docs=(doxygen)
 
@@ -53,6 +56,31 @@ for purpose in "$@"; do
   esac
 done
 
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+updated=""
+
+# The Windows build cross-compiles FFmpeg, x264, x265, libjpeg-turbo and
+# libyuv from Debian's source packages (scripts/build-windows-deps.sh), so
+# apt needs a deb-src entry beside each Debian deb entry.
+windows_sources=""
+for purpose in "$@"; do [ "$purpose" = windows ] && windows_sources=1; done
+if [ -n "$windows_sources" ] && ! apt-cache showsrc ffmpeg 2>/dev/null | grep '^Package:' >/dev/null; then
+  if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "Adding deb-src entries for Debian's source packages"
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types:.*$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        | $sudo tee /etc/apt/sources.list.d/orva-deb-src.sources >/dev/null
+    else
+      grep -E '^deb [^#]*debian' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
+        | $sudo tee /etc/apt/sources.list.d/orva-deb-src.list >/dev/null
+    fi
+  fi
+  $sudo apt-get update -q
+  updated=1
+fi
+
 missing=()
 for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -61,9 +89,6 @@ for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
+[ -n "$updated" ] || $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

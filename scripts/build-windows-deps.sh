@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Cross-builds the decoder libraries of the Windows build from Debian's
+# source packages, as static libraries for x86_64-w64-mingw32:
+#   FFmpeg (only the parts the FFmpeg plug-in, the host program and the tests
+#   use), x264 and x265 (the host program's scene encoders), libjpeg-turbo
+#   and libyuv.
+# Usage: build-windows-deps.sh PREFIX [JOBS]. The libraries, headers and
+# pkg-config files land in PREFIX; the sources are unpacked in PREFIX.src.
+# Does nothing when PREFIX already holds the same source versions built by
+# this very script. FFmpeg is taken at the version of the Linux build's
+# libavcodec-dev when that is installed, so both decode alike.
+set -euo pipefail
+
+prefix=$1
+jobs=${2:-$(nproc)}
+mkdir -p "$prefix"
+prefix=$(cd "$prefix" && pwd)
+src=$prefix.src
+triple=x86_64-w64-mingw32
+here=$(cd "$(dirname "$0")" && pwd)
+toolchain=$here/../cmake/mingw-w64-x86_64.cmake
+
+# source package, and the binary package whose installed version it follows
+packages=(
+  "ffmpeg libavcodec-dev"
+  "x264 libx264-dev"
+  "x265 libx265-dev"
+  "libjpeg-turbo libturbojpeg0-dev"
+  "libyuv libyuv-dev"
+)
+
+# The source versions apt would fetch: SOURCE=VERSION, one a line.
+wanted=()
+for p in "${packages[@]}"; do
+  read -r name binary <<<"$p"
+  spec=$name
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev}|${source:Version}' "$binary" 2>/dev/null || true)
+  if [[ $installed == ii* ]]; then spec="$name=${installed#*|}"; fi
+  dsc=$(apt-get source -qq --print-uris "$spec" | awk '$2 ~ /\.dsc$/ {print $2}')
+  if [ -z "$dsc" ]; then
+    echo "apt has no source package for $spec (is a deb-src entry set up? see scripts/install-deps.sh)" >&2
+    exit 1
+  fi
+  wanted+=("$spec ${dsc%.dsc}")
+done
+stamp=$(printf '%s\n' "${wanted[@]}" "script $(md5sum "$0" | cut -d' ' -f1)")
+if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ]; then
+  echo "Windows decoder libraries up to date in $prefix"
+  exit 0
+fi
+
+echo "Building the Windows decoder libraries into $prefix ($jobs jobs)"
+start=$SECONDS
+rm -rf "$prefix" "$src"
+mkdir -p "$prefix/lib/pkgconfig" "$prefix/include" "$src"
+cd "$src"
+for w in "${wanted[@]}"; do
+  read -r spec _ <<<"$w"
+  apt-get source -qq "$spec" >/dev/null 2>"$src/apt-get-source.log" || {
+    cat "$src/apt-get-source.log" >&2
+    exit 1
+  }
+done
+dir_of() { find "$src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -1; }
+
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH=
+cmake_cross=(-G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib)
+log() { echo "$src/$1.log"; }
+
+build_x264() {
+  cd "$(dir_of x264)"
+  ./configure --host=$triple --cross-prefix=$triple- --prefix="$prefix" \
+    --enable-static --disable-cli --disable-opencl --bit-depth=8 --chroma-format=420 \
+    --disable-avs --disable-swscale --disable-lavf --disable-ffms --disable-gpac --disable-lsmash
+  make -j "$jobs"
+  make install
+}
+
+build_x265() {
+  cmake -S "$(dir_of x265)/source" -B "$src/build-x265" "${cmake_cross[@]}" \
+    -DENABLE_SHARED=OFF -DENABLE_CLI=OFF -DENABLE_ASSEMBLY=ON -DENABLE_HDR10_PLUS=OFF
+  cmake --build "$src/build-x265" -j "$jobs"
+  cmake --install "$src/build-x265"
+}
+
+build_libjpeg_turbo() {
+  cmake -S "$(dir_of libjpeg-turbo)" -B "$src/build-libjpeg-turbo" "${cmake_cross[@]}" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON -DREQUIRE_SIMD=ON \
+    -DCMAKE_ASM_NASM_COMPILER=nasm
+  cmake --build "$src/build-libjpeg-turbo" -j "$jobs" --target turbojpeg-static
+  cp "$src/build-libjpeg-turbo/libturbojpeg.a" "$prefix/lib/"
+  cp "$(dir_of libjpeg-turbo)/turbojpeg.h" "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/libturbojpeg.pc" <<EOF
+prefix=$prefix
+Name: libturbojpeg
+Description: TurboJPEG API of libjpeg-turbo
+Version: $(awk '/^libjpeg-turbo/ {print $2}' <<<"${wanted[*]}")
+Libs: -L\${prefix}/lib -lturbojpeg
+Cflags: -I\${prefix}/include
+EOF
+}
+
+build_libyuv() {
+  cmake -S "$(dir_of libyuv)" -B "$src/build-libyuv" "${cmake_cross[@]}" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON
+  cmake --build "$src/build-libyuv" -j "$jobs" --target yuv
+  cp "$src/build-libyuv/libyuv.a" "$prefix/lib/"
+  cp -r "$(dir_of libyuv)/include/." "$prefix/include/"
+}
+
+build_ffmpeg() {
+  mkdir -p "$src/build-ffmpeg"
+  cd "$src/build-ffmpeg"
+  "$(dir_of ffmpeg)/configure" --prefix="$prefix" \
+    --target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=$triple- \
+    --pkg-config=pkg-config --pkg-config-flags=--static \
+    --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
+    --disable-debug --enable-static --disable-shared --enable-w32threads --enable-gpl \
+    --disable-avdevice --disable-avfilter --disable-postproc \
+    --enable-swscale --enable-swresample --enable-zlib --enable-libx264 --enable-libx265 \
+    --enable-protocol=file \
+    --enable-decoder=h264,hevc,mjpeg,mpeg4,aac,opus,mp3,mp3float,pcm_mulaw,pcm_alaw \
+    --enable-decoder=pcm_u8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le \
+    --enable-encoder=libx264,libx265,mjpeg,mpeg4,aac,pcm_mulaw,png \
+    --enable-parser=h264,hevc,mjpeg,mpeg4video,mpegvideo,aac,opus,mpegaudio \
+    --enable-demuxer=mov,matroska,mpegts,avi,h264,hevc,aac,wav,m4v,mjpeg,pcm_mulaw,pcm_alaw \
+    --enable-demuxer=mp3,ogg,mpegps,mpegvideo \
+    --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,dump_extra
+  make -j "$jobs"
+  make install
+}
+
+# x264 and x265 first (FFmpeg's configure links against them), beside the
+# two JPEG and YUV libraries; then FFmpeg.
+run() {
+  local name=$1
+  echo "  $name"
+  "build_${name//-/_}" >"$(log "$name")" 2>&1 || {
+    tail -40 "$(log "$name")" >&2
+    echo "$name failed; its log: $(log "$name")" >&2
+    return 1
+  }
+}
+pids=()
+for name in x264 x265 libjpeg-turbo libyuv; do
+  run $name &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+run ffmpeg
+
+echo "$stamp" >"$prefix/.stamp"
+echo "Windows decoder libraries built in $((SECONDS - start)) s"
