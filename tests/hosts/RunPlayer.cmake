@@ -10,8 +10,9 @@ cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
+# EMULATOR runs a cross-built player (wine for the Windows build).
 function(run_player out_rc out_err)
-  execute_process(COMMAND ${PLAYER} ${ARGN}
+  execute_process(COMMAND ${EMULATOR} ${PLAYER} ${ARGN}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err WORKING_DIRECTORY ${WORK})
   message(STATUS "orva-player ${ARGN} -> ${rc}\n${out}${err}")
   set(${out_rc} ${rc} PARENT_SCOPE)

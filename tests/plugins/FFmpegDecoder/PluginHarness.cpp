@@ -1,18 +1,17 @@
 #include "PluginHarness.h"
 
-#include <dlfcn.h>
+#include "Platform/Services/DynamicLibrary.h"
 
 namespace Orva {
 namespace Test {
 
 PluginHarness::PluginHarness() {
-  const std::string path = std::string(ORVA_PLUGIN_DIR) + "/libOrvaFFmpegDecoder.so";
-  library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    error = dlerror();
-    return;
-  }
-  auto entry = reinterpret_cast<PluginModuleEntry>(dlsym(library, kPluginEntryPoint));
+  const std::string path =
+      std::string(ORVA_PLUGIN_DIR) + "/" ORVA_MODULE_PREFIX "OrvaFFmpegDecoder" ORVA_MODULE_SUFFIX;
+  library = DynamicLibrary::Open(path, error);
+  if (library == nullptr) return;
+  auto entry =
+      reinterpret_cast<PluginModuleEntry>(DynamicLibrary::Symbol(library, kPluginEntryPoint));
   if (entry == nullptr) {
     error = "no entry point";
     return;
@@ -21,7 +20,7 @@ PluginHarness::PluginHarness() {
 }
 
 PluginHarness::~PluginHarness() {
-  if (library != nullptr) dlclose(library);
+  if (library != nullptr) DynamicLibrary::Close(library);
 }
 
 std::unique_ptr<Plugin> PluginHarness::NewPlugin(const Guid& classId) const {
