@@ -1,6 +1,5 @@
 #include "hosts/LivePlayer.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <queue>
 #include <thread>
@@ -21,6 +21,7 @@
 #include "Platform/Services/Watermarker.h"
 #include "hosts/ContactSheet.h"
 #include "hosts/FileSource.h"
+#include "hosts/ProgramDir.h"
 #include "hosts/RawPicture.h"
 #include "hosts/SceneSource.h"
 #include "hosts/TimingPlot.h"
@@ -44,21 +45,14 @@ volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 bool MakeDirectories(const std::string& path) {
-  std::string partial;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (!partial.empty() && !IsDirectory(partial) && mkdir(partial.c_str(), 0755) != 0 &&
-          !IsDirectory(partial))
-        return false;
-    }
-    if (i < path.size()) partial += path[i];
-  }
-  return true;
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return IsDirectory(path);
 }
 
 std::string FileSafe(const std::string& name) {
@@ -302,15 +296,9 @@ bool LivePlayer::ResolvePluginDir(std::string& error) {
   if (dir.empty()) {
     // The plug-ins sit in a "plugins" folder beside the library in the
     // build tree; installed, in the package's plug-in folder.
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string exeDir = ".";
-    if (n > 0) {
-      self[n] = '\0';
-      exeDir = self;
-      exeDir = exeDir.substr(0, exeDir.find_last_of('/'));
-    }
-    for (const char* candidate : {"/plugins", "/../bin/plugins", "/" ORVA_PLAYER_INSTALLED_PLUGIN_DIR})
+    const std::string exeDir = ProgramDir();
+    for (const char* candidate :
+         {"/plugins", "/../bin/plugins", "/" ORVA_PLAYER_INSTALLED_PLUGIN_DIR})
       if (IsDirectory(exeDir + candidate)) {
         dir = exeDir + candidate;
         break;
@@ -323,8 +311,9 @@ bool LivePlayer::ResolvePluginDir(std::string& error) {
     error = "plug-in directory '" + dir + "' does not exist";
     return false;
   }
-  char resolved[4096];
-  if (realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::canonical(dir, ec);
+  if (!ec) dir = resolved.string();
   pluginDirText = dir;
   pluginDir.assign(dir.begin(), dir.end());
   return true;
