@@ -19,6 +19,17 @@ file(CREATE_LINK ${ORVA_BOOST_HEADERS} ${ORVA_BOOST_INCLUDE}/boost SYMBOLIC)
 add_library(Boost::headers INTERFACE IMPORTED)
 set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ORVA_BOOST_INCLUDE})
 
+# nlohmann-json, header-only too, the same way.
+set(ORVA_NLOHMANN_HEADERS /usr/include/nlohmann)
+if(EXISTS ${ORVA_NLOHMANN_HEADERS}/json.hpp)
+  set(ORVA_NLOHMANN_INCLUDE ${CMAKE_BINARY_DIR}/nlohmann-include)
+  file(MAKE_DIRECTORY ${ORVA_NLOHMANN_INCLUDE})
+  file(CREATE_LINK ${ORVA_NLOHMANN_HEADERS} ${ORVA_NLOHMANN_INCLUDE}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${ORVA_NLOHMANN_INCLUDE})
+endif()
+
 # GoogleTest built from Debian's sources by the cross compiler.
 if(ORVA_BUILD_TESTS)
   set(ORVA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
