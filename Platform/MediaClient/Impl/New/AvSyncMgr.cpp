@@ -1,5 +1,6 @@
 #include "Platform/MediaClient/Impl/New/AvSyncMgr.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -37,12 +38,22 @@ AvSyncMgr::~AvSyncMgr() {
 int AvSyncMgr::AddStream(Stream* unit) {
   if (unit == nullptr) return kResultInvalidArgument;
   const uint8_t type = Unit::Type(unit);
-  if (type == kMediaVideo)
-    videoQueue.push_back(unit);
-  else if (type == kMediaAudio)
-    audioQueue.push_back(unit);
-  else
+  if (type != kMediaVideo && type != kMediaAudio)
     return kResultInvalidArgument;  // not queued: the caller gives it back
+  if (BacklogCount(type) >= (type == kMediaVideo ? videoLimit : audioLimit))
+    return kResultBufferFull;
+
+  const bool media = !Unit::IsControl(unit);
+  const int64_t time = Unit::Time(unit);
+  if (type == kMediaVideo) {
+    videoQueue.push_back(unit);
+    if (media && (!videoSeen || time > lastVideoTime)) lastVideoTime = time;
+    videoSeen = videoSeen || media;
+  } else {
+    audioQueue.push_back(unit);
+    if (media && (!audioSeen || time > lastAudioTime)) lastAudioTime = time;
+    audioSeen = audioSeen || media;
+  }
 
   AvSyncObject* group = MakeSyncObject(bufferSpan);
   if (group == nullptr) return kResultWaitKeyFrame;
@@ -56,6 +67,35 @@ AvSyncObject* AvSyncMgr::PopSyncObject() {
   AvSyncObject* group = readyQueue.front();
   readyQueue.pop_front();
   return group;
+}
+
+uint64_t AvSyncMgr::Flush() {
+  uint64_t count = videoQueue.size() + audioQueue.size();
+  for (Stream* unit : videoQueue) AvSyncObject::ReleaseUnit(releaser, unit);
+  for (Stream* unit : audioQueue) AvSyncObject::ReleaseUnit(releaser, unit);
+  videoQueue.clear();
+  audioQueue.clear();
+  for (AvSyncObject* group : readyQueue) {
+    count += group->VideoCount() + group->AudioCount();
+    delete group;
+  }
+  readyQueue.clear();
+  return count;
+}
+
+uint64_t AvSyncMgr::BacklogCount(uint8_t type) const {
+  uint64_t count = 0;
+  for (size_t i = 1; i < readyQueue.size(); ++i)
+    count += type == kMediaVideo ? readyQueue[i]->VideoCount() : readyQueue[i]->AudioCount();
+  return count;
+}
+
+bool AvSyncMgr::IsLive(bool seen, int64_t last) const {
+  if (!seen) return false;
+  int64_t newest = last;
+  if (videoSeen) newest = std::max(newest, lastVideoTime);
+  if (audioSeen) newest = std::max(newest, lastAudioTime);
+  return !SpanReached(last, newest, std::max(bufferSpan, syncWindow));
 }
 
 AvSyncObject* AvSyncMgr::MakeSyncObject(int64_t minSpan) {
@@ -82,15 +122,22 @@ AvSyncObject* AvSyncMgr::MakeSyncObject(int64_t minSpan) {
   AvSyncObject* group = new (std::nothrow) AvSyncObject(id, releaser);
   if (group == nullptr) return nullptr;  // the units stay queued
   const int64_t cutOff = SaturatingAdd(earliest, syncWindow);
+  // A unit still to come is later than every unit of its medium seen so far:
+  // units of the other medium up to that time cannot be overtaken.
+  const bool audioLive = IsLive(audioSeen, lastAudioTime);
+  const bool videoLive = IsLive(videoSeen, lastVideoTime);
 
   // A control unit carries an extreme time and is taken whatever its time.
   while (!videoQueue.empty()) {
     Stream* front = videoQueue.front();
-    if (Unit::Time(front) >= cutOff && !Unit::IsControl(front)) break;
+    const int64_t time = Unit::Time(front);
+    if (!Unit::IsControl(front) && (time >= cutOff || (audioLive && time > lastAudioTime))) break;
     videoQueue.pop_front();
     group->AddUnit(front);
   }
-  while (!audioQueue.empty() && Unit::Time(audioQueue.front()) < cutOff) {
+  while (!audioQueue.empty()) {
+    const int64_t time = Unit::Time(audioQueue.front());
+    if (time >= cutOff || (videoLive && time > lastVideoTime)) break;
     group->AddUnit(audioQueue.front());
     audioQueue.pop_front();
   }

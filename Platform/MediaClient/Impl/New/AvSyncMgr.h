@@ -16,6 +16,20 @@ namespace Orva {
 // the units within the first `syncWindow` milliseconds is cut from the
 // queues' fronts, so that audio and video of the same moment, arriving at
 // different times, meet in one group before it is ordered and handed out.
+//
+// Each medium arrives in rising time order (its stream buffer refuses a time
+// at or before its last one), but one may run ahead of the other. A group
+// never takes a unit that a unit of the other medium still to come would
+// have to precede: each medium's units are taken only up to the latest time
+// the other medium has reached. So groups handed out one after the other,
+// each ordered by time with audio first at equal times, make one sequence in
+// that order. A medium that has fallen the larger of `bufferSpan` and
+// `syncWindow` behind the other, or that has sent nothing yet, holds
+// nothing back.
+//
+// Groups not yet taken are the pair's backlog: beyond the oldest one, they
+// hold at most `videoLimit` video and `audioLimit` audio units; a unit that
+// would go past that is refused with 1713 (the owner then flushes the pair).
 // Not thread-safe: used under its owner's lock (the client's syncLock).
 class AvSyncMgr {
  public:
@@ -29,10 +43,14 @@ class AvSyncMgr {
   // Queues a video (type 1) or audio (type 2) unit and cuts a group if the
   // span allows. Returns 0 when a group was queued, 1702 when the unit is
   // queued and no group is ready yet (on both the manager owns the unit), 104
-  // for a null unit or a unit of another media type (the caller keeps it).
+  // for a null unit or a unit of another media type, 1713 when the backlog of
+  // its media type is full (on both the caller keeps it).
   int AddStream(Stream* unit);
   // The oldest group formed, or a group cut now, or null. The caller owns it.
   AvSyncObject* PopSyncObject();
+  // Gives back every queued unit and every group not yet taken; returns how
+  // many units went back. The times seen so far are kept.
+  uint64_t Flush();
 
   size_t QueuedVideoCount() const { return videoQueue.size(); }
   size_t QueuedAudioCount() const { return audioQueue.size(); }
@@ -43,16 +61,28 @@ class AvSyncMgr {
   AvSyncObserver* observer = nullptr;   // borrowed; told of every queued group
   int64_t syncWindow = 1020;            // group width from the earliest unit, ms
   int64_t bufferSpan = 3000;            // queued span needed to cut a group, ms
+  uint64_t videoLimit = UINT64_MAX;     // backlog limits, see the class comment
+  uint64_t audioLimit = UINT64_MAX;
 
  private:
   // A group of the units below the cut-off, or null when the queued span is
   // below `minSpan` or nothing falls in the window.
   AvSyncObject* MakeSyncObject(int64_t minSpan);
+  // Whether a medium whose latest unit time is `last` may still send units
+  // that the other medium's would have to wait for.
+  bool IsLive(bool seen, int64_t last) const;
+  // Units of `type` in the groups not yet taken, the oldest group left out.
+  uint64_t BacklogCount(uint8_t type) const;
 
   std::deque<Stream*> videoQueue;
   std::deque<Stream*> audioQueue;
   std::deque<AvSyncObject*> readyQueue;
   StreamId id;
+  // The latest times of media units queued so far, control units left out.
+  bool videoSeen = false;
+  bool audioSeen = false;
+  int64_t lastVideoTime = 0;
+  int64_t lastAudioTime = 0;
 };
 
 }  // namespace Orva

@@ -28,6 +28,8 @@ class AvSyncObject {
   Stream* PopAudioUnit();
   Stream* PopVideoUnit();
   bool IsEmpty() const { return audioUnits.empty() && videoUnits.empty(); }
+  size_t AudioCount() const { return audioUnits.size(); }
+  size_t VideoCount() const { return videoUnits.size(); }
   const StreamId& GetId() const { return id; }
 
   // Gives a unit back through `releaser`, or frees it as a plain byte array

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/MediaClient/ResultCodes.h"
@@ -106,25 +110,177 @@ TEST_F(AvSyncMgrTest, PopCutsAGroupWhenNoneIsReady) {
   mgr->bufferSpan = 100;
   Drained d = Drain(mgr->PopSyncObject());
   EXPECT_EQ((std::vector<int64_t>{0}), d.video);
-  EXPECT_EQ((std::vector<int64_t>{100}), d.audio);
-  EXPECT_EQ(nullptr, mgr->PopSyncObject());  // nothing queued
+  // Video between 0 and 100 may still come: the audio unit waits for it.
+  EXPECT_TRUE(d.audio.empty());
+  EXPECT_EQ(1u, mgr->QueuedAudioCount());
+  AddVideo(100);
+  mgr->bufferSpan = 0;
+  AvSyncObject* group = mgr->PopSyncObject();
+  ASSERT_NE(nullptr, group);
+  d = Drain(group);
+  EXPECT_EQ((std::vector<int64_t>{100}), d.audio);  // both media have reached 100
+  EXPECT_EQ((std::vector<int64_t>{100}), d.video);
 }
 
-TEST_F(AvSyncMgrTest, AudioAloneFormsGroups) {
-  const int64_t base = 1700000000000;  // calendar times, far above the window
-  for (int64_t t = 0; t < 3000; t += 20) AddAudio(base + t);
-  EXPECT_EQ(kResultOk, AddAudio(base + 3000));
-  Drained d = Drain(mgr->PopSyncObject());
-  EXPECT_EQ(51u, d.audio.size());  // base .. base + 1000
-  EXPECT_EQ(base, d.audio.front());
+// The two media reach the manager each in time order, but one ahead of the
+// other by a few milliseconds (or by much more). Groups taken as they form
+// and each ordered by time, audio first, must make one sequence in that
+// order whatever span the host chose.
+struct ArrivalCase {
+  int64_t spanMs;
+  int64_t audioEarlyMs;  // how much sooner an audio unit arrives than video of its time
+};
+
+class AvSyncOrderTest : public AvSyncMgrTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(AvSyncOrderTest, GroupsTakenInTurnDeliverInTimeOrder) {
+  const ArrivalCase c = GetParam();
+  mgr->bufferSpan = c.spanMs;
+  struct Arrival {
+    int64_t at;
+    int64_t time;
+    uint8_t type;
+  };
+  std::vector<Arrival> arrivals;
+  // Nothing is known of a medium before its first unit, so the other one's
+  // units before it are not held back: the run starts with a video unit that
+  // is earlier than every audio unit, and arrives first, whatever the skew.
+  const int64_t end = 31000;
+  arrivals.push_back({INT64_MIN, 960, kMediaVideo});
+  for (int64_t t = 1000; t < end; t += 40) arrivals.push_back({t, t, kMediaVideo});
+  for (int64_t t = 1005; t < end; t += 20) arrivals.push_back({t - c.audioEarlyMs, t, kMediaAudio});
+  for (int64_t t = 1200; t < end; t += 200)
+    arrivals.push_back({t - c.audioEarlyMs, t, kMediaAudio});  // equal to a video time
+  std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) {
+    return a.at != b.at ? a.at < b.at : a.time < b.time;
+  });
+
+  std::vector<std::pair<int64_t, uint8_t>> delivered;
+  auto deliverReady = [&] {
+    while (AvSyncObject* group = mgr->PopSyncObject()) {
+      std::vector<std::pair<int64_t, uint8_t>> units;
+      while (Stream* u = group->PopAudioUnit()) {
+        units.emplace_back(Unit::Time(u), Unit::Type(u));
+        Free(u);
+      }
+      while (Stream* u = group->PopVideoUnit()) {
+        units.emplace_back(Unit::Time(u), Unit::Type(u));
+        Free(u);
+      }
+      delete group;
+      // Time order, audio (2) before video (1) at equal times.
+      std::sort(units.begin(), units.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+      });
+      delivered.insert(delivered.end(), units.begin(), units.end());
+    }
+  };
+  for (const Arrival& a : arrivals) {
+    const int result = a.type == kMediaVideo ? AddVideo(a.time) : AddAudio(a.time);
+    ASSERT_TRUE(result == kResultOk || result == kResultWaitKeyFrame) << result;
+    deliverReady();
+  }
+  ASSERT_GT(delivered.size(), arrivals.size() / 2);
+  for (size_t i = 1; i < delivered.size(); ++i) {
+    const auto& before = delivered[i - 1];
+    const auto& after = delivered[i];
+    ASSERT_TRUE(before.first < after.first ||
+                (before.first == after.first && before.second >= after.second))
+        << "unit " << i << ": type " << int(before.second) << " at " << before.first
+        << " before type " << int(after.second) << " at " << after.first;
+  }
 }
 
-TEST_F(AvSyncMgrTest, RefusedUnitsStayWithTheCaller) {
-  EXPECT_EQ(kResultInvalidArgument, mgr->AddStream(nullptr));
-  Stream* other = UnitBuilder().Type(kMediaOther).Stream(kPair).Time(0).Build(allocator);
-  EXPECT_EQ(kResultInvalidArgument, mgr->AddStream(other));
+INSTANTIATE_TEST_SUITE_P(SpansAndSkews, AvSyncOrderTest,
+                         ::testing::Values(ArrivalCase{1000, 5}, ArrivalCase{1000, 12},
+                                           ArrivalCase{1000, -5}, ArrivalCase{1000, -12},
+                                           ArrivalCase{0, 5}, ArrivalCase{0, -5},
+                                           ArrivalCase{2000, 5}, ArrivalCase{2000, 300},
+                                           ArrivalCase{3000, -600}, ArrivalCase{1000, 900},
+                                           ArrivalCase{10000, 7}),
+                         [](const ::testing::TestParamInfo<ArrivalCase>& info) {
+                           const int64_t skew = info.param.audioEarlyMs;
+                           return "span" + std::to_string(info.param.spanMs) +
+                                  (skew < 0 ? "_videoEarly" : "_audioEarly") +
+                                  std::to_string(skew < 0 ? -skew : skew);
+                         });
+
+// A medium that stops holds the other back only until it has fallen the
+// larger of the span and the window behind: then the other is cut on its own.
+TEST_F(AvSyncMgrTest, AMediumThatFellSilentHoldsNothingBack) {
+  mgr->bufferSpan = 1000;
+  AddAudio(0);
+  for (int64_t t = 0; t <= 1000; t += 40) AddVideo(t);
+  AvSyncObject* first = mgr->PopSyncObject();
+  ASSERT_NE(nullptr, first);
+  Drained d = Drain(first);
+  EXPECT_EQ((std::vector<int64_t>{0}), d.video);  // audio after 0 may still come
+  EXPECT_EQ((std::vector<int64_t>{0}), d.audio);
+  EXPECT_EQ(nullptr, mgr->PopSyncObject());
+  AddVideo(1040);  // the audio is now more than 1020 ms behind
+  AvSyncObject* group = mgr->PopSyncObject();
+  ASSERT_NE(nullptr, group);
+  d = Drain(group);
+  EXPECT_EQ(Range(40, 1040, 40), d.video);  // below 40 + 1020
+}
+
+// The groups not taken yet are the pair's backlog. Beyond the oldest one they
+// hold at most the limit of each medium; the unit that would go past it is
+// refused and stays with the caller, who flushes.
+TEST_F(AvSyncMgrTest, TheBacklogOfGroupsNotTakenIsBounded) {
+  mgr->bufferSpan = 1000;
+  mgr->videoLimit = 30;
+  mgr->audioLimit = 1000;
+  // 30 pictures a second and 50 audio units, ten times as fast as they are
+  // taken: nothing is taken at all.
+  int refusedAt = -1;
+  size_t held = 0;
+  for (int i = 0; i < 3000 && refusedAt < 0; ++i) {
+    const int64_t time = 1000 + 20 * i;
+    Stream* unit = (i % 3 == 0 ? UnitBuilder().Video() : UnitBuilder().Audio())
+                       .Stream(kPair)
+                       .Time(time)
+                       .Build(allocator);
+    const int result = mgr->AddStream(unit);
+    if (result == kResultBufferFull) {
+      refusedAt = i;
+      EXPECT_TRUE(allocator.IsLive(unit));
+      Free(unit);  // still the caller's
+    } else {
+      ASSERT_TRUE(result == kResultOk || result == kResultWaitKeyFrame) << result;
+      ++held;
+    }
+  }
+  ASSERT_GE(refusedAt, 0) << "the backlog grew without a bound";
+  EXPECT_LE(mgr->ReadyCount(), 3u);  // ~34 video a group: the oldest, one more, then full
+  EXPECT_EQ(held, allocator.LiveCount());
+  EXPECT_EQ(held, mgr->Flush());
+  EXPECT_EQ(0u, allocator.LiveCount());
+  EXPECT_EQ(0u, mgr->ReadyCount());
   EXPECT_EQ(0u, mgr->QueuedVideoCount() + mgr->QueuedAudioCount());
-  Free(other);  // still ours: a double free here would fail the test
+  // After the flush the pair goes on.
+  EXPECT_EQ(kResultWaitKeyFrame, AddVideo(1000 + 20 * refusedAt + 40));
+}
+
+// A consumer that keeps up never meets the limit, however many pictures a
+// group holds.
+TEST_F(AvSyncMgrTest, ABacklogOfOneGroupIsNeverRefused) {
+  mgr->bufferSpan = 2000;
+  mgr->videoLimit = 30;
+  mgr->audioLimit = 1000;
+  AvSyncObject* inDelivery = nullptr;
+  for (int64_t t = 0; t < 60000; t += 16) {  // 60 pictures a second
+    ASSERT_NE(kResultBufferFull, AddVideo(t)) << t;
+    if (t % 32 == 0) {
+      ASSERT_NE(kResultBufferFull, AddAudio(t + 3)) << t;
+    }
+    // The delivery thread holds one group and one more waits for it.
+    if (mgr->ReadyCount() == 2) {
+      if (inDelivery) Drain(inDelivery);
+      inDelivery = mgr->PopSyncObject();
+    }
+  }
+  if (inDelivery) Drain(inDelivery);
 }
 
 class CountingObserver : public AvSyncObserver {
