@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace Orva;
   static const std::wstring dir = [] {
     av_log_set_level(AV_LOG_QUIET);
-    return Fuzz::PluginDirBesideBinary("plugins");
+    return Fuzz::PluginDirKeptLoaded("plugins");
   }();
   Fuzz::RunClientInput(data, size, dir);
   return 0;

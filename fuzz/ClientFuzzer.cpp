@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Test::TestDecoderScript::AudioDecoder(Test::kTestClassB);
     Test::TestDecoderScript::Edit(
         Test::kTestClassB, [](Test::DecoderScript& s) { s.step = Test::DecodeStep::Write(256); });
-    return Fuzz::PluginDirBesideBinary("plugins/test");
+    return Fuzz::PluginDirKeptLoaded("plugins/test");
   }();
   Fuzz::RunClientInput(data, size, dir);
   Fuzz::Check(Test::TestDecoderScript::LiveInstances() == 0,

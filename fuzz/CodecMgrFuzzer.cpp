@@ -52,7 +52,7 @@ constexpr uint8_t kFlagKeepHeader = 0x80;
 PluginLoader* Loader() {
   static PluginLoader* loader = [] {
     av_log_set_level(AV_LOG_QUIET);
-    PluginLoader* made = CreateCodecLoader(Fuzz::PluginDirBesideBinary("plugins"));
+    PluginLoader* made = CreateCodecLoader(Fuzz::PluginDirKeptLoaded("plugins"));
     Check(made != nullptr && made->GetPluginCount() > 0, "the FFmpeg plug-in loads");
     return made;
   }();
