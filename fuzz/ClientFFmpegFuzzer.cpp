@@ -1,6 +1,7 @@
 // Units built from arbitrary bytes pushed into a started live client that
-// decodes through the FFmpeg plug-in. The seeds are real H.264 and AAC
-// units. See ClientFuzzHarness.h.
+// decodes through the FFmpeg plug-in; each record's selector names the codec
+// stamped into its header. The seeds are real units of every codec the
+// plug-in takes. See ClientFuzzHarness.h.
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -14,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     av_log_set_level(AV_LOG_QUIET);
     return Fuzz::PluginDirKeptLoaded("plugins");
   }();
-  Fuzz::RunClientInput(data, size, dir);
+  Fuzz::RunClientInput(data, size, dir, Fuzz::Decoders::kPluginCodecs);
   return 0;
 }

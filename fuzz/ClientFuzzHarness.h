@@ -1,12 +1,16 @@
 #pragma once
 
 // Pushes the units of a fuzzer input into a started live client. Each
-// record (fuzz/FuzzRecords.h) is one unit, its header and payload exactly
-// as the input has them (only dataSize and extSize are cut to the block);
-// its flags run client operations after the push. The client is destroyed
-// at the end of the input, and then no unit may be left: every unit pushed
-// with 0 was delivered or given back by the library, and every other one
-// stays with the harness, which gives it back itself.
+// record (fuzz/FuzzRecords.h) is one unit, its header and payload as the
+// input has them (dataSize and extSize are cut to the block). When the
+// client decodes through the FFmpeg plug-in, the record's selector names the
+// codec (fuzz/FuzzCodecs.h), whose type and id the harness writes into the
+// header unless the record says to keep it, so that mutations reach the
+// decoders rather than a codec nobody takes. The record's flags run client
+// operations after the push. The client is destroyed at the end of the
+// input, and then no unit may be left: every unit pushed with 0 was
+// delivered or given back by the library, and every other one stays with
+// the harness, which gives it back itself.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "FuzzAllocator.h"
+#include "FuzzCodecs.h"
 #include "FuzzRecords.h"
 #include "Platform/MediaClient/LiveMediaClient.h"
 #include "Platform/MediaClient/ResultCodes.h"
@@ -26,10 +31,13 @@ namespace Fuzz {
 constexpr uint8_t kFlagSettle = 0x01;        // wait until the media thread is idle
 constexpr uint8_t kFlagRestart = 0x02;       // Stop, Start, wanted streams again
 constexpr uint8_t kFlagKeyFrameOnly = 0x04;  // toggle key-frame-only mode
-constexpr uint8_t kFlagSync = 0x08;          // synchronise this stream with the last audio one
+constexpr uint8_t kFlagSync = 0x08;          // pair this stream with the last audio one
 constexpr uint8_t kFlagStopSync = 0x10;      // StopAvSync
-constexpr uint8_t kFlagThreads = 0x20;       // 1 to 4 media threads from the selector
+constexpr uint8_t kFlagThreads = 0x20;       // 1 to 4 media threads
 constexpr uint8_t kFlagSomeWanted = 0x40;    // want only this unit's stream
+constexpr uint8_t kFlagKeepHeader = 0x80;    // no codec stamped (control units, lying types)
+// The selector's high four bits choose the synchronisation mode and the
+// thread count; its low four bits the codec.
 
 // Checks every unit delivered (raw, of the callback's type, within its
 // block) and gives it back at once through the client (answers 0).
@@ -87,9 +95,16 @@ inline void Settle(const CheckingObserver& observer) {
   }
 }
 
+// What decodes a client's units.
+enum class Decoders {
+  kAnyCodec,     // a test plug-in that takes any codec id: headers stay as they are
+  kPluginCodecs  // the FFmpeg plug-in: the selector's codec is stamped
+};
+
 // Runs one fuzzer input through a fresh client whose decoders come from
 // `pluginDir`.
-inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring& pluginDir) {
+inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring& pluginDir,
+                           Decoders decoders) {
   TrapAllocator allocator;
   {
     CheckingObserver observer(allocator);
@@ -113,6 +128,9 @@ inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring&
     while (reader.Next(record)) {
       Stream* unit = UnitFromBytes(allocator, record.bytes, record.size);
       if (unit == nullptr) continue;
+      if (decoders == Decoders::kPluginCodecs && !(record.flags & kFlagKeepHeader)) {
+        StampCodec(unit, CodecOf(record));
+      }
       const StreamId id = Unit::Id(unit);
       const uint8_t type = Unit::Type(unit);
       if (client->PushStream(unit) != kResultOk) {
@@ -127,10 +145,11 @@ inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring&
         client->ApplyStreamingControl(some);
       }
       if (record.flags & kFlagKeyFrameOnly) client->SetKeyFrameOnly(keyFrameOnly ^= 1);
-      if (record.flags & kFlagSync) client->StartAvSync(id, lastAudio, 1 + record.selector % 2);
+      if (record.flags & kFlagSync)
+        client->StartAvSync(id, lastAudio, 1 + (record.selector >> 4) % 2);
       if (record.flags & kFlagStopSync) client->StopAvSync();
       if (record.flags & kFlagThreads) {
-        client->SetThreadCount(1 + record.selector % 4);
+        client->SetThreadCount(1 + (record.selector >> 4) % 4);
         client->Start();
       }
       if (record.flags & kFlagRestart) {

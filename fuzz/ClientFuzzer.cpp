@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Test::kTestClassB, [](Test::DecoderScript& s) { s.step = Test::DecodeStep::Write(256); });
     return Fuzz::PluginDirKeptLoaded("plugins/test");
   }();
-  Fuzz::RunClientInput(data, size, dir);
+  Fuzz::RunClientInput(data, size, dir, Fuzz::Decoders::kAnyCodec);
   Fuzz::Check(Test::TestDecoderScript::LiveInstances() == 0,
               "every decoder instance is deleted with its client");
   return 0;

@@ -15,29 +15,17 @@ extern "C" {
 #include <memory>
 
 #include "FuzzAllocator.h"
+#include "FuzzCodecs.h"
 #include "FuzzPaths.h"
 #include "FuzzRecords.h"
 #include "Platform/MediaClient/Impl/New/CodecMgr.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Plugin.h"
-#include "plugins/FFmpegDecoder/CodecIds.h"
 
 namespace {
 
 using namespace Orva;
 using Fuzz::Check;
-
-struct CodecChoice {
-  Guid id;
-  bool video;
-};
-
-const CodecChoice kCodecs[] = {
-    {Codecs::kH264, true},   {Codecs::kHevc, true},  {Codecs::kMjpeg, true},
-    {Codecs::kMpeg4, true},  {Codecs::kAac, false},  {Codecs::kG711U, false},
-    {Codecs::kG711A, false}, {Codecs::kOpus, false}, {Codecs::kMp3, false},
-};
-constexpr size_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
 
 const uint32_t kFormats[] = {kFormatI420,   kFormatYV12,   kFormatNV12,  kFormatYUY2,
                              kFormatUYVY,   kFormatYUV444, kFormatGray8, kFormatRGB565,
@@ -71,20 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::RecordReader reader(data, size);
     Fuzz::Record record;
     while (reader.Next(record)) {
-      const CodecChoice& codec = kCodecs[(record.selector & 0x0F) % kCodecCount];
+      const Fuzz::CodecChoice& codec = Fuzz::CodecOf(record);
       Stream* unit = Fuzz::UnitFromBytes(allocator, record.bytes, record.size);
       if (unit == nullptr) continue;
       bool video = codec.video;
       if (record.flags & kFlagKeepHeader) {
         video = Unit::Type(unit) == kMediaVideo;
       } else {
-        Unit::SetEncoded(unit, 1);
-        Unit::SetType(unit, video ? kMediaVideo : kMediaAudio);
-        if (video) {
-          Unit::SetVideoCodecId(unit, codec.id);
-        } else {
-          Unit::SetAudioCodecId(unit, codec.id);
-        }
+        Fuzz::StampCodec(unit, codec);
       }
       if (record.flags & kFlagCloseFirst) codecs.CloseDecoder();
       if (record.flags & kFlagOneFormat) {
