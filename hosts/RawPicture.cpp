@@ -5,6 +5,9 @@
 #include "Platform/Services/Plugin.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -113,7 +116,24 @@ bool PicturePlanes(const Stream* unit, const uint8_t* planes[4], int strides[4])
   return Unit::DataSize(unit) >= need;
 }
 
-PictureScaler::~PictureScaler() { sws_freeContext(context); }
+PictureScaler::~PictureScaler() {
+  sws_freeContext(context);
+  av_freep(&source.data[0]);
+  av_freep(&target.data[0]);
+}
+
+bool PictureScaler::Image::Fit(AVPixelFormat f, int w, int h) {
+  if (data[0] != nullptr && f == format && w == width && h == height) return true;
+  av_freep(&data[0]);
+  format = AV_PIX_FMT_NONE;
+  // Rows aligned to 64 bytes: swscale's vector code reads and writes whole
+  // blocks, past the last pixel of a row of an odd width.
+  if (av_image_alloc(data, lines, w, h, f, 64) < 0) return false;
+  format = f;
+  width = w;
+  height = h;
+  return true;
+}
 
 bool PictureScaler::Convert(const Stream* unit, AVPixelFormat format, int width, int height,
                             uint8_t* const dst[4], const int dstStrides[4]) {
@@ -121,10 +141,30 @@ bool PictureScaler::Convert(const Stream* unit, AVPixelFormat format, int width,
   int strides[4];
   if (!PicturePlanes(unit, planes, strides)) return false;
   const int w = Unit::Width(unit), h = Unit::Height(unit);
-  context = sws_getCachedContext(context, w, h, PixelFormatOf(Unit::RawFormat(unit)), width, height,
-                                 format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const uint32_t code = Unit::RawFormat(unit);
+  const AVPixelFormat from = PixelFormatOf(code);
+  // The unit's payload ends right after its last row: copy the picture into
+  // padded rows, convert into padded rows, and copy out what the caller wants.
+  if (!source.Fit(from, w, h) || !target.Fit(format, width, height)) return false;
+  av_image_copy(source.data, source.lines, planes, strides, from, w, h);
+  context = sws_getCachedContext(context, w, h, from, width, height, format, SWS_BILINEAR, nullptr,
+                                 nullptr, nullptr);
   if (context == nullptr) return false;
-  return sws_scale(context, planes, strides, 0, h, dst, dstStrides) > 0;
+  // The plug-in delivers gray and RGB in full range and every YUV layout in
+  // limited range; YUV written here is limited range.
+  const bool fullIn = code == kFormatGray8 || code == kFormatRGB565 || code == kFormatRGB555 ||
+                      code == kFormatBGR24 || code == kFormatBGRA;
+  const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(format);
+  const bool fullOut =
+      out == nullptr || (out->flags & AV_PIX_FMT_FLAG_RGB) != 0 || format == AV_PIX_FMT_GRAY8;
+  const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+  sws_setColorspaceDetails(context, coefficients, fullIn ? 1 : 0, coefficients, fullOut ? 1 : 0, 0,
+                           1 << 16, 1 << 16);
+  if (sws_scale(context, source.data, source.lines, 0, h, target.data, target.lines) <= 0)
+    return false;
+  av_image_copy(const_cast<uint8_t**>(dst), const_cast<int*>(dstStrides),
+                const_cast<const uint8_t**>(target.data), target.lines, format, width, height);
+  return true;
 }
 
 }  // namespace Host

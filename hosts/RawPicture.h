@@ -27,7 +27,8 @@ const char* FormatNameOf(uint32_t formatCode);
 bool PicturePlanes(const Stream* unit, const uint8_t* planes[4], int strides[4]);
 
 // Scales and converts decoded video units into pictures of one pixel format
-// and size with libswscale, keeping the scaler across calls.
+// and size with libswscale, keeping the scaler and its padded scratch
+// pictures across calls.
 // Not thread-safe.
 class PictureScaler {
  public:
@@ -41,7 +42,18 @@ class PictureScaler {
                uint8_t* const dst[4], const int dstStrides[4]);
 
  private:
+  // A picture with rows aligned and padded for swscale.
+  struct Image {
+    uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+    int lines[4] = {0, 0, 0, 0};
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int width = 0, height = 0;
+    bool Fit(AVPixelFormat format, int width, int height);  // (re)allocates on a change
+  };
+
   SwsContext* context = nullptr;
+  Image source;
+  Image target;
 };
 
 }  // namespace Host

@@ -6,6 +6,19 @@
 #           in both its picture sizes, and the dumps and pictures are written
 #   files:  an mp4 (H.264 + AAC) and a wav file made with ffmpeg, two copies
 #   errors: a missing file, a codec the plug-in does not know, bad options
+# and one case for each fault a user met:
+#   rawtiming: raw .h264 and .hevc files (no timestamps) play at their frame rate
+#   oddsizes:  175x143 pictures of every codec dumped as nv12
+#   tracks:    a TS with an MP2 track plays its video and warns about the rest
+#   outputs:   output paths that cannot be written stop the run at once;
+#              --summary-json - writes the JSON to standard output
+#   names:     the same file twice gives distinct stream names; a stream with
+#              nothing delivered shows "-" for its latencies
+#   options:   -h, --version, a bad --format before the scene is encoded,
+#              --drop and --add past the end
+#   bframes:   the pictures a B-frame stream's decoder holds at the end are not
+#              counted as decode failures
+#   gray8:     a gray8 dump has the levels of an i420 one
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -59,6 +72,24 @@ function(check_summary json_file min_streams every_stream_plays)
   string(JSON bad GET "${json}" badPictures)
   if(NOT bad EQUAL 0)
     message(FATAL_ERROR "${bad} delivered pictures disagree with their headers")
+  endif()
+endfunction()
+
+# Makes a clip with ffmpeg; the case ends quietly when there is no ffmpeg.
+function(make_clip path)
+  if(NOT FFMPEG)
+    message(STATUS "no ffmpeg program: nothing to check")
+    return()
+  endif()
+  execute_process(COMMAND ${FFMPEG} -v error -y ${ARGN} ${path} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ffmpeg could not make ${path}")
+  endif()
+endfunction()
+
+function(expect_exit rc wanted what)
+  if(NOT rc EQUAL ${wanted})
+    message(FATAL_ERROR "${what}: exit status ${rc}, expected ${wanted}")
   endif()
 endfunction()
 
@@ -170,4 +201,134 @@ elseif(CASE STREQUAL "errors")
       message(FATAL_ERROR "${args}: exit status ${rc}, expected 2 with '${expected}'")
     endif()
   endforeach()
+endif()
+
+if(CASE MATCHES "^(rawtiming|oddsizes|tracks|outputs|names|bframes|gray8)$" AND NOT FFMPEG)
+  message(STATUS "no ffmpeg program: nothing to check")
+  return()
+endif()
+set(testsrc -f lavfi -i testsrc2=size=320x240:rate=25)
+
+if(CASE STREQUAL "rawtiming")
+  # Raw streams carry no timestamps: 2 s of pictures must take 2 s of content,
+  # not one millisecond each.
+  make_clip(${WORK}/clip.h264 ${testsrc} -t 2 -c:v libx264 -bf 0 -g 25)
+  make_clip(${WORK}/clip.hevc ${testsrc} -t 2 -c:v libx265 -bf 0 -g 25 -x265-params log-level=error)
+  run_player(rc err --quiet --no-pictures --summary-json ${WORK}/summary.json
+             ${WORK}/clip.h264 ${WORK}/clip.hevc)
+  expect_exit(${rc} 0 "raw streams")
+  check_summary(${WORK}/summary.json 2 TRUE)
+  file(READ ${WORK}/summary.json json)
+  string(JSON content GET "${json}" contentSeconds)
+  if(content LESS 1.6)
+    message(FATAL_ERROR "2 s of raw pictures took ${content} s of content")
+  endif()
+elseif(CASE STREQUAL "oddsizes")
+  set(odd -f lavfi -i testsrc2=size=175x143:rate=10 -t 1)
+  make_clip(${WORK}/h264.mp4 ${odd} -c:v libx264 -pix_fmt yuv420p)
+  make_clip(${WORK}/hevc.mp4 ${odd} -c:v libx265 -x265-params log-level=error)
+  make_clip(${WORK}/mjpeg.avi ${odd} -c:v mjpeg -pix_fmt yuvj420p)
+  make_clip(${WORK}/mpeg4.mp4 ${odd} -c:v mpeg4)
+  run_player(rc err --fast --quiet --format nv12 --dump ${WORK}/dump
+             --summary-json ${WORK}/summary.json --out ${WORK}/pictures
+             ${WORK}/h264.mp4 ${WORK}/hevc.mp4 ${WORK}/mjpeg.avi ${WORK}/mpeg4.mp4)
+  expect_exit(${rc} 0 "odd-sized nv12 dumps")
+  check_summary(${WORK}/summary.json 4 FALSE)
+  file(GLOB y4m ${WORK}/dump/*.y4m)
+  list(LENGTH y4m n)
+  if(n LESS 4)
+    message(FATAL_ERROR "${n} y4m dumps, expected 4")
+  endif()
+elseif(CASE STREQUAL "tracks")
+  make_clip(${WORK}/mixed.ts ${testsrc} -f lavfi -i sine -t 1 -c:v libx264 -c:a mp2)
+  run_player(rc err --fast --no-pictures --summary-json ${WORK}/summary.json ${WORK}/mixed.ts)
+  expect_exit(${rc} 0 "a TS with an MP2 track")
+  if(NOT err MATCHES "unsupported audio codec 'mp2'.*skipped")
+    message(FATAL_ERROR "no warning about the skipped MP2 track")
+  endif()
+  check_summary(${WORK}/summary.json 1 TRUE)
+elseif(CASE STREQUAL "outputs")
+  make_clip(${WORK}/clip.mp4 ${testsrc} -t 1 -c:v libx264)
+  file(WRITE ${WORK}/file "a file, not a folder")
+  foreach(bad "--out;${WORK}/file/pictures" "--summary-json;${WORK}/missing/summary.json"
+              "--dump;${WORK}/file/dump")
+    run_player(rc err --quiet ${bad} ${WORK}/clip.mp4)
+    if(rc EQUAL 0 OR err MATCHES "every pushed unit")
+      message(FATAL_ERROR "${bad}: exit status ${rc}; the run went ahead")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${PLAYER} --quiet --no-pictures --summary-json - ${WORK}/clip.mp4
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err WORKING_DIRECTORY ${WORK})
+  expect_exit(${rc} 0 "--summary-json -")
+  string(JSON accounted ERROR_VARIABLE bad GET "${out}" accounted)
+  if(bad OR NOT accounted)
+    message(FATAL_ERROR "standard output is not the JSON summary: ${out}")
+  endif()
+elseif(CASE STREQUAL "names")
+  make_clip(${WORK}/clip.mp4 ${testsrc} -t 1 -c:v libx264)
+  run_player(rc err --quiet --no-pictures --drop 1@0 --summary-json ${WORK}/summary.json
+             ${WORK}/clip.mp4 ${WORK}/clip.mp4)
+  expect_exit(${rc} 0 "the same file twice")
+  file(READ ${WORK}/summary.json json)
+  string(JSON first GET "${json}" streams 0 name)
+  string(JSON second GET "${json}" streams 1 name)
+  if(first STREQUAL second)
+    message(FATAL_ERROR "both streams are called ${first}")
+  endif()
+  # Stream 1 was never wanted: nothing to take a latency from.
+  string(JSON p50 TYPE "${json}" streams 0 latencyP50Ms)
+  if(NOT p50 STREQUAL "NULL")
+    message(FATAL_ERROR "stream 1 delivered nothing, yet its p50 is a ${p50}")
+  endif()
+  execute_process(COMMAND ${PLAYER} --quiet --no-pictures --drop 1@0 ${WORK}/clip.mp4
+    OUTPUT_VARIABLE out ERROR_QUIET WORKING_DIRECTORY ${WORK})
+  if(NOT out MATCHES "\n  1 [^\n]* +- +- +-\n")
+    message(FATAL_ERROR "the table shows figures for a stream with nothing delivered:\n${out}")
+  endif()
+elseif(CASE STREQUAL "options")
+  run_player(rc err -h)
+  expect_exit(${rc} 0 "-h")
+  run_player(rc err --version)
+  expect_exit(${rc} 0 "--version")
+  # Bad values are refused before the built-in scene is encoded.
+  foreach(bad "--format;rgb48" "--drop;4@9" "--add;4@8.5" "--drop;4@2;--duration;1")
+    run_player(rc err ${bad})
+    if(NOT rc EQUAL 2 OR err MATCHES "encoding the built-in scene")
+      message(FATAL_ERROR "${bad}: exit status ${rc}, expected 2 before any encoding")
+    endif()
+  endforeach()
+elseif(CASE STREQUAL "bframes")
+  make_clip(${WORK}/bframes.mp4 ${testsrc} -t 2 -c:v libx264 -bf 3 -g 25)
+  run_player(rc err --quiet --no-pictures --summary-json ${WORK}/summary.json ${WORK}/bframes.mp4)
+  expect_exit(${rc} 0 "B-frames")
+  check_summary(${WORK}/summary.json 1 TRUE)
+  file(READ ${WORK}/summary.json json)
+  string(JSON failed GET "${json}" streams 0 decodeFailed)
+  string(JSON held GET "${json}" streams 0 reorderHeld)
+  if(NOT failed EQUAL 0 OR held EQUAL 0)
+    message(FATAL_ERROR "${failed} decode failures and ${held} pictures held for reordering")
+  endif()
+elseif(CASE STREQUAL "gray8")
+  # A black picture: limited-range luma 16, full-range gray 0. The luma of
+  # every dump must agree with the i420 one.
+  make_clip(${WORK}/grey.mp4 -f lavfi -i color=c=black:size=64x64:rate=10 -t 1 -c:v libx264
+            -pix_fmt yuv420p)
+  foreach(format i420 gray8)
+    run_player(rc err --fast --quiet --no-pictures --format ${format} --dump ${WORK}/${format}
+               ${WORK}/grey.mp4)
+    expect_exit(${rc} 0 "--format ${format}")
+    file(GLOB y4m ${WORK}/${format}/*.y4m)
+    file(READ ${y4m} header LIMIT 200)
+    string(FIND "${header}" "FRAME\n" at)
+    math(EXPR at "${at} + 6 + 64 * 32 + 32")  # the middle of the first picture
+    file(READ ${y4m} byte OFFSET ${at} LIMIT 1 HEX)
+    math(EXPR luma_${format} "0x${byte}")
+  endforeach()
+  math(EXPR diff "${luma_gray8} - ${luma_i420}")
+  if(diff GREATER 3 OR diff LESS -3)
+    message(FATAL_ERROR "gray8 dump luma ${luma_gray8}, i420 dump luma ${luma_i420}")
+  endif()
+  if(luma_i420 LESS 12 OR luma_i420 GREATER 20)
+    message(FATAL_ERROR "i420 dump of black has luma ${luma_i420}, expected 16")
+  endif()
 endif()
