@@ -31,11 +31,11 @@ namespace Host {
 class FileSource : public UnitSource {
  public:
   struct LiveInput {
-    std::string rtspTransport = "tcp";   // "tcp" or "udp"
+    std::string rtspTransport = "tcp";  // "tcp" or "udp"
     // The unit time of a unit arriving now; negative: not listening yet, the
     // unit is dropped.
     std::function<int64_t()> arrivalMs;
-    std::function<bool()> abort;         // true: give up the open or read in progress
+    std::function<bool()> abort;  // true: give up the open or read in progress
   };
 
   // `live` is copied; null for a file.

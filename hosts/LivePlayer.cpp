@@ -240,6 +240,11 @@ bool LivePlayer::ResolveEvents(std::string& error) {
     options.changes.push_back({length * 0.5, lastVideo, false});
     options.changes.push_back({length * 0.75, lastVideo, true});
   }
+  double inputLength = length;
+  if (inputLength <= 0 && !liveSources)
+    for (const auto& source : sources)
+      inputLength = std::max(inputLength, source->DurationSeconds());
+  if (!CheckChangeTimes(inputLength, error)) return false;
   for (const SubscriptionChange& c : options.changes) {
     if (find(c.stream, 0, c.add ? "--add" : "--drop") == nullptr) return false;
     events.push_back({c.atSeconds, c.add ? Event::kAdd : Event::kDrop, c.stream});
@@ -255,14 +260,8 @@ bool LivePlayer::ResolveEvents(std::string& error) {
   }
   std::stable_sort(events.begin(), events.end(),
                    [](const Event& a, const Event& b) { return a.atSeconds < b.atSeconds; });
-  if (!options.format.empty()) {
-    formatCode = FormatCodeOf(options.format.c_str());
-    if (formatCode == 0) {
-      error = "unknown --format '" + options.format +
-              "' (i420 yv12 nv12 yuy2 uyvy yuv444 gray8 rgb565 rgb555 bgr24 bgra)";
-      return false;
-    }
-  }
+  // The name was checked when the options were read.
+  if (!options.format.empty()) formatCode = FormatCodeOf(options.format.c_str());
   return true;
 }
 
@@ -288,6 +287,19 @@ bool LivePlayer::CheckOutputs(std::string& error) {
     std::fclose(f);
     if (existing == nullptr) std::remove(options.summaryJson.c_str());
   }
+  return true;
+}
+
+bool LivePlayer::CheckChangeTimes(double length, std::string& error) const {
+  if (length <= 0) return true;  // endless or unknown
+  for (const SubscriptionChange& c : options.changes)
+    if (c.atSeconds > length) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%s %d@%g: %g s is past the end of the input (%.1f s)",
+                    c.add ? "--add" : "--drop", c.stream, c.atSeconds, c.atSeconds, length);
+      error = text;
+      return false;
+    }
   return true;
 }
 
@@ -752,8 +764,11 @@ int LivePlayer::Run() {
   }
   std::string error;
   // Where the results go is checked before anything is played.
-  if (!CheckOutputs(error) || !OpenSources(error) || !ResolveEvents(error) ||
-      !ResolvePluginDir(error)) {
+  // The built-in scene's length is known before it is encoded: scripted
+  // changes past its end are refused before the encoding starts.
+  const double sceneLength = options.durationSeconds > 0 ? options.durationSeconds : kSceneSeconds;
+  if (!CheckOutputs(error) || (options.inputs.empty() && !CheckChangeTimes(sceneLength, error)) ||
+      !OpenSources(error) || !ResolveEvents(error) || !ResolvePluginDir(error)) {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
     return kExitBadInput;
   }

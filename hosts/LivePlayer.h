@@ -60,6 +60,7 @@ class LivePlayer : public LiveMediaClientObserver {
   };
 
   bool CheckOutputs(std::string& error);
+  bool CheckChangeTimes(double length, std::string& error) const;
   bool OpenSources(std::string& error);
   bool ResolveEvents(std::string& error);
   bool ResolvePluginDir(std::string& error);
@@ -100,8 +101,8 @@ class LivePlayer : public LiveMediaClientObserver {
   LiveMediaClient* client = nullptr;
   int64_t startUs = 0;
   std::atomic<bool> runStarted{false};  // startUs is set; read by the cameras' threads
-  int64_t baseTimeMs = 0;     // unit time of content time 0
-  double contentSeconds = 0;  // content time of the last pushed unit
+  int64_t baseTimeMs = 0;               // unit time of content time 0
+  double contentSeconds = 0;            // content time of the last pushed unit
   int64_t nextProgressUs = 0;
   uint64_t pushCount = 0;
   std::vector<uint32_t> sequence;  // per stream, written to opaque1

@@ -1,8 +1,13 @@
 #include "hosts/PlayerOptions.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include <CLI/CLI.hpp>
+
+#include "hosts/RawPicture.h"
 
 namespace Orva {
 namespace Host {
@@ -85,150 +90,145 @@ Output:
   --summary-json FILE   the summary as JSON as well
   --log LEVEL           show the library's log on stderr (2 problems, 5 trace)
   --quiet               no progress line
-  --help                this text
+  -h, --help            this text
+  --version             the program's version
 )";
 }
 
 bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
-      if (arg == "--") {
-        for (++i; i < argc; ++i) o.inputs.push_back(argv[i]);
+  CLI::App app("orva-player");
+  // The help text is the program's own (UsageText); CLI11 only finds -h.
+  app.set_help_flag();
+  app.add_flag("-h,--help", o.help);
+  app.set_version_flag("--version", std::string("orva-player ") + ORVA_PLAYER_VERSION);
+  app.allow_extras(false);
+
+  // Range checks with the program's own wording.
+  auto between = [](int lo, int hi) {
+    return CLI::Validator(
+        [lo, hi](std::string& text) {
+          int v = 0;
+          return ParseInt(text, lo, hi, v)
+                     ? std::string()
+                     : "expected " + std::to_string(lo) + " to " + std::to_string(hi);
+        },
+        "");
+  };
+  const CLI::Validator seconds(
+      [](std::string& text) {
+        double v = 0;
+        return ParseSeconds(text, v) && v > 0 ? std::string() : "expected seconds above 0";
+      },
+      "");
+  const CLI::Validator formatName(
+      [](std::string& text) {
+        return FormatCodeOf(text.c_str()) != 0
+                   ? std::string()
+                   : "unknown --format '" + text +
+                         "' (i420 yv12 nv12 yuy2 uyvy yuv444 gray8 rgb565 rgb555 bgr24 bgra)";
+      },
+      "");
+  const CLI::Validator nonEmpty(
+      [](std::string& text) { return text.empty() ? "expected a name" : std::string(); }, "");
+
+  bool fast = false, live = false, paced = false, noPaced = false, noSync = false;
+  bool noChanges = false, noStreamSet = false;
+  std::string sync, streamSet;
+  std::vector<std::string> drops, adds;
+  app.add_option("input", o.inputs);
+  app.add_option("--duration", o.durationSeconds)->check(seconds);
+  app.add_option("--copies", o.copies)->check(between(1, 64));
+  app.add_flag("--fast", fast);
+  app.add_flag("--live", live);
+  app.add_option("--rtsp-transport", o.rtspTransport)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text == "tcp" || text == "udp" ? std::string() : "expected tcp or udp";
+          },
+          ""));
+  app.add_option("--threads", o.threads)->check(between(1, 20));
+  app.add_flag("--paced", paced);
+  app.add_flag("--no-paced", noPaced);
+  app.add_flag("--key-frames-only", o.keyFrameOnly);
+  app.add_option("--format", o.format)->check(formatName);
+  app.add_option("--plugin-dir", o.pluginDir)->check(nonEmpty);
+  app.add_option("--sync", sync);
+  app.add_flag("--no-sync", noSync);
+  // One value per occurrence: the inputs after it are no change times.
+  app.add_option("--drop", drops)->allow_extra_args(false);
+  app.add_option("--add", adds)->allow_extra_args(false);
+  app.add_flag("--no-changes", noChanges);
+  app.add_flag("--stream-set{end}", streamSet);
+  app.add_flag("--no-stream-set", noStreamSet);
+  app.add_option("--corrupt-every", o.corruptEvery)->check(between(1, 1000000));
+  app.add_option("--out", o.outDir)->check(nonEmpty);
+  app.add_flag("--no-pictures", [&o](int64_t) { o.pictures = false; });
+  app.add_option("--dump", o.dumpDir)->check(nonEmpty);
+  app.add_option("--summary-json", o.summaryJson)->check(nonEmpty);
+  app.add_option("--log", o.logLevel)->check(between(0, 5));
+  app.add_flag("--quiet", o.quiet);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success&) {
+    o.exitNow = true;  // --version was answered
+    std::fputs(app.version().c_str(), stdout);
+    std::fputs("\n", stdout);
+    return true;
+  } catch (const CLI::ExtrasError&) {
+    std::string unknown;
+    for (const std::string& extra : app.remaining())
+      if (!extra.empty() && extra[0] == '-') {
+        unknown = extra;
         break;
       }
-      if (!arg.empty() && arg[0] == '-' && arg != "-") {
-        error = "unknown option '" + arg + "' (see --help)";
-        return false;
-      }
-      o.inputs.push_back(arg);
-      continue;
-    }
-    std::string name = arg, value;
-    bool hasValue = false;
-    const size_t eq = arg.find('=');
-    if (eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      hasValue = true;
-    }
-    auto need = [&](std::string& out) {
-      if (hasValue) {
-        out = value;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        error = "option " + name + " needs a value (see --help)";
-        return false;
-      }
-      out = argv[++i];
-      return true;
-    };
-    auto bad = [&](const std::string& v, const char* what) {
-      error = "bad value '" + v + "' for " + name + ": " + what;
+    error = "unknown option '" + (unknown.empty() ? app.remaining().front() : unknown) +
+            "' (see --help)";
+    return false;
+  } catch (const CLI::ParseError& e) {
+    error = std::string(e.what()) + " (see --help)";
+    return false;
+  }
+  if (fast) o.liveTiming = false;
+  if (live) o.liveTiming = true;
+  if (noPaced && !paced) o.pacedVideo = false;
+  if (!sync.empty()) {
+    const size_t c1 = sync.find(',');
+    const size_t c2 = c1 == std::string::npos ? c1 : sync.find(',', c1 + 1);
+    int span = 1;
+    if (c1 == std::string::npos || !ParseInt(sync.substr(0, c1), 1, 100000, o.syncVideo) ||
+        !ParseInt(sync.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), 1, 100000,
+                  o.syncAudio) ||
+        (c2 != std::string::npos && !ParseInt(sync.substr(c2 + 1), 1, 3600, span))) {
+      error = "bad value '" + sync +
+              "' for --sync: expected VIDEO,AUDIO[,SPAN] stream numbers and seconds";
       return false;
-    };
-    auto flag = [&]() {
-      if (hasValue) {
-        error = "option " + name + " takes no value";
+    }
+    o.syncSpanSeconds = span;
+  }
+  if (noSync) o.syncVideo = o.syncAudio = 0;
+  for (bool add : {false, true})
+    for (const std::string& v : add ? adds : drops) {
+      SubscriptionChange c;
+      if (!ParseChange(v, add, c)) {
+        error =
+            "bad value '" + v + "' for " + (add ? "--add" : "--drop") + ": expected STREAM@SECONDS";
         return false;
       }
-      return true;
-    };
-    std::string v;
-    if (name == "--help" || name == "-h") {
-      o.help = true;
-    } else if (name == "--duration") {
-      if (!need(v)) return false;
-      if (!ParseSeconds(v, o.durationSeconds) || o.durationSeconds <= 0)
-        return bad(v, "expected seconds above 0");
-    } else if (name == "--copies") {
-      if (!need(v)) return false;
-      if (!ParseInt(v, 1, 64, o.copies)) return bad(v, "expected 1 to 64");
-    } else if (name == "--threads") {
-      if (!need(v)) return false;
-      if (!ParseInt(v, 1, 20, o.threads)) return bad(v, "expected 1 to 20");
-    } else if (name == "--fast") {
-      if (!flag()) return false;
-      o.liveTiming = false;
-    } else if (name == "--live") {
-      if (!flag()) return false;
-      o.liveTiming = true;
-    } else if (name == "--paced") {
-      if (!flag()) return false;
-      o.pacedVideo = true;
-    } else if (name == "--no-paced") {
-      if (!flag()) return false;
-      o.pacedVideo = false;
-    } else if (name == "--key-frames-only") {
-      if (!flag()) return false;
-      o.keyFrameOnly = true;
-    } else if (name == "--format") {
-      if (!need(o.format)) return false;
-    } else if (name == "--rtsp-transport") {
-      if (!need(v)) return false;
-      if (v != "tcp" && v != "udp") return bad(v, "expected tcp or udp");
-      o.rtspTransport = v;
-    } else if (name == "--plugin-dir") {
-      if (!need(o.pluginDir)) return false;
-    } else if (name == "--sync") {
-      if (!need(v)) return false;
-      const size_t c1 = v.find(',');
-      const size_t c2 = c1 == std::string::npos ? c1 : v.find(',', c1 + 1);
-      int span = 1;
-      if (c1 == std::string::npos || !ParseInt(v.substr(0, c1), 1, 100000, o.syncVideo) ||
-          !ParseInt(v.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1), 1, 100000,
-                    o.syncAudio) ||
-          (c2 != std::string::npos && !ParseInt(v.substr(c2 + 1), 1, 3600, span)))
-        return bad(v, "expected VIDEO,AUDIO[,SPAN] stream numbers and seconds");
-      o.syncSpanSeconds = span;
-    } else if (name == "--no-sync") {
-      if (!flag()) return false;
-      o.syncVideo = o.syncAudio = 0;
-    } else if (name == "--drop" || name == "--add") {
-      if (!need(v)) return false;
-      SubscriptionChange c;
-      if (!ParseChange(v, name == "--add", c)) return bad(v, "expected STREAM@SECONDS");
       o.changes.push_back(c);
       o.defaultChanges = false;
-    } else if (name == "--no-changes") {
-      if (!flag()) return false;
-      o.changes.clear();
-      o.defaultChanges = false;
-    } else if (name == "--stream-set") {
-      o.defaultStreamSet = false;
-      o.streamSetAt = std::numeric_limits<double>::infinity();
-      if (hasValue && value != "end" && !ParseSeconds(value, o.streamSetAt))
-        return bad(value, "expected seconds or 'end'");
-    } else if (name == "--no-stream-set") {
-      if (!flag()) return false;
-      o.defaultStreamSet = false;
-      o.streamSetAt = -1;
-    } else if (name == "--corrupt-every") {
-      if (!need(v)) return false;
-      if (!ParseInt(v, 1, 1000000, o.corruptEvery)) return bad(v, "expected a count from 1");
-    } else if (name == "--out") {
-      if (!need(o.outDir)) return false;
-      if (o.outDir.empty()) return bad(o.outDir, "expected a directory");
-    } else if (name == "--no-pictures") {
-      if (!flag()) return false;
-      o.pictures = false;
-    } else if (name == "--dump") {
-      if (!need(o.dumpDir)) return false;
-      if (o.dumpDir.empty()) return bad(o.dumpDir, "expected a directory");
-    } else if (name == "--summary-json") {
-      if (!need(o.summaryJson)) return false;
-      if (o.summaryJson.empty()) return bad(o.summaryJson, "expected a file name");
-    } else if (name == "--log") {
-      if (!need(v)) return false;
-      if (!ParseInt(v, 0, 5, o.logLevel)) return bad(v, "expected 0 to 5");
-    } else if (name == "--quiet") {
-      if (!flag()) return false;
-      o.quiet = true;
-    } else {
-      error = "unknown option '" + name + "' (see --help)";
+    }
+  if (noChanges) o.defaultChanges = false;
+  if (!streamSet.empty()) {
+    o.defaultStreamSet = false;
+    o.streamSetAt = std::numeric_limits<double>::infinity();
+    if (streamSet != "end" && !ParseSeconds(streamSet, o.streamSetAt)) {
+      error = "bad value '" + streamSet + "' for --stream-set: expected seconds or 'end'";
       return false;
     }
+  }
+  if (noStreamSet) {
+    o.defaultStreamSet = false;
+    o.streamSetAt = -1;
   }
   return true;
 }

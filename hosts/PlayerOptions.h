@@ -48,9 +48,11 @@ struct PlayerOptions {
   int logLevel = 0;      // SysLog level to show on stderr
   bool quiet = false;
   bool help = false;
+  bool exitNow = false;  // the parse answered the request itself (--version)
 };
 
-// Parses argv into `options`. False with a message in `error` on a bad option.
+// Parses argv into `options` (CLI11). False with a message in `error` on a
+// bad option; --version is answered on standard output (exitNow set).
 bool ParseOptions(int argc, char** argv, PlayerOptions& options, std::string& error);
 
 // The --help text.

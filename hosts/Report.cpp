@@ -89,8 +89,8 @@ void PrintSummary(FILE* out, const RunReport& report) {
   std::fprintf(out, "%3s %-*s %-*s %-*s %7s %9s", "#", nameWidth, "stream", codecWidth, "codec",
                sizeWidth, "size", "pushed", "delivered");
   for (int c : codes) std::fprintf(out, " %6s", ("r" + std::to_string(c)).c_str());
-  std::fprintf(out, " %8s %7s %5s %7s %8s %8s %7s\n", "decfail", "flushed", "unsub", "atstop",
-               "p50 ms", "p99 ms", "jit ms");
+  std::fprintf(out, " %8s %7s %7s %5s %7s %8s %8s %7s\n", "decfail", "reorder", "flushed", "unsub",
+               "atstop", "p50 ms", "p99 ms", "jit ms");
   for (const auto& r : report.rows) {
     const StreamSummary& s = r.summary;
     std::fprintf(out, "%3d %-*s %-*s %-*s %7llu %9llu", r.number, nameWidth, r.name.c_str(),
@@ -102,8 +102,9 @@ void PrintSummary(FILE* out, const RunReport& report) {
       std::fprintf(out, " %6llu",
                    static_cast<unsigned long long>(it == s.refused.end() ? 0 : it->second));
     }
-    std::fprintf(out, " %8llu %7llu %5llu %7llu %8s %8s %7s%s\n",
+    std::fprintf(out, " %8llu %7llu %7llu %5llu %7llu %8s %8s %7s%s\n",
                  static_cast<unsigned long long>(s.decodeFailed),
+                 static_cast<unsigned long long>(s.reorderHeld),
                  static_cast<unsigned long long>(s.flushed),
                  static_cast<unsigned long long>(s.unsubscribed),
                  static_cast<unsigned long long>(s.leftAtStop),
@@ -118,7 +119,8 @@ void PrintSummary(FILE* out, const RunReport& report) {
   std::fprintf(out, "\n");
   for (int c : codes) std::fprintf(out, "r%d: refused, %s\n", c, CodeMeaning(c));
   std::fprintf(out,
-               "decfail: taken and never delivered (the decoder failed or held it back)\n"
+               "decfail: taken and never delivered (the decoder failed)\n"
+               "reorder: held in the decoder's reorder delay (B-frames) when the stream ended\n"
                "flushed: thrown away by a buffer-full flush; unsub: thrown away when the stream "
                "was dropped\n"
                "atstop: still held when the client or the sync pair stopped (buffers, the sync "
@@ -188,6 +190,7 @@ std::string SummaryJson(const RunReport& report) {
                        {"refusedTotal", s.RefusedTotal()},
                        {"refused", refused},
                        {"decodeFailed", s.decodeFailed},
+                       {"reorderHeld", s.reorderHeld},
                        {"flushed", s.flushed},
                        {"unsubscribed", s.unsubscribed},
                        {"leftAtStop", s.leftAtStop},

@@ -17,7 +17,8 @@ uint64_t StreamSummary::RefusedTotal() const {
 
 bool StreamSummary::Accounted() const {
   return missing == 0 && unmatched == 0 &&
-         pushed == RefusedTotal() + delivered + decodeFailed + flushed + unsubscribed + leftAtStop;
+         pushed == RefusedTotal() + delivered + decodeFailed + reorderHeld + flushed +
+                       unsubscribed + leftAtStop;
 }
 
 StreamStats::StreamStats(int number, std::string name, const SourceStream& info, const StreamId& id)
@@ -153,6 +154,13 @@ StreamSummary StreamStats::Summarize() {
           ++s.decodeFailed;
         break;
     }
+  }
+  // A decoder that reorders pictures gives the first ones out only after
+  // `reorderDelay` more units went in; as many pictures are still inside it
+  // when the stream ends.
+  if (info.type == kMediaVideo && info.reorderDelay > 0) {
+    s.reorderHeld = std::min<uint64_t>(s.decodeFailed, uint64_t(info.reorderDelay));
+    s.decodeFailed -= s.reorderHeld;
   }
   auto quantile = [](const std::vector<int64_t>& sorted, double q) {
     const size_t i = size_t(std::ceil(q * double(sorted.size()))) - 1;

@@ -21,6 +21,9 @@ struct StreamSummary {
   std::map<int, uint64_t> refused;  // by result code
   uint64_t delivered = 0;
   uint64_t decodeFailed = 0;  // given back by a worker thread, never delivered
+  // Pictures a B-frame stream's decoder still held for reordering when the
+  // stream ended: given back undelivered without having failed.
+  uint64_t reorderHeld = 0;
   uint64_t flushed = 0;       // thrown away by a buffer-full flush
   uint64_t unsubscribed = 0;  // thrown away because the stream was no longer wanted
   uint64_t leftAtStop = 0;    // still in the library when it stopped

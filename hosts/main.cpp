@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
     return Orva::Host::kExitBadInput;
   }
+  if (options.exitNow) return Orva::Host::kExitOk;
   // FFmpeg speaks only of errors; its encoders' statistics are noise here.
   av_log_set_level(options.logLevel >= 5 ? AV_LOG_WARNING : AV_LOG_ERROR);
   if (options.logLevel > 0) {

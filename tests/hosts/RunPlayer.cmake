@@ -48,7 +48,7 @@ function(check_summary json_file min_streams every_stream_plays)
   foreach(i RANGE ${last})
     string(JSON name GET "${json}" streams ${i} name)
     set(sum 0)
-    foreach(field refusedTotal delivered decodeFailed flushed unsubscribed leftAtStop)
+    foreach(field refusedTotal delivered decodeFailed reorderHeld flushed unsubscribed leftAtStop)
       string(JSON v GET "${json}" streams ${i} ${field})
       math(EXPR sum "${sum} + ${v}")
     endforeach()
@@ -184,7 +184,7 @@ elseif(CASE STREQUAL "errors")
     "unknown option|--no-such-option"
     "expected 1 to 20|--threads|0"
     "is not audio|--sync|1,2"
-    "there is no stream|--drop|9@1"
+    "there is no stream|--drop|9@0.2"
     "unknown --format|--format|rgb48")
   if(FFMPEG)
     execute_process(COMMAND ${FFMPEG} -v error -y -f lavfi -i testsrc=size=64x64:rate=5 -t 1
@@ -304,9 +304,12 @@ elseif(CASE STREQUAL "bframes")
   check_summary(${WORK}/summary.json 1 TRUE)
   file(READ ${WORK}/summary.json json)
   string(JSON failed GET "${json}" streams 0 decodeFailed)
+  if(NOT failed EQUAL 0)
+    message(FATAL_ERROR "${failed} decode failures in a clean B-frame stream")
+  endif()
   string(JSON held GET "${json}" streams 0 reorderHeld)
-  if(NOT failed EQUAL 0 OR held EQUAL 0)
-    message(FATAL_ERROR "${failed} decode failures and ${held} pictures held for reordering")
+  if(held EQUAL 0)
+    message(FATAL_ERROR "no picture reported as held for reordering")
   endif()
 elseif(CASE STREQUAL "gray8")
   # A black picture: limited-range luma 16, full-range gray 0. The luma of

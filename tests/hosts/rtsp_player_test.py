@@ -125,8 +125,8 @@ def check(condition, message):
 def check_accounting(summary):
     check(summary["accounted"], "the summary says units went astray")
     for s in summary["streams"]:
-        parts = (s["refusedTotal"] + s["delivered"] + s["decodeFailed"] + s["flushed"] +
-                 s["unsubscribed"] + s["leftAtStop"])
+        parts = (s["refusedTotal"] + s["delivered"] + s["decodeFailed"] + s["reorderHeld"] +
+                 s["flushed"] + s["unsubscribed"] + s["leftAtStop"])
         check(s["pushed"] == parts and s["missing"] == 0 and s["unmatched"] == 0,
               f"{s['name']}: pushed {s['pushed']}, accounted {parts}, missing {s['missing']}, "
               f"unmatched {s['unmatched']}")
