@@ -592,13 +592,29 @@ Stream* LiveMediaClientImpl::DecodeIfEncoded(MultipleStreamMgr& engine, Stream* 
   return result == kResultOk ? out : nullptr;
 }
 
-int LiveMediaClientImpl::AddSyncUnit(Stream* unit) {
+int LiveMediaClientImpl::AddSyncUnit(Stream* unit, uint64_t& flushed) {
   CsLocker sync(syncLock);
   // The pair may have ended, or changed, since the caller looked.
   if (syncMgr == nullptr || Unit::Id(unit) != syncVideoId) return kResultNotTaken;
   const int result = syncMgr->AddStream(unit);
   if (result == kResultOk) syncEvent.Set();
+  if (result == kResultBufferFull) flushed = syncMgr->Flush();
   return result == kResultOk || result == kResultWaitKeyFrame ? kResultOk : result;
+}
+
+void LiveMediaClientImpl::ReportSyncPairFull(MultipleStreamMgr& engine, const StreamId& id,
+                                             uint64_t flushed) {
+  // The pair's video starts again at a key frame: its buffer waits for one.
+  flushed += engine.FlushStream(id);
+  if (SysLog::IsEnabled(kModule, kLevelProblem)) {
+    const Location location{"Orva::LiveMediaClientImpl::ReportSyncPairFull", SourceFileOf(__FILE__),
+                            __LINE__};
+    SysLog::WriteLog(kModule, kLevelProblem, location,
+                     L"%s (AvId:%s, StreamType:%d, Buffer Count:%d)",
+                     ResultString(kResultBufferFull), id.guid.ToString(1).c_str(), int(kMediaVideo),
+                     static_cast<int>(flushed));
+  }
+  if (LiveMediaClientObserver* o = observer.load()) o->OnBufferFull(id, flushed);
 }
 
 int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
@@ -634,7 +650,13 @@ int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
       // The synchronised pair goes to its manager; the delivery thread
       // decodes the video.
       Stream* u = Unit::Type(unit) == kMediaAudio ? DecodeIfEncoded(*engine, unit) : unit;
-      if (u && AddSyncUnit(u) != kResultOk) Release(u);
+      if (u == nullptr) continue;
+      uint64_t flushed = 0;
+      const int added = AddSyncUnit(u, flushed);
+      if (added != kResultOk) Release(u);
+      // A pair that outruns its delivery is flushed like a full buffer; the
+      // refused unit went back with the rest.
+      if (added == kResultBufferFull) ReportSyncPairFull(*engine, id, flushed + 1);
       continue;
     }
     if (!IsStreamWanted(Unit::Type(unit), id)) {
@@ -725,6 +747,9 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
     delete syncMgr;
     syncMgr = new AvSyncMgr(video);
     syncMgr->releaser = allocator.load();
+    // The pair's backlog is held to the media engines' buffer limits.
+    syncMgr->videoLimit = kMediaVideoLimit;
+    syncMgr->audioLimit = kMediaAudioLimit;
     int64_t spanMs;
     if (__builtin_mul_overflow(bufferSpanSeconds, int64_t(1000), &spanMs))
       spanMs = bufferSpanSeconds < 0 ? INT64_MIN : INT64_MAX;

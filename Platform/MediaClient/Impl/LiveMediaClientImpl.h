@@ -132,8 +132,13 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   int RunDelivery(Thread& thread);
   void HandleStreamSet(Stream* control);
   Stream* DecodeIfEncoded(MultipleStreamMgr& engine, Stream* unit);
-  // On 0 the synchronised pair's manager owns the unit; else the caller keeps it.
-  int AddSyncUnit(Stream* unit);
+  // On 0 the synchronised pair's manager owns the unit; else the caller keeps
+  // it. On 1713 the pair's backlog was full: the manager has been flushed and
+  // `flushed` is the number of units it gave back.
+  int AddSyncUnit(Stream* unit, uint64_t& flushed);
+  // Flushes the pair's buffers in `engine` too and tells the observer, as for
+  // any full buffer; `flushed` units have gone back already.
+  void ReportSyncPairFull(MultipleStreamMgr& engine, const StreamId& id, uint64_t flushed);
   void ClearSyncPair();  // caller holds syncLock
   StreamId SyncVideoId();
   void Release(Stream* unit);

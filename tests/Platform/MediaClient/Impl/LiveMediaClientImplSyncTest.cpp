@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "LiveClientFixture.h"
 
@@ -199,6 +200,48 @@ TEST_F(SyncTest, AGroupTakenWithoutAnObserverGoesBack) {
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(1000, got[0].time);
   EXPECT_EQ(1040, got[1].time);
+}
+
+// A source far faster than real time while the delivery thread is held: the
+// groups the pair cuts pile up. Their backlog stays within the media engines'
+// buffer limits: the pair is flushed and the host told, as for any full
+// buffer, and its video starts again at a key frame.
+TEST_F(SyncTest, APairThatOutrunsItsDeliveryIsFlushedAndReported) {
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  observer.onUnit = [&](LiveMediaClient*, const Delivery&) {
+    if (held.exchange(true)) return;
+    Eventually([&] { return release.load(); }, std::chrono::milliseconds(60000));
+  };
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 1));
+  auto engine = Impl()->GetPoolEngines().at(0);
+  size_t mostHeld = 0;
+  // 20 s of 25 pictures and 50 audio units a second (a key frame every 2 s),
+  // in batches that the media thread moves on before the next one comes.
+  for (int64_t t = 1000; t < 21000; t += 20) {
+    if (t % 40 == 0) {
+      const int result = Push(Video(kVideo, t, t % 2000 == 1000));
+      ASSERT_TRUE(result == kResultOk || result == kResultBufferWaitKeyFrame)
+          << t << ": " << result;
+    }
+    ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, t + 5))) << t;
+    if (t % 1000 == 980) {
+      MustHappen(Eventually([&] { return engine->GetBufferCount(kVideo) == 0; }),
+                 "the batch moved into the sync manager");
+      mostHeld = std::max(mostHeld, allocator.LiveCount());
+    }
+  }
+  EXPECT_TRUE(held.load());
+  release = true;
+  const auto full = observer.BufferFull();
+  ASSERT_FALSE(full.empty()) << "the pair's backlog grew to " << mostHeld << " units";
+  for (const auto& report : full) {
+    EXPECT_EQ(kVideo, report.first);
+    EXPECT_GT(report.second, 0u);
+  }
+  // About 2 s of span and lag, the group in delivery, the oldest waiting one
+  // and a backlog of at most 30 pictures: well below the 1500 units pushed.
+  EXPECT_LT(mostHeld, 600u);
 }
 
 struct StreamSetCase {
