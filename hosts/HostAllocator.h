@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "Platform/MediaClient/StreamAllocator.h"
 
@@ -39,12 +42,25 @@ class ScopedFreeContext {
 // report every pushed unit the library gives back (through `onPushedFreed`,
 // with the context of the freeing thread) and to catch blocks given back
 // twice or never allocated here, which it counts instead of freeing.
+//
+// The library's units of 64 KiB and more (decoded pictures) are pooled: a
+// stream's pictures all have one size, so a block given back goes to a free
+// list of its size and serves the next picture of that size, instead of a
+// fresh allocation whose pages the kernel must fault in again (above
+// malloc's mmap threshold every picture is a new mapping). At most 8 blocks
+// of a size and 128 MiB in all wait in the lists.
 // Thread-safe.
 class HostAllocator : public StreamAllocator {
  public:
   using PushedFreed = std::function<void(int stream, const Stream* unit, FreeContext context)>;
 
   explicit HostAllocator(PushedFreed onPushedFreed);
+  ~HostAllocator();
+  HostAllocator(const HostAllocator&) = delete;
+  HostAllocator& operator=(const HostAllocator&) = delete;
+
+  // Pooling is on unless switched off here, before the first allocation.
+  void SetPooling(bool on) { pooling = on; }
 
   // A unit the library asks for (decoded pictures and samples, control units).
   Stream* AllocStream(const uint64_t& size) override;
@@ -63,10 +79,16 @@ class HostAllocator : public StreamAllocator {
   uint64_t LivePushed() const { return pushedAllocated.load() - pushedFreed.load(); }
   uint64_t BadFrees() const { return badFrees.load(); }
   uint64_t FailedAllocs() const { return failedAllocs.load(); }
+  // Allocations served from the free lists.
+  uint64_t Reused() const { return reused.load(); }
 
  private:
   Stream* Allocate(uint64_t size, int stream, uint32_t flags);
   void Release(Stream* unit, bool report);
+  // A pooled block of `size` bytes (tag included), or null.
+  void* TakePooled(uint64_t size);
+  // False when the lists are full: the caller frees the block.
+  bool KeepPooled(void* block, uint64_t size);
 
   PushedFreed onPushedFreed;
   std::atomic<uint64_t> allocated{0};
@@ -75,6 +97,11 @@ class HostAllocator : public StreamAllocator {
   std::atomic<uint64_t> pushedFreed{0};
   std::atomic<uint64_t> badFrees{0};
   std::atomic<uint64_t> failedAllocs{0};
+  std::atomic<uint64_t> reused{0};
+  bool pooling = true;
+  std::mutex poolLock;
+  std::map<uint64_t, std::vector<void*>> pool;  // by block size; guarded by poolLock
+  uint64_t pooledBytes = 0;                     // guarded by poolLock
 };
 
 }  // namespace Host
