@@ -61,7 +61,8 @@ Stream* HostAllocator::AllocStream(const uint64_t& size) {
 void HostAllocator::FreeStream(Stream* unit) { std::free(unit); }
 
 Stream* MakeVideoUnit(StreamAllocator& allocator, uint32_t n, int64_t time, const uint8_t* data,
-                      uint32_t payload, bool encoded, bool keyFrame, int width, int height) {
+                      uint32_t payload, bool encoded, bool keyFrame, int width, int height,
+                      const Guid* codec) {
   Stream* unit = allocator.AllocStream(uint64_t(kUnitHeaderSize) + payload);
   std::memset(unit, 0, kUnitHeaderSize);
   Unit::SetHeaderSize(unit, kUnitHeaderSize);
@@ -71,7 +72,7 @@ Stream* MakeVideoUnit(StreamAllocator& allocator, uint32_t n, int64_t time, cons
   Unit::SetWidth(unit, width);
   Unit::SetHeight(unit, height);
   if (encoded) {
-    Unit::SetVideoCodecId(unit, Codecs::kH264);
+    Unit::SetVideoCodecId(unit, codec != nullptr ? *codec : Codecs::kH264);
     Unit::SetFrameType(unit, keyFrame ? kFrameTypeKey : 1);
   } else {
     // Raw pictures stand alone: each is a key frame, where the intake reads

@@ -40,10 +40,11 @@ class HostAllocator : public StreamAllocator {
 };
 
 // A forward video unit of stream `n` with `payload` bytes (copied when
-// `data` is given). Encoded units are H.264 with a key or a dependent frame
-// type.
+// `data` is given). Encoded units carry `codec` (H.264 unless told) and a key
+// or a dependent frame type.
 Stream* MakeVideoUnit(StreamAllocator& allocator, uint32_t n, int64_t time, const uint8_t* data,
-                      uint32_t payload, bool encoded, bool keyFrame, int width, int height);
+                      uint32_t payload, bool encoded, bool keyFrame, int width, int height,
+                      const Guid* codec = nullptr);
 
 // What the observer does with what it gets.
 struct ObserverChecks {

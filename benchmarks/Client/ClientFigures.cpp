@@ -5,11 +5,14 @@
 //   decode PLUGIN_DIR CLIP FORMAT ROUNDS
 //       the clip through the client (push, media thread, decode, observer;
 //       unpaced) and through libavcodec directly on a thread beside it, at
-//       the same time, round after round: CPU time per frame of each and
-//       their ratio.
+//       the same time, round after round, against two baselines in turn:
+//       libavcodec alone (each picture only received) and libavcodec with
+//       one copy of each picture into a buffer of the output format. CPU
+//       time per frame of each and the ratios.
 //   client|direct PLUGIN_DIR CLIP FORMAT [FRAMES]
-//       one half of the above alone (for runs under callgrind, and against
-//       programs outside this process).
+//       one path of the above alone (for runs under callgrind, and against
+//       programs outside this process); FORMAT "none" with direct is
+//       libavcodec without the copy.
 //   throughput STREAMS THREADS SECONDS
 //       raw units through the client as fast as it takes them: units per
 //       second and CPU time per unit.
@@ -18,12 +21,22 @@
 //       sixteen streams kept near their buffer limit.
 //   capacity PLUGIN_DIR CLIP THREADS STREAMS SECONDS
 //       STREAMS copies of a 30 frames per second clip pushed in real time:
-//       whether the client keeps up (every unit delivered within half a
-//       second of the last one's due time, none refused), and how late.
+//       whether the client keeps up (every picture delivered within half a
+//       second of the last unit's due time, none refused), and how late.
+//   pool PLUGIN_DIR CLIP ROUNDS
+//       the clip through the client into the host program's allocator, with
+//       its per-size free lists and without them, in alternate rounds: CPU
+//       time and minor page faults per frame of each.
 //   memory STREAMS UNITS PAYLOAD|CLIP
 //       UNITS units of every stream kept buffered (the media thread held in
 //       the observer): resident memory growth against the bytes held.
+//
+// A CLIP of decode, client, direct and capacity is any file the host
+// program reads whose first video stream is H.264 or HEVC, B-frames
+// included: a live decoder is never drained, so it hands out fewer pictures
+// than units by the clip's reorder delay, and the figures expect that many.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +60,7 @@
 #include "DirectDecoder.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Plugin.h"
+#include "hosts/HostAllocator.h"
 
 namespace Orva {
 namespace Bench {
@@ -62,7 +76,7 @@ uint32_t FormatCode(const std::string& name) {
   if (name == "i420") return kFormatI420;
   if (name == "yuy2") return kFormatYUY2;
   if (name == "bgra") return kFormatBGRA;
-  return 0;
+  return 0;  // "none": the baseline without the copy
 }
 
 int Fail(const char* what) {
@@ -86,10 +100,12 @@ bool Push(LiveMediaClient* client, BenchObserver& observer, StreamAllocator& all
 // thread of its own from the first push on, and its CPU time (*alongsideNs)
 // is left out of the result: the two decodes share the machine's state at
 // every instant, which pairs them far better than runs one after the other.
+// `host`: the allocator of the units (a plain malloc one when null).
 int64_t ClientDecode(const std::string& pluginDir, const Clip& clip, uint32_t format,
                      uint64_t* wrong, const std::function<void()>& alongside = nullptr,
-                     int64_t* alongsideNs = nullptr) {
-  HostAllocator allocator;
+                     int64_t* alongsideNs = nullptr, StreamAllocator* host = nullptr) {
+  HostAllocator plain;
+  StreamAllocator& allocator = host != nullptr ? *host : plain;
   BenchObserver observer(1);
   observer.SetChecks({format, DirectDecoder::PictureBytes(format, clip.width, clip.height)});
   ClientSettings settings;
@@ -120,14 +136,16 @@ int64_t ClientDecode(const std::string& pluginDir, const Clip& clip, uint32_t fo
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     Stream* unit = MakeVideoUnit(allocator, 0, int64_t(i) * 33, clip.units[i].data(), clip.sizes[i],
-                                 true, clip.keyFrames[i], clip.width, clip.height);
+                                 true, clip.keyFrames[i], clip.width, clip.height, &clip.codecId);
     if (Push(client, observer, allocator, 0, unit)) ++pushed;
   }
-  const bool done = observer.WaitDelivered(pushed, 60 * kSecond);
+  // The decoder keeps the pictures of its reorder delay.
+  const uint64_t expected = pushed > uint64_t(clip.Delay()) ? pushed - uint64_t(clip.Delay()) : 0;
+  const bool done = observer.WaitDelivered(expected, 60 * kSecond);
   if (other.joinable()) other.join();
   const int64_t cpu = ProcessCpuNs() - start - otherNs;
   if (alongsideNs != nullptr) *alongsideNs = otherNs;
-  *wrong = observer.wrong.load() + (clip.units.size() - observer.delivered.load());
+  *wrong = observer.wrong.load() + (uint64_t(clip.pictures) - observer.delivered.load());
   EndClient(client);
   return done ? cpu : -1;
 }
@@ -139,10 +157,9 @@ int OnePath(bool client, int argc, char** argv) {
   if (argc < 3) return Fail("client|direct PLUGIN_DIR CLIP FORMAT [FRAMES]");
   Clip clip;
   if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
-  if (argc > 3 && size_t(std::atoi(argv[3])) < clip.units.size()) {
-    clip.units.resize(size_t(std::atoi(argv[3])));
-  }
+  if (argc > 3) clip.Truncate(size_t(std::atoi(argv[3])));
   const uint32_t format = FormatCode(argv[2]);
+  if (client && format == 0) return Fail("format: i420, yuy2 or bgra");
   uint64_t wrong = 0;
   int w = 0, h = 0;
   int64_t cpu = -1;
@@ -152,7 +169,7 @@ int OnePath(bool client, int argc, char** argv) {
     if (client) {
       cpu = ClientDecode(argv[0], clip, format, &wrong);
     } else {
-      cpu = DirectDecoder::DecodeClip(clip, format, &w, &h) == int64_t(clip.units.size())
+      cpu = DirectDecoder::DecodeClip(clip, format, &w, &h) == clip.pictures
                 ? ProcessCpuNs() - start
                 : -1;
     }
@@ -174,35 +191,94 @@ int Decode(int argc, char** argv) {
   const int rounds = std::atoi(argv[3]);
   const double frames = double(clip.units.size());
 
-  std::vector<int64_t> client, direct;
+  // [0]: against libavcodec with the copy into the output format; [1]:
+  // against libavcodec alone. Each round runs the client once beside each.
+  std::vector<int64_t> client[2], direct[2];
   uint64_t wrong = 0;
   // Warm-up of both paths (plug-in file, decoder tables, allocator arenas).
   ClientDecode(pluginDir, clip, format, &wrong);
   int w = 0, h = 0;
   DirectDecoder::DecodeClip(clip, format, &w, &h);
   for (int r = 0; r < rounds; ++r) {
-    int64_t pictures = 0, d = 0;
-    const int64_t c = ClientDecode(
-        pluginDir, clip, format, &wrong,
-        [&] { pictures = DirectDecoder::DecodeClip(clip, format, &w, &h); }, &d);
-    if (c < 0 || wrong != 0) return Fail("the client did not decode the clip");
-    if (pictures != int64_t(clip.units.size())) return Fail("libavcodec did not decode the clip");
-    client.push_back(c);
-    direct.push_back(d);
+    for (int b = 0; b < 2; ++b) {
+      const uint32_t baseline = b == 0 ? format : 0;
+      int64_t pictures = 0, d = 0;
+      const int64_t c = ClientDecode(
+          pluginDir, clip, format, &wrong,
+          [&] { pictures = DirectDecoder::DecodeClip(clip, baseline, &w, &h); }, &d);
+      if (c < 0 || wrong != 0) return Fail("the client did not decode the clip");
+      if (pictures != clip.pictures) return Fail("libavcodec did not decode the clip");
+      client[b].push_back(c);
+      direct[b].push_back(d);
+    }
   }
   // Each round runs the client and libavcodec at the same time; the median
   // of the rounds' ratios is the least disturbed by other load.
-  std::vector<int64_t> ratios;
-  for (size_t r = 0; r < client.size(); ++r) ratios.push_back(client[r] * 100000 / direct[r]);
-  const double ratio = double(Percentile(ratios, 50)) / 100000;
-  const double c = double(Percentile(client, 50)) / frames;
-  const double d = double(Percentile(direct, 50)) / frames;
+  double ratio[2], ratioMin[2], ratioMax[2], c[2], d[2];
+  for (int b = 0; b < 2; ++b) {
+    std::vector<int64_t> ratios;
+    for (size_t r = 0; r < client[b].size(); ++r) {
+      ratios.push_back(client[b][r] * 100000 / direct[b][r]);
+    }
+    ratio[b] = double(Percentile(ratios, 50)) / 100000;
+    ratioMin[b] = double(ratios.front()) / 100000;
+    ratioMax[b] = double(ratios.back()) / 100000;
+    c[b] = double(Percentile(client[b], 50)) / frames;
+    d[b] = double(Percentile(direct[b], 50)) / frames;
+  }
   std::printf(
-      "{\"frames\": %zu, \"width\": %d, \"height\": %d, \"rounds\": %d, "
+      "{\"frames\": %zu, \"pictures\": %lld, \"width\": %d, \"height\": %d, \"rounds\": %d, "
       "\"client_cpu_ns_per_frame\": %.0f, \"direct_cpu_ns_per_frame\": %.0f, \"ratio\": %.4f, "
-      "\"ratio_min\": %.4f, \"ratio_max\": %.4f}\n",
-      clip.units.size(), clip.width, clip.height, rounds, c, d, ratio,
-      double(ratios.front()) / 100000, double(ratios.back()) / 100000);
+      "\"ratio_min\": %.4f, \"ratio_max\": %.4f, "
+      "\"client_nocopy_cpu_ns_per_frame\": %.0f, \"direct_nocopy_cpu_ns_per_frame\": %.0f, "
+      "\"ratio_nocopy\": %.4f, \"ratio_nocopy_min\": %.4f, \"ratio_nocopy_max\": %.4f}\n",
+      clip.units.size(), (long long)clip.pictures, clip.width, clip.height, rounds, c[0], d[0],
+      ratio[0], ratioMin[0], ratioMax[0], c[1], d[1], ratio[1], ratioMin[1], ratioMax[1]);
+  return 0;
+}
+
+int64_t MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+int Pool(int argc, char** argv) {
+  if (argc < 3) return Fail("pool PLUGIN_DIR CLIP ROUNDS");
+  Clip clip;
+  if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
+  const int rounds = std::atoi(argv[2]);
+  const double frames = double(clip.units.size());
+  // [0]: pooled, [1]: every unit a fresh malloc.
+  std::vector<int64_t> cpu[2], faults[2];
+  uint64_t reused[2] = {0, 0};
+  for (int r = -1; r < rounds; ++r) {  // round -1 warms both up
+    for (int p = 0; p < 2; ++p) {
+      Host::HostAllocator allocator(nullptr);
+      allocator.SetPooling(p == 0);
+      uint64_t wrong = 0;
+      const int64_t before = MinorFaults();
+      const int64_t c =
+          ClientDecode(argv[0], clip, kFormatI420, &wrong, nullptr, nullptr, &allocator);
+      if (c < 0 || wrong != 0) return Fail("the client did not decode the clip");
+      if (r < 0) continue;
+      cpu[p].push_back(c);
+      faults[p].push_back(MinorFaults() - before);
+      reused[p] += allocator.Reused();
+    }
+  }
+  std::vector<int64_t> ratios;
+  for (size_t r = 0; r < cpu[0].size(); ++r) ratios.push_back(cpu[0][r] * 100000 / cpu[1][r]);
+  std::printf(
+      "{\"frames\": %zu, \"rounds\": %d, \"pooled_cpu_ns_per_frame\": %.0f, "
+      "\"malloc_cpu_ns_per_frame\": %.0f, \"ratio\": %.4f, \"ratio_min\": %.4f, "
+      "\"ratio_max\": %.4f, \"pooled_faults_per_frame\": %.1f, \"malloc_faults_per_frame\": %.1f, "
+      "\"pooled_reused_per_round\": %.0f}\n",
+      clip.units.size(), rounds, double(Percentile(cpu[0], 50)) / frames,
+      double(Percentile(cpu[1], 50)) / frames, double(Percentile(ratios, 50)) / 100000,
+      double(ratios.front()) / 100000, double(ratios.back()) / 100000,
+      double(Percentile(faults[0], 50)) / frames, double(Percentile(faults[1], 50)) / frames,
+      double(reused[0]) / rounds);
   return 0;
 }
 
@@ -383,15 +459,18 @@ int Capacity(int argc, char** argv) {
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
     const size_t c = size_t(i % clip.units.size());
     Stream* unit = MakeVideoUnit(allocator, n, due / 1000000, clip.units[c].data(), clip.sizes[c],
-                                 true, clip.keyFrames[c], clip.width, clip.height);
+                                 true, clip.keyFrames[c], clip.width, clip.height, &clip.codecId);
     if (Push(client, observer, allocator, n, unit)) {
       ++pushed;
     } else {
       ++refused;
     }
   }
-  // Real time: everything delivered within half a second of the last push.
-  const bool drained = observer.WaitDelivered(pushed, kSecond / 2);
+  // Real time: everything delivered within half a second of the last push,
+  // but for the pictures each stream's decoder holds for reordering.
+  const uint64_t held = uint64_t(clip.Delay()) * streams;
+  const uint64_t expected = pushed > held ? pushed - held : 0;
+  const bool drained = observer.WaitDelivered(expected, kSecond / 2);
   const int64_t cpu = ProcessCpuNs() - cpuStart;
   const uint64_t delivered = observer.delivered.load(), wrong = observer.wrong.load();
   const uint64_t full = observer.bufferFull.load();
@@ -400,7 +479,8 @@ int Capacity(int argc, char** argv) {
   const double p99 = double(Percentile(l, 99)) / 1e6, max = double(Percentile(l, 100)) / 1e6;
   // Real time, as for the ffmpeg processes it is set against: everything
   // delivered within half a second of the last due time, nothing refused.
-  const bool realTime = drained && refused == 0 && full == 0 && wrong == 0 && delivered == total;
+  const bool realTime =
+      drained && refused == 0 && full == 0 && wrong == 0 && delivered + held == total;
   std::printf(
       "{\"streams\": %u, \"realtime\": %s, \"pushed\": %llu, \"delivered\": %llu, "
       "\"refused\": %llu, \"buffer_full\": %llu, \"wrong\": %llu, \"p99_ms\": %.1f, "
@@ -482,6 +562,7 @@ int main(int argc, char** argv) {
   if (what == "latency") return Latency(argc - 2, argv + 2);
   if (what == "capacity") return Capacity(argc - 2, argv + 2);
   if (what == "memory") return Memory(argc - 2, argv + 2);
+  if (what == "pool") return Pool(argc - 2, argv + 2);
   std::fprintf(stderr, "usage: %s decode|throughput|latency|capacity|memory ...\n", argv[0]);
   return 2;
 }

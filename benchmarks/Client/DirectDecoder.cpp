@@ -7,8 +7,10 @@ extern "C" {
 }
 #include <libyuv.h>
 
-#include "ClipReader.h"
+#include "Platform/MediaClient/Stream.h"
 #include "Platform/Services/Plugin.h"
+#include "hosts/FileSource.h"
+#include "plugins/FFmpegDecoder/CodecIds.h"
 
 namespace Orva {
 namespace Bench {
@@ -57,23 +59,55 @@ bool Write(const AVFrame* f, uint32_t format, uint8_t* out) {
 
 }  // namespace
 
+void Clip::Truncate(size_t count) {
+  if (count >= units.size()) return;
+  const int64_t delay = Delay();
+  units.resize(count);
+  sizes.resize(count);
+  keyFrames.resize(count);
+  bytes = 0;
+  for (uint32_t size : sizes) bytes += size;
+  pictures = int64_t(count) > delay ? int64_t(count) - delay : 0;
+}
+
 bool LoadClip(const std::string& path, Clip& clip) {
-  const std::vector<Test::ClipUnit> units = Test::ReadClip(path, "h264");
-  if (units.empty()) return false;
-  for (const Test::ClipUnit& unit : units) {
+  Host::FileSource source(path);
+  if (!source.Open()) return false;
+  int video = -1;
+  const std::vector<Host::SourceStream>& streams = source.Streams();
+  for (size_t i = 0; i < streams.size() && video < 0; ++i) {
+    if (streams[i].type != kMediaVideo) continue;
+    if (streams[i].codecId == Codecs::kH264) {
+      clip.avCodecId = AV_CODEC_ID_H264;
+    } else if (streams[i].codecId == Codecs::kHevc) {
+      clip.avCodecId = AV_CODEC_ID_HEVC;
+    } else {
+      return false;
+    }
+    clip.codecId = streams[i].codecId;
+    video = int(i);
+  }
+  if (video < 0) return false;
+  Host::SourceUnit unit;
+  int read;
+  while ((read = source.Next(unit)) == 1) {
+    if (unit.stream != video) continue;
     std::vector<uint8_t> padded(unit.data);
     padded.resize(unit.data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     clip.units.push_back(std::move(padded));
     clip.sizes.push_back(uint32_t(unit.data.size()));
-    clip.keyFrames.push_back(unit.keyFrame);
+    clip.keyFrames.push_back(unit.key);
     clip.bytes += unit.data.size();
   }
-  return DirectDecoder::DecodeClip(clip, kFormatI420, &clip.width, &clip.height) ==
-         int64_t(units.size());
+  if (read < 0 || clip.units.empty()) return false;
+  int64_t all = 0;
+  clip.pictures = DirectDecoder::DecodeClip(clip, kFormatI420, &clip.width, &clip.height, &all);
+  return clip.pictures > 0 && all == int64_t(clip.units.size());
 }
 
-int64_t DirectDecoder::DecodeClip(const Clip& clip, uint32_t format, int* width, int* height) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+int64_t DirectDecoder::DecodeClip(const Clip& clip, uint32_t format, int* width, int* height,
+                                  int64_t* drained) {
+  const AVCodec* codec = avcodec_find_decoder(AVCodecID(clip.avCodecId));
   AVCodecContext* context = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
   if (context == nullptr) return -1;
   context->thread_count = 1;
@@ -82,30 +116,41 @@ int64_t DirectDecoder::DecodeClip(const Clip& clip, uint32_t format, int* width,
   AVFrame* frame = av_frame_alloc();
   int64_t pictures = 0;
   if (avcodec_open2(context, codec, nullptr) < 0) pictures = -1;
-  for (size_t i = 0; pictures >= 0 && i < clip.units.size(); ++i) {
-    packet->data = const_cast<uint8_t*>(clip.units[i].data());
-    packet->size = int(clip.sizes[i]);
-    packet->flags = clip.keyFrames[i] ? AV_PKT_FLAG_KEY : 0;
-    if (avcodec_send_packet(context, packet) < 0) continue;
-    while (avcodec_receive_frame(context, frame) == 0) {
+  auto receive = [&] {
+    while (pictures >= 0 && avcodec_receive_frame(context, frame) == 0) {
       if (frame->format != AV_PIX_FMT_YUV420P) {
         pictures = -1;
         break;
       }
       *width = frame->width;
       *height = frame->height;
-      uint8_t* out =
-          static_cast<uint8_t*>(std::malloc(PictureBytes(format, frame->width, frame->height)));
-      if (!Write(frame, format, out)) pictures = -1;
-      std::free(out);
+      if (format != 0) {
+        uint8_t* out =
+            static_cast<uint8_t*>(std::malloc(PictureBytes(format, frame->width, frame->height)));
+        if (!Write(frame, format, out)) pictures = -1;
+        std::free(out);
+      }
       av_frame_unref(frame);
       if (pictures >= 0) ++pictures;
     }
+  };
+  for (size_t i = 0; pictures >= 0 && i < clip.units.size(); ++i) {
+    packet->data = const_cast<uint8_t*>(clip.units[i].data());
+    packet->size = int(clip.sizes[i]);
+    packet->flags = clip.keyFrames[i] ? AV_PKT_FLAG_KEY : 0;
+    if (avcodec_send_packet(context, packet) < 0) continue;
+    receive();
+  }
+  const int64_t live = pictures;
+  if (drained != nullptr) {
+    // The end of the stream: the pictures held back for reordering come out.
+    if (pictures >= 0 && avcodec_send_packet(context, nullptr) == 0) receive();
+    *drained = pictures;
   }
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&context);
-  return pictures;
+  return pictures < 0 ? -1 : live;
 }
 
 }  // namespace Bench
