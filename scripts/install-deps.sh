@@ -20,7 +20,7 @@ set -euo pipefail
 
 build=(
   build-essential cmake pkg-config
-  libboost-dev zlib1g-dev
+  libboost-dev zlib1g-dev libdeflate-dev
   googletest libgtest-dev libgmock-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libyuv-dev libturbojpeg0-dev libcli11-dev nlohmann-json3-dev

@@ -1,6 +1,10 @@
 #include "Platform/Services/Watermarker.h"
 
+#if defined(ORVA_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#else
 #include <zlib.h>
+#endif
 
 #include <cstring>
 
@@ -11,9 +15,14 @@ namespace {
 constexpr size_t kMagicOffset = kExtEntryHeaderSize;
 constexpr size_t kChecksumOffset = kExtEntryHeaderSize + 4;
 
+// zlib's CRC-32 of the payload; libdeflate's gives the same sums, faster.
 uint32_t PayloadChecksum(const Stream* unit) {
+#if defined(ORVA_HAVE_LIBDEFLATE)
+  return libdeflate_crc32(0, Unit::Payload(unit), Unit::DataSize(unit));
+#else
   const uLong initial = crc32(0L, Z_NULL, 0);
   return static_cast<uint32_t>(crc32(initial, Unit::Payload(unit), Unit::DataSize(unit)));
+#endif
 }
 
 uint32_t ReadU32(const uint8_t* at) {

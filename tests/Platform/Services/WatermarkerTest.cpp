@@ -1,8 +1,10 @@
 #include "Platform/Services/Watermarker.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,32 @@ TEST_F(WatermarkerTest, StampedEmptyPayloadIsIntact) {
   Watermarker::Stamp(unit);
   EXPECT_EQ(0, watermarker.IsDamaged(unit));
   Free(unit);
+}
+
+// Watermarks stored by earlier versions carry zlib's crc32: every payload
+// length the checksum's fast paths treat differently (below, at and past
+// their block sizes, and a picture's size) must give zlib's value.
+TEST_F(WatermarkerTest, ChecksumIsZlibsCrc32ForEveryLength) {
+  std::mt19937 random(5);
+  for (uint32_t length : {1u, 3u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u,
+                          1000u, 4099u, 1920u * 1080u * 3u / 2u + 1u}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> payload(length);
+    for (uint8_t& byte : payload) byte = uint8_t(random());
+    const uint32_t zlibCrc = uint32_t(crc32(crc32(0L, Z_NULL, 0), payload.data(), uInt(length)));
+    Orva::Stream* unit =
+        UnitBuilder()
+            .Payload(payload)
+            .Extension(
+                ExtensionBuilder().Entry(kExtWatermark, Body(kWatermarkMagic, zlibCrc)).Build())
+            .Build(allocator);
+    EXPECT_EQ(0, watermarker.IsDamaged(unit)) << "a stored watermark no longer checks";
+    Watermarker::Stamp(unit);
+    uint32_t stamped = 0;
+    std::memcpy(&stamped, Unit::Extension(unit) + kExtBlockHeaderSize + kExtEntryHeaderSize + 4, 4);
+    EXPECT_EQ(zlibCrc, stamped);
+    Free(unit);
+  }
 }
 
 using Edit = void (*)(Orva::Stream*);
