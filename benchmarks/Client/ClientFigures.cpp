@@ -27,6 +27,11 @@
 //       the clip through the client into the host program's allocator, with
 //       its per-size free lists and without them, in alternate rounds: CPU
 //       time and minor page faults per frame of each.
+//   watermark PLUGIN_DIR CLIP ROUNDS
+//       the watermark check's CPU time per unit of the clip (every unit
+//       stamped and checked, as a buffer checks it on its way in) with the
+//       library's checksum and with zlib's crc32, against the client's CPU
+//       time per frame for the same clip, in alternate rounds.
 //   memory STREAMS UNITS PAYLOAD|CLIP
 //       UNITS units of every stream kept buffered (the media thread held in
 //       the observer): resident memory growth against the bytes held.
@@ -37,6 +42,7 @@
 // than units by the clip's reorder delay, and the figures expect that many.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -60,6 +66,7 @@
 #include "DirectDecoder.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Plugin.h"
+#include "Platform/Services/Watermarker.h"
 #include "hosts/HostAllocator.h"
 
 namespace Orva {
@@ -279,6 +286,57 @@ int Pool(int argc, char** argv) {
       double(ratios.front()) / 100000, double(ratios.back()) / 100000,
       double(Percentile(faults[0], 50)) / frames, double(Percentile(faults[1], 50)) / frames,
       double(reused[0]) / rounds);
+  return 0;
+}
+
+int Watermark(int argc, char** argv) {
+  if (argc < 3) return Fail("watermark PLUGIN_DIR CLIP ROUNDS");
+  Clip clip;
+  if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
+  const int rounds = std::atoi(argv[2]);
+  const double frames = double(clip.units.size());
+  HostAllocator allocator;
+  std::vector<Stream*> units;
+  for (size_t i = 0; i < clip.units.size(); ++i) {
+    Stream* unit =
+        allocator.AllocStream(uint64_t(kUnitHeaderSize) + clip.sizes[i] + kWatermarkBlockSize);
+    std::memset(unit, 0, kUnitHeaderSize);
+    Unit::SetHeaderSize(unit, kUnitHeaderSize);
+    Unit::SetDataSize(unit, clip.sizes[i]);
+    std::memcpy(Unit::Payload(unit), clip.units[i].data(), clip.sizes[i]);
+    Watermarker::Stamp(unit);
+    units.push_back(unit);
+  }
+  Watermarker checker;
+  constexpr int kPasses = 20;  // checks are short: many passes per round
+  std::vector<int64_t> client, ours, zlib;
+  uint64_t damaged = 0, zlibSum = 0;
+  uint64_t wrong = 0;
+  ClientDecode(argv[0], clip, kFormatI420, &wrong);  // warm-up
+  for (int r = 0; r < rounds; ++r) {
+    const int64_t c = ClientDecode(argv[0], clip, kFormatI420, &wrong);
+    if (c < 0 || wrong != 0) return Fail("the client did not decode the clip");
+    client.push_back(c);
+    int64_t start = ThreadCpuNs();
+    for (int p = 0; p < kPasses; ++p)
+      for (Stream* unit : units) damaged += uint64_t(checker.IsDamaged(unit));
+    ours.push_back((ThreadCpuNs() - start) / kPasses);
+    start = ThreadCpuNs();
+    for (int p = 0; p < kPasses; ++p)
+      for (Stream* unit : units) zlibSum += crc32(0L, Unit::Payload(unit), Unit::DataSize(unit));
+    zlib.push_back((ThreadCpuNs() - start) / kPasses);
+  }
+  for (Stream* unit : units) allocator.FreeStream(unit);
+  if (damaged != 0) return Fail("a stamped unit failed its check");
+  const double c = double(Percentile(client, 50)) / frames;
+  const double o = double(Percentile(ours, 50)) / frames;
+  const double z = double(Percentile(zlib, 50)) / frames;
+  std::printf(
+      "{\"frames\": %zu, \"rounds\": %d, \"bytes_per_unit\": %.0f, "
+      "\"client_cpu_ns_per_frame\": %.0f, \"check_ns_per_unit\": %.0f, "
+      "\"zlib_ns_per_unit\": %.0f, \"share\": %.6f, \"zlib_share\": %.6f, \"sum\": %llu}\n",
+      clip.units.size(), rounds, double(clip.bytes) / frames, c, o, z, o / c, z / c,
+      (unsigned long long)(zlibSum & 1));
   return 0;
 }
 
@@ -563,6 +621,7 @@ int main(int argc, char** argv) {
   if (what == "capacity") return Capacity(argc - 2, argv + 2);
   if (what == "memory") return Memory(argc - 2, argv + 2);
   if (what == "pool") return Pool(argc - 2, argv + 2);
+  if (what == "watermark") return Watermark(argc - 2, argv + 2);
   std::fprintf(stderr, "usage: %s decode|throughput|latency|capacity|memory ...\n", argv[0]);
   return 2;
 }
