@@ -88,6 +88,7 @@ def micro(build, table, args):
     if not programs:
         table.add("micro", "no benchmark programs built", "-", "")
         return
+    per_item_of = {}
     for program in programs:
         doc = run_json([os.path.join(build, "bin", program), "--benchmark_format=json",
                         f"--benchmark_min_time={args.min_time}"])
@@ -103,27 +104,40 @@ def micro(build, table, args):
                 # rate is over real time for the benchmarks timed that way).
                 clock = b["real_time"] if "real_time" in b["name"] else b["cpu_time"]
                 per_item = cpu_ns / (items * clock * scale / 1e9)
+                per_item_of[b["name"]] = per_item
                 table.add("micro", b["name"], f"{fmt(per_item)} ns/item", f"{fmt(items)} items/s")
             else:
                 table.add("micro", b["name"], f"{fmt(cpu_ns)} ns", "CPU per iteration")
+    # The engine's cost per unit from 16 to 256 streams, media threads'
+    # settings with the random schedule (mode 1) and in time order (mode 2).
+    for mode, what, goal in ((2, "time order", 1.5), (1, "random schedule", None)):
+        small = per_item_of.get(f"BM_PushTake/streams:16/mode:{mode}")
+        large = per_item_of.get(f"BM_PushTake/streams:256/mode:{mode}")
+        if small and large:
+            growth = large / small
+            note = f"goal <= {goal}: {'met' if growth <= goal else 'MISSED'}" if goal else "no goal"
+            table.add("micro", f"engine push + take, {what}: 256 / 16 streams", f"x{growth:.2f}", note)
 
 
 # --- Clips ------------------------------------------------------------------
 
-CLIP_SCRIPT_VERSION = "2"
+CLIP_SCRIPT_VERSION = "3"
 
 
 def clips(build):
     """Makes the clips with Debian's ffmpeg once per build folder: the test
     pattern in H.264 (libx264, no B-frames, a key frame every second with its
     parameter sets), as Annex B files for the client and as Matroska copies
-    (30 frames per second) for the command-line pipelines."""
+    (30 frames per second) for the command-line pipelines; and 720p with
+    libx264's default B-frames, in Matroska only (the client's figures read
+    it as the host program does)."""
     out = os.path.join(build, "clips")
     stamp = os.path.join(out, ".stamp")
     names = {"720p": (1280, 720, 300), "1080p": (1920, 1080, 300)}
     paths = {n: os.path.join(out, f"{n}.h264") for n in list(names) + ["720p-long"]}
+    bframes = os.path.join(out, "720p-bframes.mkv")
     if os.path.exists(stamp) and open(stamp).read() == CLIP_SCRIPT_VERSION:
-        return paths
+        return dict(paths, **{"720p-bframes": bframes})
     os.makedirs(out, exist_ok=True)
     ff = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
     for name, (w, h, frames) in names.items():
@@ -139,13 +153,16 @@ def clips(build):
         f.write(data * 3)
     for path in paths.values():
         subprocess.run(ff + ["-r", "30", "-i", path, "-c", "copy", mkv(path)], check=True)
+    subprocess.run(ff + ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-frames:v", "300",
+                         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                         "-g", "30", bframes], check=True)
     with open(stamp, "w") as f:
         f.write(CLIP_SCRIPT_VERSION)
-    return paths
+    return dict(paths, **{"720p-bframes": bframes})
 
 
 def mkv(path):
-    return path[:-5] + ".mkv"
+    return path if path.endswith(".mkv") else path[:-5] + ".mkv"
 
 
 def child_cpu(cmd, timeout=300):
@@ -179,20 +196,28 @@ RESULTS = {}
 # --- 1. Decode overhead -----------------------------------------------------
 
 def decode(build, table, args):
+    """Each round decodes the clip through the client twice, once beside
+    libavcodec alone (pictures only received) and once beside libavcodec
+    with one copy of each picture into the output format."""
     program = figures_program(build)
     paths = clips(build)
-    for clip in ("720p", "1080p"):
-        for fmt in ("i420", "yuy2"):
-            r = run_json([program, "decode", plugin_dir(build), paths[clip], fmt, str(args.rounds)])
-            RESULTS[("decode", clip, fmt)] = r
-            case = f"{clip} H.264 -> {fmt.upper()}, {r['frames']} frames"
-            table.add("1 decode", case + ": client",
-                      f"{r['client_cpu_ns_per_frame'] / 1e3:.1f} us/frame", f"CPU, median of {r['rounds']} rounds")
-            table.add("1 decode", case + ": libavcodec",
-                      f"{r['direct_cpu_ns_per_frame'] / 1e3:.1f} us/frame", f"CPU, median of {r['rounds']} rounds")
-            verdict = "met" if r["ratio"] <= 1.05 else "MISSED"
-            table.add("1 decode", case + ": ratio", f"{r['ratio']:.3f}",
-                      f"goal <= 1.05: {verdict} (rounds {r['ratio_min']:.2f}..{r['ratio_max']:.2f})")
+    cases = [(c, f) for c in ("720p", "1080p") for f in ("i420", "yuy2")] + [("720p-bframes", "i420")]
+    for clip, fmt in cases:
+        r = run_json([program, "decode", plugin_dir(build), paths[clip], fmt, str(args.rounds)])
+        RESULTS[("decode", clip, fmt)] = r
+        case = f"{clip} H.264 -> {fmt.upper()}, {r['frames']} frames"
+        rounds = f"CPU, median of {r['rounds']} rounds"
+        table.add("1 decode", case + ": client", f"{r['client_cpu_ns_per_frame'] / 1e3:.1f} us/frame",
+                  rounds + " (beside libavcodec + copy)")
+        table.add("1 decode", case + ": libavcodec + copy",
+                  f"{r['direct_cpu_ns_per_frame'] / 1e3:.1f} us/frame", rounds)
+        table.add("1 decode", case + ": libavcodec alone",
+                  f"{r['direct_nocopy_cpu_ns_per_frame'] / 1e3:.1f} us/frame", rounds)
+        verdict = "met" if r["ratio"] <= 1.05 else "MISSED"
+        table.add("1 decode", case + ": client / libavcodec + copy", f"{r['ratio']:.3f}",
+                  f"goal <= 1.05: {verdict} (rounds {r['ratio_min']:.2f}..{r['ratio_max']:.2f})")
+        table.add("1 decode", case + ": client / libavcodec alone", f"{r['ratio_nocopy']:.3f}",
+                  f"rounds {r['ratio_nocopy_min']:.2f}..{r['ratio_nocopy_max']:.2f}")
 
 
 def instructions(build, table, args):
@@ -205,27 +230,37 @@ def instructions(build, table, args):
         return
     program = figures_program(build)
     paths = clips(build)
-    counts = {}
-    for path in ("client", "direct"):
-        out = os.path.join(build, f"callgrind.{path}")
-        for old in [f for f in os.listdir(build) if f.startswith(f"callgrind.{path}")]:
-            os.remove(os.path.join(build, old))
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                        program, path, plugin_dir(build), paths["720p"], "i420",
-                        str(args.callgrind_frames)], capture_output=True, check=True)
-        dumps = sorted(f for f in os.listdir(build) if f.startswith(f"callgrind.{path}."))
-        with open(os.path.join(build, dumps[0])) as f:
-            for line in f:
-                if line.startswith("summary:") or line.startswith("totals:"):
-                    counts[path] = int(line.split()[1])
     frames = args.callgrind_frames
-    ratio = counts["client"] / counts["direct"]
-    table.add("1 decode", f"720p -> I420, {frames} frames: client", f"{fmt(counts['client'] // frames)} instr/frame",
-              "callgrind, measured run only")
-    table.add("1 decode", f"720p -> I420, {frames} frames: libavcodec", f"{fmt(counts['direct'] // frames)} instr/frame",
-              "callgrind, measured run only")
-    table.add("1 decode", f"720p -> I420, {frames} frames: ratio", f"{ratio:.4f}",
-              f"goal <= 1.05: {'met' if ratio <= 1.05 else 'MISSED'} (instructions)")
+    for clip in ("720p", "720p-bframes"):
+        counts = {}
+        for path, format in (("client", "i420"), ("direct", "i420"), ("direct", "none")):
+            name = f"{path}-{format}-{clip}"
+            out = os.path.join(build, f"callgrind.{name}")
+            for old in [f for f in os.listdir(build) if f.startswith(f"callgrind.{name}")]:
+                os.remove(os.path.join(build, old))
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                            program, path, plugin_dir(build), paths[clip], format,
+                            str(frames)], capture_output=True, check=True)
+            dumps = sorted(f for f in os.listdir(build) if f.startswith(f"callgrind.{name}."))
+            with open(os.path.join(build, dumps[0])) as f:
+                for line in f:
+                    if line.startswith("summary:") or line.startswith("totals:"):
+                        counts[(path, format)] = int(line.split()[1])
+        client = counts[("client", "i420")]
+        copy, alone = counts[("direct", "i420")], counts[("direct", "none")]
+        case = f"{clip} -> I420, {frames} frames"
+        table.add("1 decode", f"{case}: client", f"{fmt(client // frames)} instr/frame",
+                  "callgrind, measured run only")
+        table.add("1 decode", f"{case}: libavcodec + copy", f"{fmt(copy // frames)} instr/frame",
+                  "callgrind, measured run only")
+        table.add("1 decode", f"{case}: libavcodec alone", f"{fmt(alone // frames)} instr/frame",
+                  "callgrind, measured run only")
+        ratio = client / copy
+        table.add("1 decode", f"{case}: client / libavcodec + copy", f"{ratio:.4f}",
+                  f"goal <= 1.05: {'met' if ratio <= 1.05 else 'MISSED'} (instructions)")
+        table.add("1 decode", f"{case}: client / libavcodec alone", f"{client / alone:.4f}",
+                  f"the copy is {(copy - alone) / (client - alone) * 100:.0f} % of the gap"
+                  if client > alone else "instructions")
 
 
 # --- 2. Engine throughput ---------------------------------------------------
@@ -315,27 +350,29 @@ def capacity(build, table, args):
     paths = clips(build)
     seconds = args.capacity_seconds
     per_frame = RESULTS.get(("decode", "720p", "i420"), {}).get("client_cpu_ns_per_frame", 3e6)
-    for threads in args.capacity_threads:
+    runs = [("720p", t) for t in args.capacity_threads] + [("720p-bframes", 1)]
+    for clip, threads in runs:
         guess = int(threads * (1e9 / 30) / per_frame * 0.9)
         details = {}
 
         def check_client(k):
-            ok, r = client_realtime(build, paths["720p"], threads, k, seconds)
+            ok, r = client_realtime(build, paths[clip], threads, k, seconds)
             details[k] = r
             return ok
 
         ours = most_streams(check_client, guess, 400)
-        theirs = most_streams(lambda k: ffmpeg_realtime(mkv(paths["720p"]), threads, k, seconds),
+        theirs = most_streams(lambda k: ffmpeg_realtime(mkv(paths[clip]), threads, k, seconds),
                               ours, 400)
         note = ""
         if ours in details:
             r = details[ours]
             note = f"; at {ours}: p99 late {r['p99_ms']:.0f} ms, {r['cpu_ns_per_frame'] / 1e3:.0f} us CPU/frame"
-        table.add("4 capacity", f"720p30 H.264, {threads} media threads: client", f"{ours} streams",
+        what = "720p30 H.264" + (", B-frames" if "bframes" in clip else "")
+        table.add("4 capacity", f"{what}, {threads} media threads: client", f"{ours} streams",
                   "real time: all delivered within 0.5 s of the end" + note)
-        table.add("4 capacity", f"720p30 H.264, {threads} ffmpeg processes", f"{theirs} streams",
+        table.add("4 capacity", f"{what}, {threads} ffmpeg processes", f"{theirs} streams",
                   "real time: done within 0.5 s of the clip's end")
-        table.add("4 capacity", f"{threads} threads: client / ffmpeg",
+        table.add("4 capacity", f"{what}, {threads} threads: client / ffmpeg",
                   f"{ours / theirs:.2f}" if theirs else "-", "ratio of streams")
 
 
@@ -350,6 +387,33 @@ def memory(build, table, args):
                   f"{r['rss_per_stream'] / 1024:.1f} KiB/stream",
                   f"holds {r['bytes_per_stream'] / 1024:.1f} KiB/stream: RSS/bytes "
                   f"{r['ratio']:.3f}, {r['overhead_per_unit']:.0f} B/unit over")
+
+
+# --- 5b. The host's allocator and the watermark check -----------------------
+
+def host(build, table, args):
+    """The host program's pooling allocator against plain malloc, and the
+    watermark check against zlib's crc32, each beside the client's own CPU
+    per frame in the same run (1080p I420)."""
+    program = figures_program(build)
+    paths = clips(build)
+    r = run_json([program, "pool", plugin_dir(build), paths["1080p"], str(args.rounds)])
+    table.add("5 host", "1080p -> I420 into the host's pooling allocator",
+              f"{r['pooled_cpu_ns_per_frame'] / 1e3:.0f} us/frame",
+              f"{r['pooled_faults_per_frame']:.1f} minor faults/frame, "
+              f"{r['pooled_reused_per_round']:.0f} reused per round")
+    table.add("5 host", "1080p -> I420 into plain malloc",
+              f"{r['malloc_cpu_ns_per_frame'] / 1e3:.0f} us/frame",
+              f"{r['malloc_faults_per_frame']:.1f} minor faults/frame")
+    table.add("5 host", "pooled / malloc", f"{r['ratio']:.3f}",
+              f"median of {r['rounds']} alternate rounds ({r['ratio_min']:.2f}..{r['ratio_max']:.2f})")
+    r = run_json([program, "watermark", plugin_dir(build), paths["1080p"], str(args.rounds)])
+    table.add("5 host", f"watermark check, 1080p unit of {r['bytes_per_unit'] / 1024:.0f} KiB",
+              f"{r['check_ns_per_unit'] / 1e3:.2f} us/unit",
+              f"{r['share'] * 100:.3f} % of the client's {r['client_cpu_ns_per_frame'] / 1e3:.0f} us/frame; "
+              f"goal <= 0.2 %: {'met' if r['share'] <= 0.002 else 'MISSED'}")
+    table.add("5 host", "the same with zlib's crc32", f"{r['zlib_ns_per_unit'] / 1e3:.2f} us/unit",
+              f"{r['zlib_share'] * 100:.3f} % of the frame")
 
 
 # --- 6. Against GStreamer ---------------------------------------------------
@@ -425,7 +489,7 @@ def median(values):
 
 
 SECTIONS = [("micro", micro), ("decode", decode), ("instructions", instructions), ("throughput", throughput),
-            ("latency", latency), ("capacity", capacity), ("memory", memory),
+            ("latency", latency), ("capacity", capacity), ("memory", memory), ("host", host),
             ("pipelines", pipelines)]
 
 
@@ -435,10 +499,11 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated sections")
     parser.add_argument("--json", default="", help="also write the rows to this file")
     parser.add_argument("--min-time", default="0.2", help="Google Benchmark min time, seconds")
-    parser.add_argument("--rounds", type=int, default=9, help="decode rounds per path")
+    parser.add_argument("--rounds", type=int, default=5,
+                        help="decode rounds (each runs the client beside both baselines)")
     parser.add_argument("--seconds", type=float, default=1.0, help="throughput run, seconds")
     parser.add_argument("--capacity-seconds", type=float, default=3.0)
-    parser.add_argument("--pipeline-turns", type=int, default=7)
+    parser.add_argument("--pipeline-turns", type=int, default=5)
     parser.add_argument("--callgrind-frames", type=int, default=40)
     parser.add_argument("--capacity-threads", type=lambda s: [int(x) for x in s.split(",")],
                         default=[1, 4])

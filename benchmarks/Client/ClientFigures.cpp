@@ -276,16 +276,17 @@ int Pool(int argc, char** argv) {
   }
   std::vector<int64_t> ratios;
   for (size_t r = 0; r < cpu[0].size(); ++r) ratios.push_back(cpu[0][r] * 100000 / cpu[1][r]);
+  // Percentile sorts: the median first, then the ends.
+  const double ratio = double(Percentile(ratios, 50)) / 100000;
   std::printf(
       "{\"frames\": %zu, \"rounds\": %d, \"pooled_cpu_ns_per_frame\": %.0f, "
       "\"malloc_cpu_ns_per_frame\": %.0f, \"ratio\": %.4f, \"ratio_min\": %.4f, "
       "\"ratio_max\": %.4f, \"pooled_faults_per_frame\": %.1f, \"malloc_faults_per_frame\": %.1f, "
       "\"pooled_reused_per_round\": %.0f}\n",
       clip.units.size(), rounds, double(Percentile(cpu[0], 50)) / frames,
-      double(Percentile(cpu[1], 50)) / frames, double(Percentile(ratios, 50)) / 100000,
-      double(ratios.front()) / 100000, double(ratios.back()) / 100000,
-      double(Percentile(faults[0], 50)) / frames, double(Percentile(faults[1], 50)) / frames,
-      double(reused[0]) / rounds);
+      double(Percentile(cpu[1], 50)) / frames, ratio, double(ratios.front()) / 100000,
+      double(ratios.back()) / 100000, double(Percentile(faults[0], 50)) / frames,
+      double(Percentile(faults[1], 50)) / frames, double(reused[0]) / rounds);
   return 0;
 }
 
