@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hosts/CaptionLayout.h"
 #include "hosts/RawPicture.h"
 
 extern "C" {
@@ -19,9 +20,10 @@ namespace {
 
 constexpr int kTileWidth = 384;
 constexpr int kTileHeight = 216;
-constexpr int kCaptionHeight = 22;
+constexpr int kCaptionLines = 2;  // at the full scale; more at half size
+constexpr int kCaptionHeight = 4 + kCaptionLines * 18;
 constexpr int kGap = 8;
-constexpr int kScale = 2;  // caption font pixels per glyph pixel
+constexpr int kScale = 2;  // font pixels per glyph pixel of the tile notices
 
 // A 5x7 bitmap font: seven rows of five bits, the high bit leftmost.
 struct Glyph {
@@ -53,6 +55,7 @@ const Glyph kFont[] = {
     {')', {8, 4, 2, 2, 2, 4, 8}},        {'_', {0, 0, 0, 0, 0, 0, 31}},
     {'#', {10, 10, 31, 10, 31, 10, 10}}, {'%', {24, 25, 2, 4, 8, 19, 3}},
     {',', {0, 0, 0, 0, 12, 4, 8}},       {'=', {0, 0, 31, 0, 31, 0, 0}},
+    {'@', {14, 17, 23, 21, 23, 16, 14}},
 };
 
 const Glyph* FindGlyph(char c) {
@@ -65,24 +68,24 @@ const Glyph* FindGlyph(char c) {
 // Draws `text` from (x, y), cut at `right` so that a caption stays under its
 // own tile.
 void DrawText(uint8_t* rgb, int stride, int width, int height, int x, int y, int right,
-              const std::string& text) {
+              const std::string& text, int scale = kScale) {
   width = std::min(width, right);
   for (char c : text) {
-    if (x + 5 * kScale > width) break;
+    if (x + 5 * scale > width) break;
     const Glyph* g = FindGlyph(c);
     if (g != nullptr) {
       for (int row = 0; row < 7; ++row)
         for (int col = 0; col < 5; ++col) {
           if (!(g->rows[row] & (16 >> col))) continue;
-          for (int dy = 0; dy < kScale; ++dy)
-            for (int dx = 0; dx < kScale; ++dx) {
-              const int px = x + col * kScale + dx, py = y + row * kScale + dy;
+          for (int dy = 0; dy < scale; ++dy)
+            for (int dx = 0; dx < scale; ++dx) {
+              const int px = x + col * scale + dx, py = y + row * scale + dy;
               if (px < 0 || py < 0 || px >= width || py >= height) continue;
               std::memset(rgb + py * stride + px * 3, 235, 3);
             }
         }
     }
-    x += 6 * kScale;
+    x += 6 * scale;
   }
 }
 
@@ -160,8 +163,14 @@ bool WriteContactSheet(const std::string& path, const std::vector<SheetTile>& ti
       DrawText(sheet->data[0], sheet->linesize[0], sheet->width, sheet->height, x0 + 8,
                y0 + kTileHeight / 2, x0 + kTileWidth, "NO PICTURE");
     }
-    DrawText(sheet->data[0], sheet->linesize[0], sheet->width, sheet->height, x0 + 2,
-             y0 + kTileHeight + 4, x0 + kTileWidth, tiles[i].caption);
+    // The caption wraps (and shrinks when two lines are not enough) so that
+    // none of it is lost at the tile's edge.
+    const CaptionLayout caption = LayOutCaption(tiles[i].caption, kTileWidth - 4, kCaptionLines);
+    const int lineHeight = 9 * caption.scale;
+    for (size_t l = 0; l < caption.lines.size(); ++l)
+      DrawText(sheet->data[0], sheet->linesize[0], sheet->width, sheet->height, x0 + 2,
+               y0 + kTileHeight + 4 + int(l) * lineHeight, x0 + kTileWidth, caption.lines[l],
+               caption.scale);
   }
   const bool ok = EncodePng(path, sheet, error);
   av_frame_free(&sheet);

@@ -117,10 +117,17 @@ bool LivePlayer::OpenSources(std::string& error) {
   if (options.inputs.empty()) {
     builtInScene = true;
     const double seconds = options.durationSeconds > 0 ? options.durationSeconds : kSceneSeconds;
-    if (!options.quiet)
-      std::fprintf(stderr, "orva-player: encoding the built-in scene (%.1f s)...\n", seconds);
     auto scene = std::make_unique<SceneSource>(seconds);
-    if (!scene->Build()) {
+    // One line rewritten on a terminal; elsewhere a line at every quarter.
+    const bool tty = isatty(STDERR_FILENO) != 0;
+    int shown = -1;
+    auto progress = [&](int percent) {
+      if (options.quiet || percent == shown || (!tty && percent / 25 == shown / 25)) return;
+      shown = percent;
+      std::fprintf(stderr, "%sorva-player: encoding the built-in scene (%.1f s): %3d%%%s",
+                   tty ? "\r" : "", seconds, percent, tty && percent < 100 ? "" : "\n");
+    };
+    if (!scene->Build(progress)) {
       error = scene->Error();
       return false;
     }

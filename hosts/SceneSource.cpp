@@ -1,6 +1,8 @@
 #include "hosts/SceneSource.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -106,8 +108,9 @@ void DrawPicture(AVFrame* f, const CameraSpec& cam, int camNumber, int frameInde
 }
 
 // Encodes one camera into `out` (stream index `stream`).
+// `encoded` counts the pictures encoded so far, for the progress line.
 std::string EncodeCamera(const CameraSpec& cam, int stream, double seconds,
-                         std::vector<SourceUnit>& out) {
+                         std::vector<SourceUnit>& out, std::atomic<int>& encoded) {
   const AVCodec* codec = avcodec_find_encoder_by_name(cam.encoder);
   if (codec == nullptr) return std::string("FFmpeg has no ") + cam.encoder + " encoder";
   const int frames = std::max(1, int(std::lround(seconds * cam.fps)));
@@ -209,6 +212,7 @@ std::string EncodeCamera(const CameraSpec& cam, int stream, double seconds,
         break;
       }
       drain(false);
+      encoded.fetch_add(1);
     }
     if (error.empty()) drain(true);
   }
@@ -305,15 +309,28 @@ SceneSource::SceneSource(double durationSeconds) : durationSeconds(durationSecon
   streams.push_back(mic);
 }
 
-bool SceneSource::Build() {
+bool SceneSource::Build(const std::function<void(int percent)>& progress) {
   const size_t cameras = sizeof kCameras / sizeof kCameras[0];
   std::vector<std::vector<SourceUnit>> parts(cameras + 1);
   std::vector<std::string> errors(cameras + 1);
   std::vector<std::thread> workers;
+  int total = 0;
+  for (const CameraSpec& cam : kCameras)
+    total += std::max(1, int(std::lround(durationSeconds * cam.fps)));
+  std::atomic<int> encoded{0};
+  std::atomic<size_t> finished{0};
   for (size_t i = 0; i < cameras; ++i)
-    workers.emplace_back(
-        [&, i] { errors[i] = EncodeCamera(kCameras[i], int(i), durationSeconds, parts[i]); });
+    workers.emplace_back([&, i] {
+      errors[i] = EncodeCamera(kCameras[i], int(i), durationSeconds, parts[i], encoded);
+      finished.fetch_add(1);
+    });
   errors[cameras] = EncodeMicrophone(int(cameras), durationSeconds, parts[cameras]);
+  // The cameras take seconds: tell how far they are while waiting.
+  while (finished.load() < cameras) {
+    if (progress) progress(int(int64_t(encoded.load()) * 100 / total));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (progress) progress(100);
   for (std::thread& t : workers) t.join();
   for (const std::string& e : errors)
     if (!e.empty()) {

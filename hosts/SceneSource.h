@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@ class SceneSource : public UnitSource {
  public:
   explicit SceneSource(double durationSeconds);
 
-  // Draws and encodes everything. False with Error() set when an encoder is
-  // missing or fails.
-  bool Build();
+  // Draws and encodes everything, calling `progress` on this thread with the
+  // share done (0 to 100) now and then. False with Error() set when an
+  // encoder is missing or fails.
+  bool Build(const std::function<void(int percent)>& progress = nullptr);
 
   const std::vector<SourceStream>& Streams() const override { return streams; }
   int Next(SourceUnit& unit) override;

@@ -120,6 +120,12 @@ bool WriteTimingPlot(const std::string& path, const TimingSeries& s, std::string
   const double top = kHeight + kPanelGap, panelH = kPanelHeight - 20;
   auto LY = [&](double v) { return top + panelH - std::max(0.0, v) / maxL * panelH; };
   const double stepL = NiceStep(maxL);
+  // The panel shares the main plot's unit-time axis and labels it again.
+  for (double v = 0; v <= maxX + 1e-9; v += stepX)
+    std::fprintf(f,
+                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
+                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n",
+                 X(v), top, X(v), top + panelH, X(v), top + panelH + 15, v);
   for (double v = 0; v <= maxL + 1e-9; v += stepL)
     std::fprintf(f,
                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
