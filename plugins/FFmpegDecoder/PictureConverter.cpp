@@ -3,6 +3,7 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 extern "C" {
@@ -146,20 +147,28 @@ size_t ScratchStride(int rowBytes) {
   return (size_t(rowBytes) + kScratchAlign - 1) / kScratchAlign * kScratchAlign + kScratchSlack;
 }
 
-// Full-range to limited-range samples exactly as libswscale converts 8-bit
-// samples at the same size (15-bit intermediates, rounded on output).
+// Range conversions of 8-bit samples exactly as libswscale makes them at the
+// same size (15-bit intermediates, rounded on output).
 struct RangeTables {
-  uint8_t luma[256];
-  uint8_t chroma[256];
+  uint8_t limitedLuma[256];    // full to limited
+  uint8_t limitedChroma[256];  // full to limited
+  uint8_t fullLuma[256];       // limited to full
   RangeTables() {
     for (int v = 0; v < 256; ++v) {
       const int y = ((v << 7) * 14071 + 33561947) >> 14;
       const int c = ((v << 7) * 1799 + 4081085) >> 11;
-      luma[v] = uint8_t(std::min(255, (y + 64) >> 7));
-      chroma[v] = uint8_t(std::min(255, (c + 64) >> 7));
+      const int f = (std::min(v << 7, 30189) * 19077 - 39057361) >> 14;
+      limitedLuma[v] = uint8_t(std::min(255, (y + 64) >> 7));
+      limitedChroma[v] = uint8_t(std::min(255, (c + 64) >> 7));
+      fullLuma[v] = uint8_t(std::clamp((f + 64) >> 7, 0, 255));
     }
   }
 };
+
+const RangeTables& Tables() {
+  static const RangeTables tables;
+  return tables;
+}
 
 }  // namespace
 
@@ -256,11 +265,11 @@ bool PictureConverter::ToLimitedRange(uint32_t format, int width, int height, ui
       format != kFormatYUV444) {
     return false;
   }
-  static const RangeTables tables;
+  const RangeTables& tables = Tables();
   const size_t luma = size_t(width) * size_t(height);
   const size_t size = size_t(OutputSize(format, width, height));
-  for (size_t i = 0; i < luma; ++i) out[i] = tables.luma[out[i]];
-  for (size_t i = luma; i < size; ++i) out[i] = tables.chroma[out[i]];
+  for (size_t i = 0; i < luma; ++i) out[i] = tables.limitedLuma[out[i]];
+  for (size_t i = luma; i < size; ++i) out[i] = tables.limitedChroma[out[i]];
   return true;
 }
 
@@ -275,7 +284,18 @@ int PictureConverter::Convert(const Picture& picture, uint32_t format, int width
   // straight into the output when neither a scale nor a range change is due.
   const bool direct = picture.width == width && picture.height == height &&
                       (IsRgbFormat(format) || IsFullRange(picture) == IsFullRangeOutput(format));
-  if (!(direct && ConvertWithLibyuv(picture, format, planes))) {
+  // Limited-range luma widened to Gray8's full range, row by row.
+  const bool widenLuma = format == kFormatGray8 && !IsFullRange(picture) &&
+                         picture.width == width && picture.height == height &&
+                         FamilyOf(picture.format) != Family::kOther;
+  if (widenLuma) {
+    const uint8_t* table = Tables().fullLuma;
+    for (int r = 0; r < height; ++r) {
+      const uint8_t* src = picture.data[0] + ptrdiff_t(r) * picture.stride[0];
+      uint8_t* dst = out + size_t(r) * size_t(width);
+      for (int x = 0; x < width; ++x) dst[x] = table[src[x]];
+    }
+  } else if (!(direct && ConvertWithLibyuv(picture, format, planes))) {
     OutputPlanes staged;
     if (!StageScratch(format, height, planes, staged)) return kResultOutOfMemory;
     if (!ConvertWithSwscale(picture, format, width, height, staged)) return kResultNotSupported;
