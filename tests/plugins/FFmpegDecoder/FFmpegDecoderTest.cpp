@@ -380,7 +380,8 @@ TEST_P(ConvertedOracleTest, PicturesAgreeWithFFmpegWithinTolerance) {
 }
 
 // Tolerances: NV12, Gray8, RGB565 and RGB555 (libswscale's, as ffmpeg's)
-// are exact; Gray8 is full range, as ffmpeg's gray. Packed 4:2:2 repeats each
+// are exact; Gray8 is full range, as ffmpeg's gray, and a full-range stream's
+// I420 limited range, as ffmpeg's yuv420p. Packed 4:2:2 repeats each
 // chroma row where ffmpeg interpolates between rows, which on the pattern's
 // sharp colour edges costs up to 48 per chroma sample (luma is exact). I444
 // averages like ffmpeg's area filter: within 1. libyuv's BGR24 and BGRA
@@ -396,6 +397,9 @@ INSTANTIATE_TEST_SUITE_P(H264, ConvertedOracleTest,
                                                        176, 144, kFormatYUV444, "yuv444p", 1, 60},
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
                                                        176, 144, kFormatGray8, "gray", 0, 99},
+                                         ConvertedCase{"h264_full_34x14.h264", "h264",
+                                                       Codecs::kH264, 34, 14, kFormatI420,
+                                                       "yuv420p", 0, 99},
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
                                                        176, 144, kFormatRGB565, "rgb565le", 0, 99},
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
@@ -801,6 +805,10 @@ INSTANTIATE_TEST_SUITE_P(
     Clips, OutputBoundsTest,
     testing::Values(BoundsClip{"h264_176x144.h264", "h264", Codecs::kH264, 176, 144},
                     BoundsClip{"hevc_200x120.hevc", "hevc", Codecs::kHevc, 200, 120},
+                    BoundsClip{"hevc_10bit_66x34.hevc", "hevc", Codecs::kHevc, 66, 34},
+                    BoundsClip{"h264_444_33x18.h264", "h264", Codecs::kH264, 33, 18},
+                    BoundsClip{"h264_422_62x30.h264", "h264", Codecs::kH264, 62, 30},
+                    BoundsClip{"h264_full_34x14.h264", "h264", Codecs::kH264, 34, 14},
                     BoundsClip{"mpeg4_31x20.m4v", "m4v", Codecs::kMpeg4, 31, 20},
                     BoundsClip{"mpeg4_33x18.m4v", "m4v", Codecs::kMpeg4, 33, 18},
                     BoundsClip{"mpeg4_35x14.m4v", "m4v", Codecs::kMpeg4, 35, 14},

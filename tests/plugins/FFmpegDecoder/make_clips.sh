@@ -52,6 +52,11 @@ video mjpeg_64x48_gray.mjpeg 64x48 3 mjpeg -c:v mjpeg -q:v 3 -pix_fmt gray
 for size in 31x20 33x18 35x14 62x30; do
   video "mpeg4_$size.m4v" "$size" 2 m4v -c:v mpeg4 -pix_fmt yuv420p -q:v 4 -g 6 -bf 0
 done
+# Other samplings and depths, which reach the converters by other paths.
+video h264_444_33x18.h264 33x18 2 h264 -c:v libx264 -preset veryfast -pix_fmt yuv444p -g 6 -bf 0
+video h264_422_62x30.h264 62x30 2 h264 -c:v libx264 -preset veryfast -pix_fmt yuv422p -g 6 -bf 0
+video h264_full_34x14.h264 34x14 2 h264 -c:v libx264 -preset veryfast -pix_fmt yuvj420p -g 6 -bf 0
+video hevc_10bit_66x34.hevc 66x34 2 hevc "${x265[@]/yuv420p/yuv420p10le}" -x265-params "$x265p"
 for size in 1x92 3x3 4x4 5x7 31x20; do
   video "mjpeg_$size.mjpeg" "$size" 2 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p
 done
@@ -84,8 +89,9 @@ for fmt in nv12 yuyv422 uyvy422 rgb565le rgb555le bgr24 bgra; do
 done
 # Chroma resampled by averaging, as libyuv does it.
 raw "$out/h264_176x144.h264" yuv444p area
-# Gray8 is full range, as ffmpeg's gray.
+# Gray8 is full range, as ffmpeg's gray; YUV limited, as ffmpeg's yuv420p.
 raw "$out/h264_176x144.h264" gray
+raw "$out/h264_full_34x14.h264" yuv420p
 # JPEG pictures are full range: YUV comes out in limited range as ffmpeg's
 # yuv420p does, gray as it stands.
 for clip in "$out"/mjpeg_*.mjpeg; do
