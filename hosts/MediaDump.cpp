@@ -3,55 +3,125 @@
 #include <cmath>
 #include <cstring>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
 namespace Orva {
 namespace Host {
-
-namespace {
-
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// A canonical 44-byte PCM wav header.
-void WavHeader(uint8_t* h, int channels, int rate, int bits, uint64_t dataBytes) {
-  const uint32_t data = dataBytes > 0xFFFFFFF0u ? 0xFFFFFFF0u : uint32_t(dataBytes);
-  std::memcpy(h, "RIFF", 4);
-  Put32(h + 4, 36 + data);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  Put32(h + 16, 16);
-  Put16(h + 20, 1);
-  Put16(h + 22, uint32_t(channels));
-  Put32(h + 24, uint32_t(rate));
-  Put32(h + 28, uint32_t(rate * channels * bits / 8));
-  Put16(h + 32, uint32_t(channels * bits / 8));
-  Put16(h + 34, uint32_t(bits));
-  std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, data);
-}
-
-}  // namespace
 
 MediaDump::MediaDump(std::string basePath, bool video, double frameRate)
     : basePath(std::move(basePath)), video(video), frameRate(frameRate > 0 ? frameRate : 25) {}
 
 MediaDump::~MediaDump() { Close(); }
 
-void MediaDump::OpenVideo(int w, int h) {
-  if (file != nullptr) std::fclose(file);
-  std::string path =
-      basePath + (files.empty() ? "" : "-" + std::to_string(files.size() + 1)) + ".y4m";
-  file = std::fopen(path.c_str(), "wb");
+void MediaDump::CloseFile() {
+  if (file != nullptr) {
+    av_write_trailer(file);
+    avio_closep(&file->pb);
+    avformat_free_context(file);
+    file = nullptr;
+  }
+  avcodec_free_context(&wrapper);
+  av_frame_free(&picture);
+  av_packet_free(&packet);
+  written = 0;
+}
+
+bool MediaDump::OpenVideo(int w, int h) {
+  CloseFile();
   width = w;
   height = h;
-  if (file == nullptr) return;
+  const std::string path =
+      basePath + (files.empty() ? "" : "-" + std::to_string(files.size() + 1)) + ".y4m";
+  // The y4m muxer takes whole pictures, wrapped in packets by libavcodec.
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WRAPPED_AVFRAME);
+  if (codec == nullptr ||
+      avformat_alloc_output_context2(&file, nullptr, "yuv4mpegpipe", path.c_str()) < 0)
+    return false;
+  const AVRational rate = av_d2q(frameRate, 100000);
+  wrapper = avcodec_alloc_context3(codec);
+  picture = av_frame_alloc();
+  packet = av_packet_alloc();
+  AVStream* stream = avformat_new_stream(file, nullptr);
+  if (wrapper == nullptr || picture == nullptr || packet == nullptr || stream == nullptr) {
+    CloseFile();
+    return false;
+  }
+  wrapper->width = w;
+  wrapper->height = h;
+  wrapper->pix_fmt = AV_PIX_FMT_YUV420P;
+  wrapper->color_range = AVCOL_RANGE_MPEG;
+  wrapper->time_base = av_inv_q(rate);
+  wrapper->framerate = rate;
+  picture->format = AV_PIX_FMT_YUV420P;
+  picture->width = w;
+  picture->height = h;
+  picture->color_range = AVCOL_RANGE_MPEG;
+  if (avcodec_open2(wrapper, codec, nullptr) < 0 || av_frame_get_buffer(picture, 0) < 0 ||
+      avcodec_parameters_from_context(stream->codecpar, wrapper) < 0) {
+    CloseFile();
+    return false;
+  }
+  stream->time_base = wrapper->time_base;
+  stream->avg_frame_rate = rate;
+  stream->sample_aspect_ratio = AVRational{1, 1};
+  if (avio_open(&file->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+    avformat_free_context(file);
+    file = nullptr;
+    CloseFile();
+    return false;
+  }
+  if (avformat_write_header(file, nullptr) < 0) {
+    CloseFile();
+    return false;
+  }
   files.push_back(path);
-  const int num = int(std::lround(frameRate * 1000));
-  std::fprintf(file, "YUV4MPEG2 W%d H%d F%d:1000 Ip A1:1 C420jpeg\n", w, h, num);
-  picture.resize(size_t(w) * h + 2 * size_t((w + 1) / 2) * size_t((h + 1) / 2));
+  return true;
+}
+
+bool MediaDump::OpenAudio(const Stream* unit) {
+  const int bits = Unit::BitsPerSample(unit), channels = Unit::Channels(unit);
+  const int rate = int(Unit::SampleRate(unit));
+  const AVCodecID id = bits == 8    ? AV_CODEC_ID_PCM_U8
+                       : bits == 16 ? AV_CODEC_ID_PCM_S16LE
+                       : bits == 32 ? AV_CODEC_ID_PCM_S32LE
+                                    : AV_CODEC_ID_NONE;
+  if (id == AV_CODEC_ID_NONE || channels <= 0 || rate <= 0) return false;
+  const std::string path = basePath + ".wav";
+  if (avformat_alloc_output_context2(&file, nullptr, "wav", path.c_str()) < 0) return false;
+  AVStream* stream = avformat_new_stream(file, nullptr);
+  packet = av_packet_alloc();
+  if (stream == nullptr || packet == nullptr) {
+    CloseFile();
+    return false;
+  }
+  stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  stream->codecpar->codec_id = id;
+  stream->codecpar->sample_rate = rate;
+  stream->codecpar->bits_per_coded_sample = bits;
+  av_channel_layout_default(&stream->codecpar->ch_layout, channels);
+  stream->codecpar->block_align = channels * bits / 8;
+  stream->codecpar->bit_rate = int64_t(rate) * channels * bits;
+  stream->time_base = AVRational{1, rate};
+  bytesPerFrame = channels * bits / 8;
+  // The wav muxer writes its sizes into the header at the end: the file
+  // must be seekable.
+  if (avio_open(&file->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+    avformat_free_context(file);
+    file = nullptr;
+    CloseFile();
+    return false;
+  }
+  if (avformat_write_header(file, nullptr) < 0) {
+    CloseFile();
+    return false;
+  }
+  files.push_back(path);
+  return true;
 }
 
 void MediaDump::Write(const Stream* unit) {
@@ -59,50 +129,37 @@ void MediaDump::Write(const Stream* unit) {
   if (video) {
     const int w = Unit::Width(unit), h = Unit::Height(unit);
     if (w <= 0 || h <= 0) return;
-    if (file == nullptr || w != width || h != height) OpenVideo(w, h);
-    if (file == nullptr) return;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    uint8_t* dst[4] = {picture.data(), picture.data() + size_t(w) * h,
-                       picture.data() + size_t(w) * h + size_t(cw) * ch, nullptr};
-    const int strides[4] = {w, cw, cw, 0};
-    if (!scaler.Convert(unit, AV_PIX_FMT_YUV420P, w, h, dst, strides)) return;
-    std::fputs("FRAME\n", file);
-    std::fwrite(picture.data(), 1, picture.size(), file);
+    if ((file == nullptr || w != width || h != height) && !OpenVideo(w, h)) return;
+    if (av_frame_make_writable(picture) < 0 ||
+        !scaler.Convert(unit, AV_PIX_FMT_YUV420P, w, h, picture->data, picture->linesize))
+      return;
+    picture->pts = written++;
+    if (avcodec_send_frame(wrapper, picture) < 0) return;
+    while (avcodec_receive_packet(wrapper, packet) == 0) {
+      av_packet_rescale_ts(packet, wrapper->time_base, file->streams[0]->time_base);
+      av_interleaved_write_frame(file, packet);
+    }
     return;
   }
-  if (file == nullptr && files.empty()) {
-    const std::string path = basePath + ".wav";
-    file = std::fopen(path.c_str(), "wb+");
-    if (file == nullptr) return;
-    files.push_back(path);
+  if (file == nullptr) {
+    if (failed || !files.empty()) return;
+    if (!OpenAudio(unit)) {
+      failed = true;
+      return;
+    }
   }
-  if (file == nullptr) return;
-  if (!wavHeaderWritten) {
-    uint8_t h[44];
-    WavHeader(h, Unit::Channels(unit), int(Unit::SampleRate(unit)), Unit::BitsPerSample(unit), 0);
-    std::fwrite(h, 1, sizeof h, file);
-    wavHeaderWritten = true;
-  }
-  std::fwrite(Unit::Payload(unit), 1, Unit::DataSize(unit), file);
-  audioBytes += Unit::DataSize(unit);
+  const uint32_t size = Unit::DataSize(unit);
+  if (size == 0 || bytesPerFrame <= 0 || av_new_packet(packet, int(size)) < 0) return;
+  std::memcpy(packet->data, Unit::Payload(unit), size);
+  packet->pts = packet->dts = written;
+  packet->duration = size / uint32_t(bytesPerFrame);
+  written += packet->duration;
+  av_interleaved_write_frame(file, packet);
 }
 
 void MediaDump::Close() {
   std::lock_guard<std::mutex> guard(lock);
-  if (file == nullptr) return;
-  if (!video && wavHeaderWritten) {
-    // Patch the two sizes now that the data length is known.
-    uint8_t size[4];
-    const uint32_t data = audioBytes > 0xFFFFFFF0u ? 0xFFFFFFF0u : uint32_t(audioBytes);
-    Put32(size, 36 + data);
-    std::fseek(file, 4, SEEK_SET);
-    std::fwrite(size, 1, 4, file);
-    Put32(size, data);
-    std::fseek(file, 40, SEEK_SET);
-    std::fwrite(size, 1, 4, file);
-  }
-  std::fclose(file);
-  file = nullptr;
+  CloseFile();
 }
 
 std::vector<std::string> MediaDump::Files() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,13 +8,19 @@
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/RawPicture.h"
 
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+
 namespace Orva {
 namespace Host {
 
-// Writes what one stream delivered to disk: video as YUV4MPEG2 (4:2:0,
-// whatever format the decoder produced), a new file at every picture size
-// change ("name.y4m", "name-2.y4m", ...); audio as a 16-bit PCM wav file.
-// Thread-safe: the observer calls it from media threads.
+// Writes what one stream delivered to disk with libavformat's muxers: video
+// as YUV4MPEG2 (4:2:0, limited range, whatever format the decoder produced),
+// a new file at every picture size change ("name.y4m", "name-2.y4m", ...);
+// audio as a PCM wav file. Thread-safe: the observer calls it from media
+// threads.
 class MediaDump {
  public:
   // `basePath` without extension; `frameRate` for the y4m header (0: 25).
@@ -31,19 +36,24 @@ class MediaDump {
   std::vector<std::string> Files();
 
  private:
-  void OpenVideo(int width, int height);
+  bool OpenVideo(int width, int height);
+  bool OpenAudio(const Stream* unit);
+  void CloseFile();
 
   const std::string basePath;
   const bool video;
   const double frameRate;
   std::mutex lock;  // guards everything below
-  FILE* file = nullptr;
+  AVFormatContext* file = nullptr;
+  AVCodecContext* wrapper = nullptr;  // video: pictures into the y4m muxer's packets
+  AVFrame* picture = nullptr;         // video: one I420 picture
+  AVPacket* packet = nullptr;
+  bool failed = false;  // audio: the file could not be made; stop trying
   std::vector<std::string> files;
   int width = 0, height = 0;
-  std::vector<uint8_t> picture;  // one I420 picture
+  int64_t written = 0;    // pictures or samples in the current file
+  int bytesPerFrame = 0;  // audio: bytes of one sample of every channel
   PictureScaler scaler;
-  uint64_t audioBytes = 0;
-  bool wavHeaderWritten = false;
 };
 
 }  // namespace Host
