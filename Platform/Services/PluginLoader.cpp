@@ -1,6 +1,8 @@
 #include "Platform/Services/PluginLoader.h"
 
-#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "Platform/Services/DynamicLibrary.h"
 #include "Platform/Services/SysLog.h"
@@ -53,29 +55,54 @@ bool ToFileSystemEncoding(const std::wstring& wide, std::string& out) {
 
 }  // namespace
 
-// One opened library. Unloading policy: a library is closed when its last
-// record goes away, but only if no instance was ever made from it. A library
-// that made instances stays loaded for the life of the process. The last
-// reference to a library is often dropped inside ~Plugin, which runs while the
-// instance's own deleting destructor, code of that very library, is still on
-// the stack: closing it there would return into unmapped code. Keeping such
-// libraries loaded is the one policy that is safe whichever thread deletes
-// the last instance and in whatever order instances and loaders go away;
-// opening the same file again later reuses the loaded copy, so nothing grows.
+// One opened plug-in library: a file that exports the entry point with this
+// interface version. Once opened, a plug-in library stays loaded for the life
+// of the process, and every later load of its path reuses it:
+// - An instance's own deleting destructor, code of that very library, is
+//   still on the stack when the instance drops its reference: closing the
+//   library there would return into unmapped code.
+// - Opening and closing libraries again and again is not free: the system's
+//   dynamic loader keeps a little memory each time a library that shares its
+//   dependencies with others is closed (about 2 KB with glibc 2.36), so a
+//   folder of many plug-in libraries, loaded by each new engine and closed
+//   with it, grew the process on every Stop/Start.
+// Loading the same folder again therefore costs nothing lasting.
 struct LoadedLibrary {
-  LoadedLibrary(void* h, std::string p) : handle(h), path(std::move(p)) {}
-  ~LoadedLibrary() {
-    if (!instancesMade.load(std::memory_order_acquire)) DynamicLibrary::Close(handle);
-  }
+  LoadedLibrary(void* h, std::string p, const PluginModule* m)
+      : handle(h), path(std::move(p)), module(m) {}
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
   void* const handle;
   const std::string path;
-  // Set by the loader's thread when it makes an instance; read by whichever
-  // thread drops the last reference, after the reference count's own
-  // synchronisation.
-  std::atomic<bool> instancesMade{false};
+  const PluginModule* const module;  // the library's table, valid while it is loaded
+};
+
+// The plug-in libraries opened so far, by path. Thread-safe: the loaders of
+// different engines load at the same time.
+class LibraryRegistry {
+ public:
+  // Never destroyed: instances may outlive every static object.
+  static LibraryRegistry& Get() {
+    static LibraryRegistry* registry = new LibraryRegistry;
+    return *registry;
+  }
+
+  std::shared_ptr<LoadedLibrary> Find(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = libraries.find(path);
+    return it == libraries.end() ? nullptr : it->second;
+  }
+  // Registers `library` unless its path is registered already; returns the
+  // registered one.
+  std::shared_ptr<LoadedLibrary> Add(const std::shared_ptr<LoadedLibrary>& library) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return libraries.emplace(library->path, library).first->second;
+  }
+
+ private:
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<LoadedLibrary>> libraries;  // guarded by mutex
 };
 
 struct PluginLoader::Impl {
@@ -88,53 +115,61 @@ struct PluginLoader::Impl {
   std::wstring dir;
   std::vector<Entry> plugins;
 
-  // Opens one file and appends its classes of `typeId`. Files that are not
-  // plug-in libraries of this interface version are logged and skipped.
+  // Opens one file (or finds it opened before) and appends its classes of
+  // `typeId`. Files that are not plug-in libraries of this interface version
+  // are logged, closed again and skipped.
   void LoadFile(const std::string& path, const Guid& typeId);
+  // Opens a file that was not opened before; null when it is no plug-in
+  // library of this interface version.
+  static std::shared_ptr<LoadedLibrary> OpenFile(const std::string& path);
 };
 
-void PluginLoader::Impl::LoadFile(const std::string& path, const Guid& typeId) {
+std::shared_ptr<LoadedLibrary> PluginLoader::Impl::OpenFile(const std::string& path) {
   static const char* const kFunction = "Orva::PluginLoader::LoadFromTypeId";
   std::string error;
   void* handle = DynamicLibrary::Open(path, error);
   if (handle == nullptr) {
     SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction),
                      L"Plug-in file %hs skipped: %hs", path.c_str(), error.c_str());
-    return;
+    return nullptr;
   }
-  auto library = std::make_shared<LoadedLibrary>(handle, path);
+  auto refuse = [&](const wchar_t* format, auto... args) {
+    SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction), format, path.c_str(),
+                     args...);
+    DynamicLibrary::Close(handle);
+    return nullptr;
+  };
   auto entry =
       reinterpret_cast<PluginModuleEntry>(DynamicLibrary::Symbol(handle, kPluginEntryPoint));
-  if (entry == nullptr) {
-    SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction),
-                     L"Plug-in file %hs skipped: no entry point %hs", path.c_str(),
-                     kPluginEntryPoint);
-    return;
-  }
+  if (entry == nullptr)
+    return refuse(L"Plug-in file %hs skipped: no entry point %hs", kPluginEntryPoint);
   const PluginModule* module = entry();
-  if (module == nullptr) {
-    SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction),
-                     L"Plug-in file %hs skipped: no plug-in table", path.c_str());
-    return;
+  if (module == nullptr) return refuse(L"Plug-in file %hs skipped: no plug-in table");
+  if (module->interfaceVersion != kPluginInterfaceVersion)
+    return refuse(L"Plug-in file %hs skipped: interface version %u, expected %u",
+                  module->interfaceVersion, kPluginInterfaceVersion);
+  if (module->classCount != 0 && module->classes == nullptr)
+    return refuse(L"Plug-in file %hs skipped: no plug-in table");
+  return std::make_shared<LoadedLibrary>(handle, path, module);
+}
+
+void PluginLoader::Impl::LoadFile(const std::string& path, const Guid& typeId) {
+  LibraryRegistry& registry = LibraryRegistry::Get();
+  std::shared_ptr<LoadedLibrary> library = registry.Find(path);
+  if (!library) {
+    std::shared_ptr<LoadedLibrary> opened = OpenFile(path);
+    if (!opened) return;
+    library = registry.Add(opened);
+    // Another loader registered the path first: this handle is one more
+    // reference to the same library, given back at once.
+    if (library != opened) DynamicLibrary::Close(opened->handle);
   }
-  if (module->interfaceVersion != kPluginInterfaceVersion) {
-    SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction),
-                     L"Plug-in file %hs skipped: interface version %u, expected %u", path.c_str(),
-                     module->interfaceVersion, kPluginInterfaceVersion);
-    return;
-  }
-  if (module->classCount != 0 && module->classes == nullptr) {
-    SysLog::WriteLog(L"Orva", kLevelProblem, ORVA_LOADER_LOCATION(kFunction),
-                     L"Plug-in file %hs skipped: no plug-in table", path.c_str());
-    return;
-  }
+  const PluginModule* module = library->module;
   for (uint32_t i = 0; i < module->classCount; ++i) {
     const PluginClass& c = module->classes[i];
     if (c.categoryId != typeId || c.create == nullptr) continue;
     plugins.push_back(Entry{c.classId, c.create, library});
   }
-  // A library with nothing of this category is closed again when `library`
-  // goes out of scope here.
 }
 
 PluginLoader::PluginLoader() : impl(new Impl) {}
@@ -185,7 +220,6 @@ Plugin* PluginLoader::NewPlugin(size_t index) {
     instance = nullptr;
   }
   if (instance == nullptr) return nullptr;
-  entry.library->instancesMade.store(true, std::memory_order_release);
   instance->moduleRef = entry.library;
   return instance;
 }

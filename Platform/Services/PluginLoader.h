@@ -14,9 +14,10 @@ namespace Orva {
 // Loads plug-in libraries from one directory and makes instances of their
 // plug-in classes. Every shared library in the directory that exports the
 // entry point kPluginEntryPoint with a matching interface version is loaded;
-// nothing is loaded from anywhere else. A library stays loaded while the
-// loader or any instance made from it lives; one that made instances stays
-// loaded for the life of the process (see LoadedLibrary).
+// nothing is loaded from anywhere else. A plug-in library, once loaded, stays
+// loaded for the life of the process, and loading its path again (by this or
+// any other loader) reuses it: repeated loads of a folder cost nothing
+// lasting. Files that are no plug-in libraries are closed again at once.
 // Not thread-safe: used under its owner's lock.
 class ORVA_COMMON_API PluginLoader {
  public:

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -211,6 +215,40 @@ TEST_F(PluginLoaderTest, SkipsFilesThatAreNoPluginsOfThisVersion) {
   EXPECT_NE(std::wstring::npos, log.With(wrongVersion)[0].find(L"interface version 2, expected 1"));
   EXPECT_TRUE(log.With(L"README").empty());
 }
+
+#if !defined(_WIN32)
+bool IsLoaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Each new engine loads the plug-in folder again. A plug-in library stays
+// loaded after its loader, even when no instance was made from it, and the
+// next load reuses it: opening and closing the files on every load left
+// memory behind in the system's loader each time. Files that are no plug-ins
+// are closed again.
+TEST_F(PluginLoaderTest, PluginLibrariesStayLoadedAndAreReused) {
+  const std::string decoder = kOddDir + "/" + kDecoderFile;
+  const std::string notAPlugin =
+      kOddDir + "/" ORVA_MODULE_PREFIX "OrvaTestNotAPlugin" ORVA_MODULE_SUFFIX;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      PluginLoader other;
+      other.SetDir(Widen(kOddDir), L"");
+      ASSERT_EQ(0, other.LoadFromTypeId(kTestOtherCategory));
+      EXPECT_EQ(1u, other.GetPluginCount());
+    }
+    EXPECT_TRUE(IsLoaded(decoder));
+    EXPECT_FALSE(IsLoaded(notAPlugin));
+  }
+  // A loaded library still answers for its classes.
+  ASSERT_EQ(0, Load(Widen(kOddDir)));
+  std::unique_ptr<Plugin> instance(loader.NewPlugin(kTestClassIds[kTestClassA]));
+  EXPECT_NE(nullptr, instance);
+}
+#endif
 
 // The wide directory name reaches the file system as UTF-8.
 TEST_F(PluginLoaderTest, ConvertsTheDirectoryNameToUtf8) {
