@@ -1,10 +1,11 @@
 # What `cmake --install` puts in the prefix for other projects:
 #   include/orva/       the public headers, as Platform/... and plugins/...
-#   lib/ (bin/ on Windows)  the three libraries, with their versioned names
+#   lib/ (bin/ on Windows)  the libraries, with their versioned names
 #   the plug-in folder  ORVA_INSTALL_PLUGINDIR (the plug-ins' own rules)
 #   lib/cmake/OrvaLiveMediaClient/  the package: find_package(OrvaLiveMediaClient)
-#                       gives Orva::LiveMediaClient, Orva::PluginSdk, ...
-#   lib/pkgconfig/      orva-live-media-client.pc
+#                       gives Orva::LiveMediaClient, Orva::LiveMediaClientC,
+#                       Orva::PluginSdk, ...
+#   lib/pkgconfig/      orva-live-media-client.pc (C++), orva-live-media-client-c.pc
 # Only the headers a host or a plug-in author includes are installed; the
 # platform's own internals (locks, threads, waits, the loader, Win32/) stay in
 # the tree.
@@ -19,6 +20,7 @@ set(ORVA_PUBLIC_HEADERS
   Platform/MediaClient/ResultCodes.h
   Platform/MediaClient/Stream.h
   Platform/MediaClient/StreamAllocator.h
+  Platform/MediaClientC/orva_client.h
   Platform/Services/Export.h
   Platform/Services/Guid.h
   Platform/Services/Plugin.h
@@ -34,7 +36,8 @@ foreach(header ${ORVA_PUBLIC_HEADERS})
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${ORVA_INSTALL_INCLUDEDIR}/${dir})
 endforeach()
 
-set(ORVA_PACKAGE_TARGETS Orva-Bases Orva-Platform-Common Orva-Platform-LiveMediaClient orva_plugin_sdk)
+set(ORVA_PACKAGE_TARGETS Orva-Bases Orva-Platform-Common Orva-Platform-LiveMediaClient
+  Orva-Platform-LiveMediaClient-C orva_plugin_sdk)
 install(TARGETS ${ORVA_PACKAGE_TARGETS}
   EXPORT OrvaLiveMediaClientTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -64,7 +67,7 @@ install(FILES
 set(ORVA_PKGCONFIG_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH ORVA_PC_TO_PREFIX /${ORVA_PKGCONFIG_INSTALL_DIR} /)
 string(REGEX REPLACE "/$" "" ORVA_PC_TO_PREFIX "${ORVA_PC_TO_PREFIX}")
-foreach(pc orva-live-media-client)
+foreach(pc orva-live-media-client orva-live-media-client-c)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc DESTINATION ${ORVA_PKGCONFIG_INSTALL_DIR})
 endforeach()

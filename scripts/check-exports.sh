@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Fails when the client library's dynamic symbol table (a Windows DLL: its
-# export table) holds anything but its public surface: the exported classes,
-# the descriptor records and the factory.
+# Fails when a library's dynamic symbol table (a Windows DLL: its export
+# table) holds anything but its public surface:
+#   check-exports.sh LIB      the client library: the exported classes, the
+#                             descriptor records and the factory
+#   check-exports.sh LIB c    the C interface library: its orva_* functions
 set -euo pipefail
 lib="$1"
+kind="${2:-cpp}"
 public='Orva::(MediaClient|LiveMediaClient|LiveMediaClientObserver|AvSyncObserver|VideoDesc|VideoEncDesc|VideoRawDesc|AudioDesc|AudioEncDesc|AudioRawDesc)\b|Orva::CreateLiveMediaClient\('
+if [ "$kind" = c ]; then
+  public='orva_[a-z0-9_]+$'
+fi
 
 exported() {
   case "$lib" in
