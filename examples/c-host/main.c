@@ -1,0 +1,189 @@
+/* orva-c-host FILE WIDTH HEIGHT [EXPECTED [PLUGIN_DIR]]: plays a raw H.264
+ * stream (Annex B, as `ffmpeg ... -f h264` writes it) through a live media
+ * client, over the C interface, and prints how many pictures came out. Exits
+ * 1 unless EXPECTED pictures did (default: one per access unit). */
+
+#define _POSIX_C_SOURCE 199309L
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "Platform/MediaClientC/orva_client.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+static void nap_ms(int ms) { Sleep((DWORD)ms); }
+static long load(volatile long* p) { return InterlockedCompareExchange(p, 0, 0); }
+static void add_one(volatile long* p) { InterlockedIncrement(p); }
+#else
+#include <time.h>
+static void nap_ms(int ms) {
+  struct timespec t;
+  t.tv_sec = ms / 1000;
+  t.tv_nsec = (long)(ms % 1000) * 1000000L;
+  nanosleep(&t, NULL);
+}
+static long load(volatile long* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+static void add_one(volatile long* p) { __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+#endif
+
+/* The allocator: plain heap blocks (malloc and free are thread-safe). */
+static orva_unit* unit_alloc(void* context, uint64_t size) {
+  (void)context;
+  return (orva_unit*)malloc((size_t)size);
+}
+static void unit_free(void* context, orva_unit* unit) {
+  (void)context;
+  free(unit);
+}
+
+/* The observer: counts decoded I420 pictures. Called on a media thread. */
+struct counter {
+  volatile long pictures;
+};
+static int on_video(void* context, orva_client* client, orva_unit* unit) {
+  (void)client;
+  if (orva_unit_get(unit, ORVA_FIELD_ENCODED) == 0 &&
+      orva_unit_get(unit, ORVA_FIELD_RAW_FORMAT) == ORVA_FORMAT_I420)
+    add_one(&((struct counter*)context)->pictures);
+  return 0; /* the client gives the picture back through unit_free */
+}
+
+/* The NAL unit type of the NAL starting at p (just after its start code). */
+static int nal_type(const unsigned char* p) { return p[0] & 0x1F; }
+
+/* Offset of the next start code (00 00 01) at or after `from`, or `size`. */
+static size_t next_start(const unsigned char* data, size_t size, size_t from) {
+  size_t i;
+  for (i = from; i + 3 <= size; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  return size;
+}
+
+/* The end of the access unit that starts at `from`: the start of the first
+ * NAL after a picture's slices that begins a new one (a slice whose first
+ * macroblock is 0, or an AUD, SPS, PPS or SEI). Sets *key when the unit holds
+ * an IDR slice. */
+static size_t access_unit_end(const unsigned char* data, size_t size, size_t from, int* key) {
+  size_t at = next_start(data, size, from);
+  int seen_slice = 0;
+  *key = 0;
+  while (at < size) {
+    size_t nal = at + 3;
+    int type;
+    if (nal >= size) break;
+    type = nal_type(data + nal);
+    if (type == 1 || type == 5) {
+      /* first_mb_in_slice is ue(v): 0 when the first bit after the NAL
+       * header is 1. */
+      int first_mb_zero = nal + 1 < size && (data[nal + 1] & 0x80);
+      if (seen_slice && first_mb_zero) break;
+      seen_slice = 1;
+      if (type == 5) *key = 1;
+    } else if (seen_slice && (type == 6 || type == 7 || type == 8 || type == 9)) {
+      break;
+    }
+    at = next_start(data, size, nal);
+  }
+  /* A start code may have a fourth leading zero that belongs to it. */
+  if (at < size && at > from && data[at - 1] == 0) --at;
+  return at;
+}
+
+int main(int argc, char** argv) {
+  FILE* file;
+  unsigned char* data;
+  long length;
+  size_t size, at;
+  orva_client* client = NULL;
+  orva_allocator allocator = {NULL, unit_alloc, unit_free};
+  struct counter counter = {0};
+  orva_observer observer = {&counter, on_video, NULL, NULL, NULL};
+  orva_stream_id id;
+  orva_guid h264;
+  orva_streaming_control wanted;
+  uint32_t formats[1] = {ORVA_FORMAT_I420};
+  int width, height, result, stalled = 0;
+  long pushed = 0, refused = 0, expected = -1, waited = 0;
+  int64_t time = 0;
+
+  if (argc < 4) {
+    fprintf(stderr, "usage: %s FILE WIDTH HEIGHT [EXPECTED [PLUGIN_DIR]]\n", argv[0]);
+    return 2;
+  }
+  width = atoi(argv[2]);
+  height = atoi(argv[3]);
+  if (argc > 4) expected = atol(argv[4]);
+  file = fopen(argv[1], "rb");
+  if (file == NULL || fseek(file, 0, SEEK_END) != 0 || (length = ftell(file)) <= 0) {
+    fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  size = (size_t)length;
+  data = (unsigned char*)malloc(size);
+  rewind(file);
+  if (fread(data, 1, size, file) != size) return 2;
+  fclose(file);
+
+  if (orva_client_create(&client, 0) != ORVA_RESULT_OK) return 1; /* 0: unpaced */
+  orva_client_set_allocator(client, &allocator);
+  orva_client_set_observer(client, &observer);
+  orva_client_set_plugin_dir(client, argc > 5 ? argv[5] : ORVA_PLUGIN_DIR);
+  orva_client_set_codec_formats(client, formats, 1);
+  orva_client_set_thread_count(client, 1);
+  orva_client_open(client);
+  result = orva_client_start(client);
+  if (result != ORVA_RESULT_OK) {
+    fprintf(stderr, "start: %d %s\n", result, orva_result_string(result));
+    return 1;
+  }
+  memset(&id, 0, sizeof id);
+  orva_guid_from_string("0A11CE00-0001-0002-0102-030405060708", &id.guid);
+  orva_guid_from_string(ORVA_CODEC_H264, &h264);
+  memset(&wanted, 0, sizeof wanted);
+  wanted.video_streams = &id;
+  wanted.video_count = 1;
+  orva_client_apply_streaming_control(client, &wanted);
+
+  at = next_start(data, size, 0);
+  while (at < size) {
+    int key;
+    size_t end = access_unit_end(data, size, at, &key);
+    uint32_t bytes = (uint32_t)(end - at);
+    orva_unit* unit = unit_alloc(NULL, ORVA_UNIT_HEADER_SIZE + (uint64_t)bytes);
+    orva_unit_init(unit, 1, bytes); /* video, forward, encoded */
+    orva_unit_set(unit, ORVA_FIELD_WIDTH, width);
+    orva_unit_set(unit, ORVA_FIELD_HEIGHT, height);
+    orva_unit_set(unit, ORVA_FIELD_FRAME_TYPE, key ? 2 : 1);
+    orva_unit_set(unit, ORVA_FIELD_TIME, time += 40);
+    orva_unit_set_codec_id(unit, &h264);
+    orva_unit_set_stream_id(unit, &id);
+    memcpy(orva_unit_payload(unit), data + at, bytes);
+    at = end;
+
+    /* A live source sends in real time and the buffer never fills; a file
+     * is read faster, so keep a few units in flight only. When no picture
+     * comes for a second (no decoder, say), push the rest without waiting. */
+    for (waited = 0; !stalled && pushed - load(&counter.pictures) >= 8; waited += 2) {
+      if (waited >= 1000) stalled = 1;
+      nap_ms(2);
+    }
+    result = orva_client_push(client, unit);
+    if (result == ORVA_RESULT_OK) {
+      ++pushed; /* the client owns the unit now */
+    } else {
+      fprintf(stderr, "push refused: %d %s\n", result, orva_result_string(result));
+      unit_free(NULL, unit); /* refused: still ours */
+      ++refused;
+    }
+  }
+  if (expected < 0) expected = pushed;
+  for (waited = 0; load(&counter.pictures) < expected && waited < 5000; waited += 5) nap_ms(5);
+
+  orva_client_destroy(client);
+  free(data);
+  printf("pushed %ld access units (%ld refused), decoded %ld pictures\n", pushed, refused,
+         load(&counter.pictures));
+  return load(&counter.pictures) == expected ? 0 : 1;
+}

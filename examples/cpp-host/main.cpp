@@ -1,0 +1,197 @@
+// orva-cpp-host FILE [EXPECTED]: plays the video of FILE (H.264 or HEVC, in
+// any container libavformat reads) through a live media client and prints
+// how many pictures came out. With EXPECTED, exits 1 unless that many did.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+#include "Platform/MediaClient/LiveMediaClient.h"
+#include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/MediaClient/Stream.h"
+#include "Platform/Services/Plugin.h"
+#include "Platform/Services/ResultString.h"
+#include "plugins/FFmpegDecoder/CodecIds.h"
+
+namespace {
+
+// Units are plain heap blocks; malloc and free are thread-safe, as the
+// client needs.
+class HeapAllocator : public Orva::StreamAllocator {
+ public:
+  Orva::Stream* AllocStream(const uint64_t& size) override {
+    return static_cast<Orva::Stream*>(std::malloc(size));
+  }
+  void FreeStream(Orva::Stream* unit) override { std::free(unit); }
+};
+
+// Counts the decoded pictures. Called on the client's media thread.
+class PictureCounter : public Orva::LiveMediaClientObserver {
+ public:
+  int OnVideoStream(Orva::LiveMediaClient*, Orva::Stream* unit) override {
+    if (!Orva::Unit::Encoded(unit) && Orva::Unit::RawFormat(unit) == Orva::kFormatI420) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++pictures;
+      changed.notify_all();
+    }
+    return 0;  // the client gives the picture back to the allocator
+  }
+  int OnAudioStream(Orva::LiveMediaClient*, Orva::Stream*) override { return 0; }
+  int OnBufferFull(const Orva::StreamId&, const uint64_t& count) override {
+    std::fprintf(stderr, "buffer full: %llu units flushed\n",
+                 static_cast<unsigned long long>(count));
+    return 0;
+  }
+  int OnStreamSet(Orva::LiveMediaClient*, int, const std::set<Orva::Guid>&,
+                  const std::set<Orva::Guid>&) override {
+    return 0;
+  }
+
+  // Waits until fewer than `limit` pushed units are still to come out, or
+  // until nothing has come out for `patience`.
+  long WaitBelow(long pushed, long limit, std::chrono::milliseconds patience) {
+    std::unique_lock<std::mutex> lock(mutex);
+    long seen = pictures;
+    while (pushed - pictures >= limit) {
+      if (!changed.wait_for(lock, patience, [&] { return pictures != seen; })) break;
+      seen = pictures;
+    }
+    return pictures;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  long pictures = 0;  // guarded by mutex
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE [EXPECTED]\n", argv[0]);
+    return 2;
+  }
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, argv[1], nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(input, nullptr) < 0) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) {
+    std::fprintf(stderr, "%s has no video\n", argv[1]);
+    return 2;
+  }
+  const AVStream* video = input->streams[index];
+  const AVCodecID codec = video->codecpar->codec_id;
+  if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) {
+    std::fprintf(stderr, "only H.264 and HEVC here\n");
+    return 2;
+  }
+
+  // The plug-in wants Annex B access units with the parameter sets before
+  // every key frame: what a camera sends, and what this filter makes of mp4.
+  const AVBitStreamFilter* filter =
+      av_bsf_get_by_name(codec == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
+  AVBSFContext* annexB = nullptr;
+  av_bsf_alloc(filter, &annexB);
+  avcodec_parameters_copy(annexB->par_in, video->codecpar);
+  annexB->time_base_in = video->time_base;
+  av_bsf_init(annexB);
+
+  HeapAllocator allocator;
+  PictureCounter counter;
+  Orva::LiveMediaClient* client = nullptr;
+  Orva::CreateLiveMediaClient(client, /*pacedVideo=*/0);  // deliver as decoded
+  client->SetStreamAllocator(&allocator);
+  client->SetObserver(&counter);
+  const std::string dir = ORVA_PLUGIN_DIR;
+  client->SetPluginDir(std::wstring(dir.begin(), dir.end()));
+  client->SetCodecFormats({Orva::kFormatI420});
+  client->SetThreadCount(1);
+  client->Open();
+  if (int result = client->Start()) {
+    std::fprintf(stderr, "Start: %d\n", result);
+    return 1;
+  }
+  Orva::StreamId id;
+  id.guid = Orva::Guid(0x0A11CE00, 0x0001, 0x0002, 1, 2, 3, 4, 5, 6, 7, 8);
+  Orva::MediaClient::StreamingControl wanted;
+  wanted.videoStreams.insert(id);
+  client->ApplyStreamingControl(wanted);
+
+  long pushed = 0, refused = 0;
+  bool stalled = false;
+  int64_t lastTime = -1;
+  AVPacket* packet = av_packet_alloc();
+  auto pushFiltered = [&] {
+    while (av_bsf_receive_packet(annexB, packet) == 0) {
+      Orva::Stream* unit = allocator.AllocStream(Orva::kUnitHeaderSize + uint64_t(packet->size));
+      std::memset(unit, 0, Orva::kUnitHeaderSize);
+      using namespace Orva::Unit;
+      SetHeaderSize(unit, Orva::kUnitHeaderSize);
+      SetType(unit, Orva::kMediaVideo);
+      SetDirection(unit, Orva::kDirectionForward);
+      SetEncoded(unit, 1);
+      SetWidth(unit, video->codecpar->width);
+      SetHeight(unit, video->codecpar->height);
+      SetVideoCodecId(unit, codec == AV_CODEC_ID_H264 ? Orva::Codecs::kH264 : Orva::Codecs::kHevc);
+      SetFrameType(unit, (packet->flags & AV_PKT_FLAG_KEY) ? Orva::kFrameTypeKey : 1);
+      SetId(unit, id);
+      // Unit times rise with every unit: decoding order, in milliseconds.
+      int64_t time = av_rescale_q(packet->dts, annexB->time_base_out, AVRational{1, 1000});
+      if (packet->dts == AV_NOPTS_VALUE || time <= lastTime) time = lastTime + 1;
+      SetTime(unit, lastTime = time);
+      SetDataSize(unit, static_cast<uint32_t>(packet->size));
+      std::memcpy(Payload(unit), packet->data, size_t(packet->size));
+      av_packet_unref(packet);
+
+      // A live source sends in real time and the stream's buffer never
+      // fills; a file is read faster, so keep a few units in flight only.
+      // When no picture comes for a second (no decoder, say), push the rest
+      // without waiting.
+      if (!stalled && pushed - counter.WaitBelow(pushed, 8, std::chrono::seconds(1)) >= 8)
+        stalled = true;
+      const int result = client->PushStream(unit);
+      if (result == Orva::kResultOk) {
+        ++pushed;
+      } else {
+        // Refused: the unit is still ours.
+        std::fprintf(stderr, "push refused: %d %ls\n", result, Orva::ResultString(result));
+        allocator.FreeStream(unit);
+        ++refused;
+      }
+    }
+  };
+  while (av_read_frame(input, packet) >= 0) {
+    if (packet->stream_index == index) {
+      av_bsf_send_packet(annexB, packet);
+      pushFiltered();
+    }
+    av_packet_unref(packet);
+  }
+  av_bsf_send_packet(annexB, nullptr);
+  pushFiltered();
+
+  const long pictures = counter.WaitBelow(pushed, 1, std::chrono::milliseconds(2000));
+  client->Close();
+  delete client;
+  av_packet_free(&packet);
+  av_bsf_free(&annexB);
+  avformat_close_input(&input);
+
+  std::printf("pushed %ld units (%ld refused), decoded %ld pictures\n", pushed, refused, pictures);
+  if (argc > 2) return pictures == std::atol(argv[2]) ? 0 : 1;
+  return pictures > 0 ? 0 : 1;
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The package as another project takes it: installs a build tree into a
+# scratch prefix, then builds and runs the example hosts against what was
+# installed, as their own CMake projects (find_package) and with pkg-config.
+#   scripts/check-package.sh BUILD_DIR            a Linux build
+#   scripts/check-package.sh BUILD_DIR windows    a Windows cross build; the
+#                                                 C host runs under wine
+# ctest runs it in both builds (tests/package). Everything goes to
+# BUILD_DIR/package-check.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+mode="${2:-linux}"
+work="$build/package-check"
+prefix="$work/prefix"
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() {
+  echo "package check: $*" >&2
+  exit 1
+}
+step() { echo "== $*"; }
+
+step "install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+config="$prefix/lib/cmake/OrvaLiveMediaClient"
+[ -f "$config/OrvaLiveMediaClientConfig.cmake" ] || fail "no package configuration file"
+[ -f "$config/OrvaLiveMediaClientConfigVersion.cmake" ] || fail "no package version file"
+version=$(sed -n 's/^Version: //p' "$prefix/lib/pkgconfig/orva-live-media-client.pc")
+major=${version%%.*}
+[ -n "$version" ] || fail "no version in the pkg-config file"
+grep -q "PACKAGE_VERSION \"$version\"" "$config/OrvaLiveMediaClientConfigVersion.cmake" ||
+  fail "the package version is not $version"
+
+step "public headers only"
+headers="$prefix/include/orva"
+[ -f "$headers/plugins/FFmpegDecoder/CodecIds.h" ] || fail "CodecIds.h is not installed"
+[ -f "$headers/Platform/MediaClientC/orva_client.h" ] || fail "orva_client.h is not installed"
+if find "$headers" -path '*Win32*' -o -path '*/Impl/*' | grep -q .; then
+  fail "private headers installed: $(find "$headers" -path '*Win32*' -o -path '*/Impl/*')"
+fi
+
+# Test clips: 25 pictures of H.264, in mp4 and as a raw Annex B stream.
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 25 \
+  -c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p "$work/clip.mp4"
+ffmpeg -loglevel error -y -i "$work/clip.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 \
+  "$work/clip.h264"
+
+if [ "$mode" = windows ]; then
+  step "version resources"
+  for dll in "$prefix"/bin/*.dll "$prefix"/bin/plugins/*.dll; do
+    [ -f "$dll" ] || continue
+    strings -el "$dll" | grep -qx "$version" || fail "$(basename "$dll") has no version resource"
+  done
+
+  step "C host: find_package, cross-built, under wine"
+  cmake -S "$root/examples/c-host" -B "$work/c-host" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DOrvaLiveMediaClient_DIR="$config" >"$work/c-host.log"
+  cmake --build "$work/c-host" >>"$work/c-host.log"
+  # With the FFmpeg plug-in in the package the host must decode every
+  # picture; without it, it must still run through every call.
+  expected=0
+  if [ -f "$prefix/bin/plugins/OrvaFFmpegDecoder.dll" ]; then expected=25; fi
+  WINEPATH="Z:$prefix/bin" WINEDEBUG="${WINEDEBUG:--all}" \
+    wine "$work/c-host/orva-c-host.exe" "Z:$work/clip.h264" 320 240 $expected \
+    "Z:$prefix/bin/plugins" || fail "the C host under wine"
+  echo "package check ok (windows, $version)"
+  exit 0
+fi
+
+step "headers compile alone"
+for header in $(cd "$headers" && find . -name '*.h' | sort); do
+  echo "#include \"${header#./}\"" >"$work/header.cpp"
+  c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$headers" "$work/header.cpp" ||
+    fail "$header does not compile alone"
+done
+echo '#include "Platform/MediaClientC/orva_client.h"' >"$work/header.c"
+cc -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only -I"$headers" "$work/header.c" ||
+  fail "orva_client.h is not C99"
+
+step "versioned libraries"
+for lib in Orva-Bases Orva-Platform-Common Orva-Platform-LiveMediaClient \
+  Orva-Platform-LiveMediaClient-C; do
+  file="$prefix/lib/lib$lib.so.$version"
+  [ -f "$file" ] || fail "no $file"
+  soname=$(objdump -p "$file" | awk '$1 == "SONAME" {print $2}')
+  [ "$soname" = "lib$lib.so.$major" ] || fail "$lib has SONAME '$soname'"
+done
+
+step "C++ host: find_package"
+cmake -S "$root/examples/cpp-host" -B "$work/cpp-host" -DCMAKE_PREFIX_PATH="$prefix" \
+  >"$work/cpp-host.log"
+cmake --build "$work/cpp-host" >>"$work/cpp-host.log"
+"$work/cpp-host/orva-cpp-host" "$work/clip.mp4" 25 || fail "the C++ host"
+
+step "C host: find_package"
+cmake -S "$root/examples/c-host" -B "$work/c-host" -DCMAKE_PREFIX_PATH="$prefix" \
+  >"$work/c-host.log"
+cmake --build "$work/c-host" >>"$work/c-host.log"
+"$work/c-host/orva-c-host" "$work/clip.h264" 320 240 25 || fail "the C host"
+
+step "C host: pkg-config"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+plugins=$(pkg-config --variable=plugindir orva-live-media-client-c)
+# shellcheck disable=SC2046
+cc -std=c99 -o "$work/orva-c-host-pc" "$root/examples/c-host/main.c" \
+  -DORVA_PLUGIN_DIR="\"$plugins\"" $(pkg-config --cflags --libs orva-live-media-client-c) \
+  -Wl,-rpath,"$prefix/lib"
+"$work/orva-c-host-pc" "$work/clip.h264" 320 240 25 || fail "the C host built with pkg-config"
+
+step "add_subdirectory of the source tree"
+mkdir -p "$work/outer"
+cat >"$work/outer/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(Outer LANGUAGES C CXX)
+add_subdirectory("$root" orva)
+add_executable(outer-host "$root/examples/cpp-host/main.cpp")
+target_link_libraries(outer-host PRIVATE Orva::LiveMediaClient)
+add_executable(outer-c-host "$root/examples/c-host/main.c")
+target_link_libraries(outer-c-host PRIVATE Orva::LiveMediaClientC)
+EOF
+cmake -S "$work/outer" -B "$work/outer/build" >"$work/outer.log" 2>&1 ||
+  { tail -20 "$work/outer.log"; fail "add_subdirectory"; }
+
+echo "package check ok ($version)"
