@@ -6,7 +6,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SAN_COMMON := -fno-omit-frame-pointer -fno-sanitize-recover=all
 
-.PHONY: all deps build test sanitize asan tsan demo demo-rtsp bench fuzz clean format windows windows-deps windows-test
+.PHONY: all deps docs build test sanitize asan tsan demo demo-rtsp bench fuzz clean format windows windows-deps windows-test
 
 all: build
 
@@ -70,6 +70,13 @@ demo-rtsp: deps-demo-rtsp build
 	[ -n "$$port" ] || { cat $$log; exit 1; }; \
 	$(BUILD)/bin/orva-player --duration $(DEMO_RTSP_SECONDS) --out $(BUILD)/demo-rtsp $(DEMO_RTSP_PLAYER) \
 	  rtsp://127.0.0.1:$$port/camera
+
+# The reference of the public headers and the guides, in $(BUILD)/docs/html;
+# any Doxygen warning (an undocumented public member) fails it.
+docs: deps-build deps-docs
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --target docs
+	@echo "reference: $(BUILD)/docs/html/index.html"
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz $(WINDOWS_BUILD)

@@ -71,3 +71,22 @@ foreach(pc orva-live-media-client orva-live-media-client-c)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/package/${pc}.pc DESTINATION ${ORVA_PKGCONFIG_INSTALL_DIR})
 endforeach()
+
+# The reference: Doxygen over the installed headers and the guides, failing
+# on any warning (an undocumented public member among them).
+find_program(ORVA_DOXYGEN doxygen)
+if(ORVA_DOXYGEN)
+  set(ORVA_DOXYGEN_INPUT "")
+  foreach(header ${ORVA_PUBLIC_HEADERS})
+    string(APPEND ORVA_DOXYGEN_INPUT " ${PROJECT_SOURCE_DIR}/${header}")
+  endforeach()
+  foreach(page reference.md host-guide.md plugin-guide.md)
+    string(APPEND ORVA_DOXYGEN_INPUT " ${PROJECT_SOURCE_DIR}/docs/${page}")
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
+  add_custom_target(docs
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs
+    COMMAND ${ORVA_DOXYGEN} ${PROJECT_BINARY_DIR}/Doxyfile
+    COMMENT "Making the reference in ${PROJECT_BINARY_DIR}/docs/html"
+    VERBATIM)
+endif()

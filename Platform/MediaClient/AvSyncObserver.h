@@ -1,3 +1,6 @@
+/// @file
+/// @brief AvSyncObserver: a notice of the synchronisation manager. The live
+/// client never attaches one; hosts need not implement it.
 #pragma once
 
 #include "Platform/MediaClient/Export.h"
@@ -6,13 +9,21 @@ namespace Orva {
 
 class AvSyncMgr;
 
-// Told by an AvSyncMgr that it queued a synchronised group.
+/// @brief Told by a synchronisation manager that it queued a synchronised
+/// group. Exported for the interface's completeness; the live client never
+/// calls one.
 class ORVA_CLIENT_API AvSyncObserver {
  public:
+  /// @name Construction and copying
+  /// @{
+
+  /// The observer has no state of its own.
   AvSyncObserver();
   AvSyncObserver(const AvSyncObserver& other);
   AvSyncObserver& operator=(const AvSyncObserver& other);
+  /// @}
 
+  /// Slot 0. A group is ready in @p manager.
   virtual void OnSyncObjectReady(AvSyncMgr* manager) = 0;
 
  protected:

@@ -1,3 +1,6 @@
+/// @file
+/// @brief LiveMediaClient, the client a host creates, and its factory
+/// CreateLiveMediaClient.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +11,53 @@
 
 namespace Orva {
 
-// The live media client: a MediaClient that decodes pushed live units and
-// hands them to its observer. Create one with CreateLiveMediaClient; delete
-// it through the virtual destructor.
+/// @brief The live media client: a MediaClient that buffers, decodes and
+/// paces pushed live units and hands them to its observer.
+///
+/// Create one with CreateLiveMediaClient; delete it through the virtual
+/// destructor. Thread-safe: any host thread may call it, PushStream from one
+/// thread at a time. Observer callbacks come from the client's worker
+/// threads with no client lock held.
 class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
  public:
+  /// @name Construction and copying
+  /// @{
+
+  /// For the implementation; hosts use CreateLiveMediaClient.
   LiveMediaClient();
   LiveMediaClient(const LiveMediaClient& other);
   LiveMediaClient& operator=(const LiveMediaClient& other);
+  /// @}
+  /// Stops a started client; see MediaClient::~MediaClient.
   ~LiveMediaClient() override;
 
-  virtual void SetObserver(LiveMediaClientObserver* observer) = 0;  // 16
-  virtual void SetKeyFrameOnly(int keyFrameOnly) = 0;               // 17
-  // Synchronises one video and one audio stream; span in seconds.
+  /// Slot 16. The host's observer, borrowed: it must outlive the client.
+  /// Needed before Start; with none set, due units go back to the allocator.
+  virtual void SetObserver(LiveMediaClientObserver* observer) = 0;
+  /// Slot 17. Nonzero: only key frames of video streams are taken (others
+  /// get 1702); 0: every frame again, each stream from its next key frame.
+  virtual void SetKeyFrameOnly(int keyFrameOnly) = 0;
+  /// @brief Slot 18. Synchronises one video and one audio stream, both
+  /// wanted.
+  ///
+  /// Their units are gathered into time windows and delivered, merged by
+  /// time, from a delivery thread of the client's own, @p bufferSpanSeconds
+  /// behind the live edge; the audio comes to OnAudioStream under the video's
+  /// id. A pair already running is stopped first; the same pair again is a
+  /// no-op. 0; 104 for a null id; 105 when a stream is not wanted or the
+  /// thread did not start.
   virtual int StartAvSync(const StreamId& video, const StreamId& audio,
-                          const int64_t& bufferSpanSeconds) = 0;    // 18
-  virtual int StopAvSync() = 0;                                     // 19
+                          const int64_t& bufferSpanSeconds) = 0;
+  /// Slot 19. Ends synchronisation; the pair's held units go back through
+  /// the allocator. Returns 0. May be called from an observer callback.
+  virtual int StopAvSync() = 0;
 };
 
-// Creates a live client; nonzero `pacedVideo` paces video delivery per
-// stream. Returns 0 and stores the client, or 102 leaving `client` unchanged.
+/// @brief Creates a live client; nonzero @p pacedVideo paces each video
+/// stream's delivery against its unit times, 0 delivers as soon as decoded.
+///
+/// Returns 0 and stores the client, which the caller owns and deletes; or
+/// 102, leaving @p client unchanged.
 ORVA_CLIENT_API int CreateLiveMediaClient(LiveMediaClient*& client, int pacedVideo);
 
 }  // namespace Orva

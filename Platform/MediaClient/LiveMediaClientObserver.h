@@ -1,3 +1,6 @@
+/// @file
+/// @brief LiveMediaClientObserver: what the host implements to receive
+/// units and notices.
 #pragma once
 
 #include <cstdint>
@@ -11,26 +14,45 @@ namespace Orva {
 
 class LiveMediaClient;
 
-// The host's receiver of units and notices. Called from the client's worker
-// threads with no client lock held (OnBufferFull on the pushing thread), so
-// it may call back into the client.
+/// @brief The host's receiver of units and notices.
+///
+/// Called from the client's worker threads with no client lock held, so a
+/// callback may call back into the client (PushStream, ApplyStreamingControl,
+/// Stop, StopAvSync; not delete). Each media thread calls for the streams it
+/// serves, one unit at a time, so callbacks for different streams may run at
+/// once on different threads; a synchronised pair comes from its delivery
+/// thread. A callback that takes long holds its media thread, and with it
+/// every stream that thread serves. The slot order is the interface.
 class ORVA_CLIENT_API LiveMediaClientObserver {
  public:
+  /// @name Construction and copying
+  /// @{
+
+  /// The observer has no state of its own.
   LiveMediaClientObserver();
   LiveMediaClientObserver(const LiveMediaClientObserver& other);
   LiveMediaClientObserver& operator=(const LiveMediaClientObserver& other);
+  /// @}
 
-  // Nonzero: the observer keeps the unit and gives it back later through
-  // StreamAllocator::FreeStream; 0: the client gives it back at once.
-  virtual int OnVideoStream(LiveMediaClient* client, Stream* unit) = 0;  // 0
-  virtual int OnAudioStream(LiveMediaClient* client, Stream* unit) = 0;  // 1
-  // The stream's buffer was full and flushed; `count` units were thrown away.
-  // Called inside PushStream on the host's thread. The result is ignored.
-  virtual int OnBufferFull(const StreamId& id, const uint64_t& count) = 0;  // 2
-  // A stream-set control unit came through. The result is ignored.
-  virtual int OnStreamSet(LiveMediaClient* client, int value,
-                          const std::set<Guid>& first,
-                          const std::set<Guid>& second) = 0;  // 3
+  /// @brief Slot 0. A video unit is due: decoded (the unit's RawFormat and
+  /// size say what it holds), or raw as the host pushed it.
+  ///
+  /// Nonzero: the observer keeps the unit and gives it back later through
+  /// StreamAllocator::FreeStream; 0: the client gives it back at once.
+  virtual int OnVideoStream(LiveMediaClient* client, Stream* unit) = 0;
+  /// Slot 1. An audio unit is due; as OnVideoStream.
+  virtual int OnAudioStream(LiveMediaClient* client, Stream* unit) = 0;
+  /// @brief Slot 2. The stream's buffer was full and was flushed; @p count
+  /// units were thrown away.
+  ///
+  /// Called inside PushStream on the host's thread, which then returns 1713.
+  /// The stream resumes at its next key frame. The result is ignored.
+  virtual int OnBufferFull(const StreamId& id, const uint64_t& count) = 0;
+  /// Slot 3. A stream-set control unit came through a media thread: its
+  /// value and its two GUID lists. Synchronisation has just been stopped.
+  /// The result is ignored.
+  virtual int OnStreamSet(LiveMediaClient* client, int value, const std::set<Guid>& first,
+                          const std::set<Guid>& second) = 0;
 
  protected:
   ~LiveMediaClientObserver() = default;

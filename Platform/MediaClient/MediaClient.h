@@ -1,3 +1,6 @@
+/// @file
+/// @brief MediaClient: the abstract base of media clients, its virtual
+/// operations and the StreamingControl record.
 #pragma once
 
 #include <cstddef>
@@ -15,58 +18,117 @@
 
 namespace Orva {
 
-// Abstract base of media clients. Carries the media id; its virtual table is
-// the exported interface, called by slot.
+/// @brief Abstract base of media clients; LiveMediaClient is the one a host
+/// uses.
+///
+/// Its virtual table is the exported interface: hosts call the operations
+/// by slot, so the order below (slot numbers in the comments) never changes.
+/// The operations may be called from any host thread; PushStream is
+/// expected from one thread at a time. Configure the client (allocator,
+/// plug-in folder, codec table and formats, thread count) before Start:
+/// the media threads take those settings when Start makes them.
 class ORVA_CLIENT_API MediaClient {
  public:
-  // Which streams the host wants. The default wants none.
+  /// @brief Which streams the host wants. The default wants none: a fresh
+  /// client refuses every unit (1) until the host names streams or sets a
+  /// flag.
   class ORVA_CLIENT_API StreamingControl {
    public:
+    /// @name Construction and copying
+    /// @{
+
+    /// Direction 1, both flags 0, both sets empty; copied field by field.
     StreamingControl();
     StreamingControl(const StreamingControl& other);
     StreamingControl& operator=(const StreamingControl& other);
+    /// @}
 
-    char direction;  // play direction of the synchronised engine: 1 or 2
-    int32_t allVideo;
-    int32_t allAudio;
-    std::set<StreamId> videoStreams;  // when allVideo is 0
-    std::set<StreamId> audioStreams;  // when allAudio is 0
-    int64_t reserved1;
-    int64_t reserved2;
+    char direction;                   ///< Play direction of the synchronised pair: 1 or 2.
+    int32_t allVideo;                 ///< Nonzero: every video stream is wanted.
+    int32_t allAudio;                 ///< Nonzero: every audio stream is wanted.
+    std::set<StreamId> videoStreams;  ///< Wanted video streams when allVideo is 0.
+    std::set<StreamId> audioStreams;  ///< Wanted audio streams when allAudio is 0.
+    int64_t reserved1;                ///< Copied with the record; not read.
+    int64_t reserved2;                ///< Copied with the record; not read.
   };
 
-  virtual ~MediaClient();                                                  // 0
-  virtual bool IsLive() = 0;                                               // 1
-  virtual void SetStreamAllocator(StreamAllocator* allocator) = 0;         // 2
-  virtual void SetPluginDir(const std::wstring& dir) = 0;                  // 3
-  virtual void SetCodecPlugins(const std::map<Guid, std::list<Guid>>& plugins) = 0;  // 4
-  virtual void SetCodecFormats(const std::deque<uint32_t>& formats) = 0;  // 5
-  virtual int SetThreadCount(size_t count) = 0;                            // 6
-  virtual int Open() = 0;                                                  // 7
-  virtual int IsOpened() = 0;                                              // 8
-  virtual void Close() = 0;                                                // 9
-  virtual int Start() = 0;                                                 // 10
-  virtual int IsStarted() = 0;                                             // 11
-  virtual void Stop() = 0;                                                 // 12
-  virtual void GetStreamingControl(StreamingControl& control) = 0;         // 13
-  // On 0 the client owns the unit; on any other result the caller keeps it.
-  virtual int PushStream(Stream* unit) = 0;                                // 14
-  virtual int ApplyStreamingControl(const StreamingControl& control) = 0;  // 15
+  /// Slot 0. A started client stops (as Stop) and gives every unit it holds
+  /// back through the allocator. Not from an observer callback.
+  virtual ~MediaClient();
+  /// Slot 1. True for a live client.
+  virtual bool IsLive() = 0;
+  /// Slot 2. The host's unit allocator, borrowed: it must outlive the
+  /// client, and be thread-safe. Needed before Start.
+  virtual void SetStreamAllocator(StreamAllocator* allocator) = 0;
+  /// Slot 3. The folder the codec plug-ins are loaded from; nothing is
+  /// loaded from anywhere else.
+  virtual void SetPluginDir(const std::wstring& dir) = 0;
+  /// Slot 4. The plug-in classes tried first for each codec id, in order;
+  /// an empty map keeps the default table (H.264, HEVC, MJPEG to the FFmpeg
+  /// plug-in's classes for them). Codecs without an entry ask every loaded
+  /// plug-in in turn.
+  virtual void SetCodecPlugins(const std::map<Guid, std::list<Guid>>& plugins) = 0;
+  /// Slot 5. Output formats of decoded video, in order of preference (the
+  /// FormatCodes of Plugin.h); the first the decoder can write is used. An
+  /// empty list keeps the default: YUY2, YV12, NV12, BGR24, BGRA.
+  virtual void SetCodecFormats(const std::deque<uint32_t>& formats) = 0;
+  /// Slot 6. Media threads to run, 1 to 20, applied at the next Start.
+  /// Without a count the first pushed unit makes one. 0 or 104 (the count
+  /// stays as it was).
+  virtual int SetThreadCount(size_t count) = 0;
+  /// Slot 7. Opens the client; 0.
+  virtual int Open() = 0;
+  /// Slot 8. 1 when open.
+  virtual int IsOpened() = 0;
+  /// Slot 9. Closes the client, stopping it first if it runs.
+  virtual void Close() = 0;
+  /// Slot 10. Starts the media threads. 0; 122 before Open; 104 without an
+  /// observer or an allocator.
+  virtual int Start() = 0;
+  /// Slot 11. 1 when started.
+  virtual int IsStarted() = 0;
+  /// Slot 12. Ends synchronisation, stops the media threads, gives every
+  /// buffered unit back through the allocator and forgets the wanted
+  /// streams. May be called from an observer callback: the calling worker
+  /// then winds down when the callback returns.
+  virtual void Stop() = 0;
+  /// Slot 13. Copies the wanted-stream record.
+  virtual void GetStreamingControl(StreamingControl& control) = 0;
+  /// @brief Slot 14. Pushes one unit, normally encoded.
+  ///
+  /// On 0 the client owns the unit; on any other result the caller keeps
+  /// it. Results: 0; 124 not started; 1 stream not wanted; 104 null, not
+  /// forward, or of another media type; 1702 video waiting for a key frame;
+  /// the buffer's 1709 (damaged watermark), 1713 (buffer full: the stream was
+  /// flushed and OnBufferFull called, on this thread, before the return),
+  /// 1714 and 1715. Expected from one thread at a time.
+  virtual int PushStream(Stream* unit) = 0;
+  /// Slot 15. Replaces the wanted-stream record. A video stream that leaves
+  /// it is dropped at once with its buffer, decoder and pacing state; its
+  /// units go back through the allocator. Returns 0.
+  virtual int ApplyStreamingControl(const StreamingControl& control) = 0;
 
+  /// The client's media id, unique in the process.
   uint64_t GetMediaId() const;
+  /// Calls ApplyStreamingControl and returns its result.
   int SetStreamingControl(const StreamingControl& control);
 
  protected:
+  /// @name Construction and copying
+  /// @{
+
+  /// A new client takes a fresh media id; a copy shares the original's.
   MediaClient();
   MediaClient(const MediaClient& other);
   MediaClient& operator=(const MediaClient& other);
+  /// @}
 
-  // out := elements of `oldSet` not in `newSet`; `out` may be `oldSet`.
-  static void GetStopStreams(const std::set<StreamId>& oldSet,
-                             const std::set<StreamId>& newSet, std::set<StreamId>& out);
-  // out := elements of `newSet` not in `oldSet`; `out` may be `newSet`.
-  static void GetStartStreams(const std::set<StreamId>& oldSet,
-                              const std::set<StreamId>& newSet, std::set<StreamId>& out);
+  /// out := elements of @p oldSet not in @p newSet; @p out may be @p oldSet.
+  static void GetStopStreams(const std::set<StreamId>& oldSet, const std::set<StreamId>& newSet,
+                             std::set<StreamId>& out);
+  /// out := elements of @p newSet not in @p oldSet; @p out may be @p newSet.
+  static void GetStartStreams(const std::set<StreamId>& oldSet, const std::set<StreamId>& newSet,
+                              std::set<StreamId>& out);
 
  private:
   uint64_t mediaId;

@@ -1,24 +1,61 @@
+/// @file
+/// @brief The library's result codes: 0 is success.
+///
+/// Every operation that can fail returns one of these as a plain int; codes
+/// from deeper layers (the stream buffer, the decoders) reach the host
+/// unchanged. ResultString (Platform/Services/ResultString.h) gives each a
+/// text for log lines. The host guide says what a host does on each.
 #pragma once
 
 namespace Orva {
 
-// Result codes of the library: 0 is success.
+/// Success.
 constexpr int kResultOk = 0;
-constexpr int kResultNotTaken = 1;            // unit not taken / nothing produced
+/// The unit was not taken: its stream is not wanted, or no media thread or
+/// engine could take it; also a decode step that produced nothing.
+constexpr int kResultNotTaken = 1;
+/// Out of memory: the client could not be made, or the allocator gave null
+/// for a decoded unit.
 constexpr int kResultOutOfMemory = 102;
+/// Invalid argument: a null or malformed unit (header size not 125, encoded
+/// video with frame type 0; a picture side above kMaxPictureSide fails its
+/// decode with this code), a unit not
+/// in forward play, a thread count outside 1 to 20, Start without observer
+/// or allocator, StartAvSync with a null id.
 constexpr int kResultInvalidArgument = 104;
-constexpr int kResultNotAvailable = 105;      // nothing to take; sync refused
+/// StartAvSync: a stream of the pair is not wanted, or the delivery thread
+/// did not start; inside the engine, no unit to take.
+constexpr int kResultNotAvailable = 105;
+/// Start before Open.
 constexpr int kResultNotOpened = 122;
+/// PushStream before Start.
 constexpr int kResultNotStarted = 124;
-constexpr int kResultNotSupported = 127;      // format not producible; audio backward
-constexpr int kResultWaitKeyFrame = 1702;     // intake gating; no sync group yet
+/// The decoder cannot produce a requested output format; audio asked for
+/// while the engine plays backward.
+constexpr int kResultNotSupported = 127;
+/// A video unit refused while its stream waits for a key frame (after a
+/// flush, a drop, or in key-frame-only mode); no synchronised group ready.
+constexpr int kResultWaitKeyFrame = 1702;
+/// Decoder not ready: video waits for a key frame or has no decoder; audio
+/// has no decoder, or it is not ready.
 constexpr int kResultDecoderNotReady = 1704;
-constexpr int kResultDecodeFailed = 1705;     // decoder can go on without a key frame
+/// A decode failed, but decoding can go on without a key frame.
+constexpr int kResultDecodeFailed = 1705;
+/// The watermark checker found the unit damaged.
 constexpr int kResultWatermarkDamaged = 1709;
+/// The stream's buffer is full: the stream was flushed and the unit not
+/// taken.
 constexpr int kResultBufferFull = 1713;
+/// The buffer waits for a key frame, or the picture size changed without
+/// one.
 constexpr int kResultBufferWaitKeyFrame = 1714;
+/// The unit's time is out of order, or a duplicate of the last one.
 constexpr int kResultDuplicate = 1715;
-constexpr int kResultNotDecodableYet = 1716;  // backward play
+/// Backward play: the chosen video stream holds no unit that decoding can
+/// start from yet.
+constexpr int kResultNotDecodableYet = 1716;
+/// No output format of the list is accepted by the decoder (also when no
+/// decoder exists for the codec).
 constexpr int kResultNoOutputFormat = 1801;
 
 }  // namespace Orva

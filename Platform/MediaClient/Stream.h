@@ -1,3 +1,11 @@
+/// @file
+/// @brief The unit format: `Stream`, `StreamId`, the header offsets and
+/// values, the header accessors and the extension block readers.
+///
+/// Every unit is one block: a packed 125-byte header, `dataSize` payload
+/// bytes, then `extSize` extension bytes. Integers are little-endian and sit
+/// at odd offsets; read and write them through the `Unit` accessors, which
+/// copy bytes and so work at any alignment.
 #pragma once
 
 #include <cstdint>
@@ -6,18 +14,24 @@
 
 #include "Platform/Services/Guid.h"
 
+/// @brief Everything of the live media client and its platform.
 namespace Orva {
 
-// Identity of one stream: a GUID and an index byte, 17 bytes packed. Ordered
-// by Guid::Compare, then by the index as an unsigned byte. The null id (all
-// zero) stands for no stream.
+/// @brief Identity of one stream: a GUID and an index byte, 17 bytes packed.
+///
+/// Ordered by Guid::Compare, then by the index as an unsigned byte; the key
+/// of every per-stream table. The null id (all zero) stands for no stream.
 struct StreamId {
-  Guid guid;
-  uint8_t index = 0;
+  Guid guid;          ///< The stream's GUID.
+  uint8_t index = 0;  ///< Tells apart streams that share one GUID.
 
+  /// True for the null id.
   bool IsNull() const { return index == 0 && guid.IsNull(); }
+  /// Same GUID and index.
   bool operator==(const StreamId& o) const { return index == o.index && guid == o.guid; }
+  /// Not the same id.
   bool operator!=(const StreamId& o) const { return !(*this == o); }
+  /// Orders by GUID (Guid::Compare), then by index.
   bool operator<(const StreamId& o) const {
     int c = guid.Compare(o.guid);
     return c != 0 ? c < 0 : index < o.index;
@@ -25,16 +39,36 @@ struct StreamId {
 };
 static_assert(sizeof(StreamId) == 17, "StreamId is 17 packed bytes");
 
-// One media unit: a single block of a packed 125-byte header, `dataSize`
-// payload bytes and `extSize` extension bytes. Only the header is declared;
-// the payload follows it in the same allocation. Fields are read and written
-// through the Unit accessors below, at fixed little-endian offsets.
+/// @brief One media unit: a single block of a packed 125-byte header,
+/// `dataSize` payload bytes and `extSize` extension bytes.
+///
+/// Only the header is declared; the payload follows it in the same
+/// allocation, at byte 125. Fields are read and written through the `Unit`
+/// accessors, at the fixed little-endian offsets of `UnitOffset`. A unit is
+/// allocated and freed by the host's StreamAllocator; whoever holds its
+/// pointer owns it.
 struct Stream {
-  uint8_t header[125];
+  uint8_t header[125];  ///< The header bytes; see UnitOffset.
 };
 
-// Byte offsets of the header fields.
+/// @brief Byte offsets of the header fields.
+///
+/// Encoded video carries `width`, `height`, the four skip sizes, the codec
+/// id and the frame type; raw (decoded) video the same `width` and `height`,
+/// then the format and the frame type; encoded audio its codec id at 24; raw
+/// audio the channel count, sample rate and bits per sample.
 namespace UnitOffset {
+/// @name Header field offsets
+/// @{
+
+/// `headerSize` uint8 (always 125); `type` uint8; `direction` uint8;
+/// `state` uint8; `encoded` uint8; `opaque1`, `opaque2` uint32; the 48-byte
+/// descriptor at 24; `width`, `height`, `skipSize0` int32 (video);
+/// `codecId` Guid and `frameType` uint16 (encoded video); `format` uint32
+/// and `frameType` uint16 (raw video); `codecId` (encoded audio);
+/// `channels` uint16, `sampleRate` uint32, `bitsPerSample` uint16 (raw
+/// audio); `opaque3` uint8; `streamId` 17 bytes; `time` int64 ms;
+/// `dataSize`, `extSize` uint32; `label` char[5]; the payload.
 constexpr size_t kHeaderSize = 0;
 constexpr size_t kType = 1;
 constexpr size_t kDirection = 2;
@@ -61,8 +95,18 @@ constexpr size_t kDataSize = 98;
 constexpr size_t kExtSize = 102;
 constexpr size_t kLabel = 120;
 constexpr size_t kPayload = 125;
+/// @}
 }  // namespace UnitOffset
 
+/// @name Header values
+/// @{
+
+/// The header size (125); media types (1 video, 2 audio, 3 a kind kept with
+/// video and never taken from a host); play directions (1 forward, 2
+/// backward); the control state (3); frame types (0 invalid, 2 key frame,
+/// any other a dependent frame); extension entry types (2 watermark, 5
+/// stream set); the times of control units (the extremes, so that they sort
+/// after every media unit); sizes of the extension block's parts.
 constexpr uint8_t kUnitHeaderSize = 125;
 constexpr uint8_t kMediaVideo = 1;
 constexpr uint8_t kMediaAudio = 2;
@@ -80,9 +124,16 @@ constexpr size_t kExtBlockHeaderSize = 6;
 constexpr size_t kExtEntryHeaderSize = 6;
 constexpr size_t kStreamSetEntrySize = 1034;
 constexpr size_t kStreamSetListSlots = 32;
+/// @}
 
-// Header field accessors. They copy bytes, so any alignment is fine.
+/// @brief Header field accessors. They copy bytes, so any alignment is fine;
+/// none checks the unit's size, so call them on units of at least 125 bytes.
 namespace Unit {
+
+/// @name Bytes and raw fields
+/// @{
+
+/// The unit's bytes, and a field of any type read or written at an offset.
 
 inline const uint8_t* Bytes(const Stream* s) { return reinterpret_cast<const uint8_t*>(s); }
 inline uint8_t* Bytes(Stream* s) { return reinterpret_cast<uint8_t*>(s); }
@@ -98,6 +149,14 @@ inline void Write(Stream* s, size_t offset, T value) {
   std::memcpy(Bytes(s) + offset, &value, sizeof value);
 }
 
+/// @}
+
+/// @name Header fields
+/// @{
+
+/// Getters and setters of the fields at the offsets of UnitOffset; the
+/// descriptor fields mean what they say only for the media type and
+/// encoding that carry them.
 inline uint8_t HeaderSize(const Stream* s) { return Bytes(s)[UnitOffset::kHeaderSize]; }
 inline void SetHeaderSize(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kHeaderSize] = v; }
 inline uint8_t Type(const Stream* s) { return Bytes(s)[UnitOffset::kType]; }
@@ -140,7 +199,9 @@ inline uint16_t FrameType(const Stream* s) { return Read<uint16_t>(s, UnitOffset
 inline void SetFrameType(Stream* s, uint16_t v) { Write(s, UnitOffset::kFrameType, v); }
 inline uint32_t RawFormat(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kRawFormat); }
 inline void SetRawFormat(Stream* s, uint32_t v) { Write(s, UnitOffset::kRawFormat, v); }
-inline uint16_t RawFrameType(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kRawFrameType); }
+inline uint16_t RawFrameType(const Stream* s) {
+  return Read<uint16_t>(s, UnitOffset::kRawFrameType);
+}
 inline void SetRawFrameType(Stream* s, uint16_t v) { Write(s, UnitOffset::kRawFrameType, v); }
 
 // Audio descriptor fields.
@@ -148,23 +209,34 @@ inline Guid AudioCodecId(const Stream* s) { return Read<Guid>(s, UnitOffset::kAu
 inline void SetAudioCodecId(Stream* s, const Guid& v) { Write(s, UnitOffset::kAudioCodecId, v); }
 inline uint16_t Channels(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kChannels); }
 inline uint32_t SampleRate(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kSampleRate); }
-inline uint16_t BitsPerSample(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kBitsPerSample); }
+inline uint16_t BitsPerSample(const Stream* s) {
+  return Read<uint16_t>(s, UnitOffset::kBitsPerSample);
+}
 
+/// @}
+
+/// True for an encoded video unit whose frame type is 2.
 inline bool IsKeyFrame(const Stream* s) { return FrameType(s) == kFrameTypeKey; }
+/// True for a control unit (state 3).
 inline bool IsControl(const Stream* s) { return State(s) == kStateControl; }
 
+/// @name Payload and extension block
+/// @{
+
+/// The payload starts at byte 125; the extension block follows it.
 inline uint8_t* Payload(Stream* s) { return Bytes(s) + UnitOffset::kPayload; }
 inline const uint8_t* Payload(const Stream* s) { return Bytes(s) + UnitOffset::kPayload; }
-// The extension block, behind the payload.
 inline const uint8_t* Extension(const Stream* s) { return Payload(s) + DataSize(s); }
 inline uint8_t* Extension(Stream* s) { return Payload(s) + DataSize(s); }
-// 125 + dataSize + extSize: the size the unit's header claims.
+/// @}
+
+/// 125 + dataSize + extSize: the size the unit's header claims.
 inline uint64_t TotalSize(const Stream* s) {
   return uint64_t(kUnitHeaderSize) + DataSize(s) + ExtSize(s);
 }
 
-// Copies at most 4 characters of the label plus a NUL; never reads or writes
-// beyond the 5 bytes of the field.
+/// Copies at most 4 characters of the label plus a NUL; never reads or
+/// writes beyond the 5 bytes of the field.
 inline void CopyLabel(Stream* to, const Stream* from) {
   std::memcpy(Bytes(to) + UnitOffset::kLabel, Bytes(from) + UnitOffset::kLabel, 4);
   Bytes(to)[UnitOffset::kLabel + 4] = 0;
@@ -172,11 +244,13 @@ inline void CopyLabel(Stream* to, const Stream* from) {
 
 }  // namespace Unit
 
-// The first extension entry of `entryType` in the unit, or null. The walk
-// reads only inside the extension block: it needs headerSize 125 and extSize
-// of at least 6, trusts entryCount, and stops (no entry) at an entry whose
-// header runs past the block, whose length is below 6 or whose body runs past
-// the block. `entryLength` receives the entry's length when found.
+/// @brief The first extension entry of @p entryType in the unit, or null.
+///
+/// The walk reads only inside the extension block: it needs headerSize 125
+/// and extSize of at least 6, trusts entryCount, and stops (no entry) at an
+/// entry whose header runs past the block, whose length is below 6 or whose
+/// body runs past the block. @p entryLength receives the entry's length
+/// when found.
 inline const uint8_t* FindExtensionEntry(const Stream* unit, uint16_t entryType,
                                          uint32_t* entryLength = nullptr) {
   if (unit == nullptr || Unit::HeaderSize(unit) != kUnitHeaderSize) return nullptr;
@@ -202,14 +276,17 @@ inline const uint8_t* FindExtensionEntry(const Stream* unit, uint16_t entryType,
   return nullptr;
 }
 
+/// True when the unit's extension block holds an entry of @p entryType.
 inline bool HasExtension(const Stream* unit, uint16_t entryType) {
   return FindExtensionEntry(unit, entryType) != nullptr;
 }
 
-// Reads the first stream-set entry (type 5) of a control unit: its value and
-// its two GUID lists, each ended by the first null GUID or after 32 slots.
-// An entry shorter than 1034 bytes counts as absent. Returns false, leaving
-// the outputs untouched, when there is no such entry.
+/// @brief Reads the first stream-set entry (type 5) of a control unit: its
+/// value and its two GUID lists, each ended by the first null GUID or after
+/// 32 slots.
+///
+/// An entry shorter than 1034 bytes counts as absent. Returns false, leaving
+/// the outputs untouched, when there is no such entry.
 inline bool ReadStreamSetEntry(const Stream* unit, int32_t& value, std::set<Guid>& first,
                                std::set<Guid>& second) {
   uint32_t length = 0;

@@ -19,9 +19,8 @@
  * is expected from one thread at a time per client. The observer's callbacks
  * come from the client's own worker threads (on_buffer_full from the thread
  * inside orva_client_push()), with no lock of the client held, so they may call
- * back into the client, except orva_client_destroy(), orva_client_stop(),
- * orva_client_close() and orva_client_stop_av_sync(), which wait for the
- * worker threads and must not be called from a callback.
+ * back into the client, stop it included; only orva_client_destroy(),
+ * which waits for every worker thread, must not be called from a callback.
  */
 #ifndef ORVA_CLIENT_H
 #define ORVA_CLIENT_H
@@ -29,6 +28,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/** @brief Marks the functions the library exports (imports, to a host). */
 #if defined(_WIN32)
 #if defined(ORVA_C_BUILD)
 #define ORVA_C_API __declspec(dllexport)
@@ -352,7 +352,6 @@ ORVA_C_API int orva_client_is_opened(orva_client* client);
 
 /**
  * @brief Closes the client, stopping it first if it runs. NULL is ignored.
- * Not to be called from a callback.
  */
 ORVA_C_API void orva_client_close(orva_client* client);
 
@@ -370,7 +369,7 @@ ORVA_C_API int orva_client_is_started(orva_client* client);
 /**
  * @brief Stops the client: ends synchronisation, stops the media threads,
  * gives every buffered unit back through the allocator and forgets the
- * wanted streams. NULL is ignored. Not to be called from a callback.
+ * wanted streams. NULL is ignored. May be called from a callback.
  */
 ORVA_C_API void orva_client_stop(orva_client* client);
 
@@ -441,7 +440,7 @@ ORVA_C_API int orva_client_start_av_sync(orva_client* client, const orva_stream_
 
 /**
  * @brief Ends synchronisation; the pair's held units go back through the
- * allocator. Not to be called from a callback.
+ * allocator. May be called from a callback.
  * @return ORVA_RESULT_OK (also when none runs); ORVA_RESULT_INVALID_ARGUMENT
  * for a NULL client.
  */

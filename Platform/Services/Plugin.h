@@ -1,3 +1,6 @@
+/// @file
+/// @brief The codec plug-in interface: the classes a plug-in implements,
+/// its entry point, and the output picture formats.
 #pragma once
 
 #include <cstdint>
@@ -10,79 +13,100 @@
 
 namespace Orva {
 
-// The category whose plug-ins are codecs.
+/// The category whose plug-ins are codecs.
 constexpr Guid kCodecPluginCategory(0xE4069A28, 0xBB6E, 0x4776, 0xAF, 0x24, 0x16, 0x3D, 0xC7, 0x80,
                                     0x2B, 0x7F);
 
-// `kind` passed to PrepareCodec and OpenCodec.
-constexpr uint32_t kCodecKindVideoDecoder = 0x20001;
-constexpr uint32_t kCodecKindAudioDecoder = 0x20002;
+/// `kind` passed to PrepareCodec and OpenCodec.
+constexpr uint32_t kCodecKindVideoDecoder = 0x20001;  ///< A video decoder is wanted.
+constexpr uint32_t kCodecKindAudioDecoder = 0x20002;  ///< An audio decoder is wanted.
 
-// Output picture formats of video decoders (FormatCode) and their layouts.
-// The payload of a raw video unit holds the picture with no row padding:
-// every row of a plane directly follows the previous one. For a picture of
-// w x h, cw = (w + 1) / 2 and ch = (h + 1) / 2 (chroma of odd sizes rounds
-// up, so an odd-sized 4:2:0 or 4:2:2 picture is slightly larger than the
-// nominal w x h x 3 / 2 or w x h x 2). Multi-byte pixels are little-endian.
-// YUV formats keep the stream's sample range (JPEG pictures stay full range);
-// RGB formats are converted with the stream's matrix (BT.601 unless it says
-// otherwise) and range.
-constexpr uint32_t kFormatI420 = 0x100001;    // planar 4:2:0: Y w x h, U cw x ch, V cw x ch
-constexpr uint32_t kFormatYV12 = 0x100002;    // planar 4:2:0: Y, then V, then U (sizes as I420)
-constexpr uint32_t kFormatNV12 = 0x100003;    // Y w x h, then ch rows of cw interleaved U,V pairs
-constexpr uint32_t kFormatYUY2 = 0x100004;    // packed 4:2:2, rows of cw x (Y0 U Y1 V)
-constexpr uint32_t kFormatUYVY = 0x100005;    // packed 4:2:2, rows of cw x (U Y0 V Y1)
-constexpr uint32_t kFormatYUV444 = 0x100006;  // planar 4:4:4 (I444): Y, U, V, each w x h
-constexpr uint32_t kFormatGray8 = 0x200001;   // luma only, w x h
-constexpr uint32_t kFormatRGB565 = 0x200002;  // 16 bits: R 15..11, G 10..5, B 4..0
-constexpr uint32_t kFormatRGB555 = 0x200003;  // 16 bits: 0 (unused), R 14..10, G 9..5, B 4..0
-constexpr uint32_t kFormatBGR24 = 0x200004;   // B, G, R bytes
-constexpr uint32_t kFormatBGRA = 0x200005;    // B, G, R, A bytes; A is 255
+/// Output picture formats of video decoders (FormatCode) and their layouts.
+/// The payload of a raw video unit holds the picture with no row padding:
+/// every row of a plane directly follows the previous one. For a picture of
+/// w x h, cw = (w + 1) / 2 and ch = (h + 1) / 2 (chroma of odd sizes rounds
+/// up, so an odd-sized 4:2:0 or 4:2:2 picture is slightly larger than the
+/// nominal w x h x 3 / 2 or w x h x 2). Multi-byte pixels are little-endian.
+/// YUV formats keep the stream's sample range (JPEG pictures stay full range);
+/// RGB formats are converted with the stream's matrix (BT.601 unless it says
+/// otherwise) and range.
+constexpr uint32_t kFormatI420 = 0x100001;    ///< planar 4:2:0: Y w x h, U cw x ch, V cw x ch
+constexpr uint32_t kFormatYV12 = 0x100002;    ///< planar 4:2:0: Y, then V, then U (sizes as I420)
+constexpr uint32_t kFormatNV12 = 0x100003;    ///< Y w x h, then ch rows of cw interleaved U,V pairs
+constexpr uint32_t kFormatYUY2 = 0x100004;    ///< packed 4:2:2, rows of cw x (Y0 U Y1 V)
+constexpr uint32_t kFormatUYVY = 0x100005;    ///< packed 4:2:2, rows of cw x (U Y0 V Y1)
+constexpr uint32_t kFormatYUV444 = 0x100006;  ///< planar 4:4:4 (I444): Y, U, V, each w x h
+constexpr uint32_t kFormatGray8 = 0x200001;   ///< luma only, w x h
+constexpr uint32_t kFormatRGB565 = 0x200002;  ///< 16 bits: R 15..11, G 10..5, B 4..0
+constexpr uint32_t kFormatRGB555 = 0x200003;  ///< 16 bits: 0 (unused), R 14..10, G 9..5, B 4..0
+constexpr uint32_t kFormatBGR24 = 0x200004;   ///< B, G, R bytes
+constexpr uint32_t kFormatBGRA = 0x200005;    ///< B, G, R, A bytes; A is 255
 
-// Every plug-in instance is a Plugin. Its destructor and CloseCodec are the
-// same operations as Codec's for an instance that is both.
+/// @brief Every plug-in instance is a Plugin. Its destructor and CloseCodec
+/// are the same operations as Codec's for an instance that is both.
+///
+/// An instance is made by its class's `create` function and used by one
+/// stream of one engine at a time, under that engine's lock: it need not be
+/// thread-safe, but different instances run at once on different threads.
 class ORVA_COMMON_API Plugin {
  public:
+  /// Deleted by the client when its stream ends; closes what is open.
   virtual ~Plugin();
-  virtual uint32_t GetPluginVersion() const;  // not called by the client
+  virtual uint32_t GetPluginVersion() const;  ///< Not called by the client.
+  /// Closes the codec opened by OpenCodec; called before the delete.
   virtual void CloseCodec() = 0;
 
  private:
   friend class PluginLoader;
-  // Keeps the plug-in's library loaded while the instance lives; set by the
-  // loader that made the instance.
+  /// Keeps the plug-in's library loaded while the instance lives; set by the
+  /// loader that made the instance.
   std::shared_ptr<void> moduleRef;
 };
 
-// A codec plug-in instance, reached from its Plugin by dynamic_cast.
+/// A codec plug-in instance, reached from its Plugin by dynamic_cast.
 class ORVA_COMMON_API Codec {
  public:
+  /// The same operation as Plugin's destructor.
   virtual ~Codec();
+  /// Nonzero once a codec is open.
   virtual int IsCodecOpen() = 0;
+  /// The same operation as Plugin::CloseCodec.
   virtual void CloseCodec() = 0;
-  // Not called by the client.
+  /// @name Name and properties
+  /// @{
+
+  /// Not called by the client; hosts and tools may use them (the FFmpeg
+  /// plug-in's properties are in CodecIds.h). 0 on success.
   virtual int GetCodecName(std::wstring& name) const;
   virtual int GetCodecProperty(uint32_t key, int64_t& value) const;
   virtual int SetCodecProperty(uint32_t key, int64_t value);
-  // Nonzero: the instance takes the codec and will decode it.
+  /// @}
+  /// Nonzero: the instance takes the codec and will decode it.
   virtual int OpenCodec(const Guid& codecId, const uint32_t& kind) = 0;
-  // Called first on every candidate; the result is ignored.
+  /// Called first on every candidate; the result is ignored.
   virtual int PrepareCodec(const Guid& codecId, const uint32_t& kind) = 0;
 };
 
-// A video decoder, reached from its Codec by dynamic_cast.
+/// A video decoder, reached from its Codec by dynamic_cast.
 class ORVA_COMMON_API VideoDecoder {
  public:
-  // Not called by the client.
+  /// @name Reset, flush and delay
+  /// @{
+
+  /// Not called by the client. GetDecoderDelay: the number of units a
+  /// reordering stream takes before its first picture.
   virtual int ResetDecoder();
   virtual int FlushDecoder();
   virtual int GetDecoderDelay() const;
-  // Nonzero: can write pictures in that FormatCode.
+  /// @}
+  /// Nonzero: can write pictures in that FormatCode.
   virtual int IsOutputFormat(uint32_t format) = 0;
-  // Decodes one unit's picture data into `out` (at most `capacity` bytes) in
-  // `format`; `size` points at the unit's width then height. Stores the bytes
-  // produced in *outLength (which holds `capacity` on entry). 0 = success;
-  // 1705 = failed, but decoding can go on without a key frame.
+  /// Decodes one unit's picture data into `out` (at most `capacity` bytes) in
+  /// `format`; `size` points at the unit's width then height. Stores the bytes
+  /// produced in *outLength (which holds `capacity` on entry) and never
+  /// writes past `capacity`. 0 = success; 1705 = no picture, but decoding can
+  /// go on without a key frame; any other code = the stream waits for its
+  /// next key frame.
   virtual int Decode(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
                      uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format) = 0;
 
@@ -90,16 +114,17 @@ class ORVA_COMMON_API VideoDecoder {
   ~VideoDecoder() = default;
 };
 
-// An audio decoder, reached from its Codec by dynamic_cast.
+/// An audio decoder, reached from its Codec by dynamic_cast.
 class ORVA_COMMON_API AudioDecoder {
  public:
-  virtual int ResetDecoder();  // not called by the client
+  virtual int ResetDecoder();  ///< Not called by the client.
+  /// Nonzero when the decoder can take units.
   virtual int IsDecoderReady() = 0;
-  // Fills `desc` with the output format; 0 = not filled. The int is 0.
+  /// Fills `desc` with the output format; 0 = not filled. The int is 0.
   virtual int GetOutputDesc(int reserved, AudioRawDesc* desc) = 0;
-  virtual int FlushDecoder();  // not called by the client
-  // Decodes one unit's payload into `out` (at most `capacity` bytes), stores
-  // the bytes produced in *outLength and may update `desc`. 0 = success.
+  virtual int FlushDecoder();  ///< Not called by the client.
+  /// Decodes one unit's payload into `out` (at most `capacity` bytes), stores
+  /// the bytes produced in *outLength and may update `desc`. 0 = success.
   virtual int Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t capacity,
                      uint32_t* outLength, AudioRawDesc* desc) = 0;
 
@@ -107,27 +132,33 @@ class ORVA_COMMON_API AudioDecoder {
   ~AudioDecoder() = default;
 };
 
-// What a plug-in library exports: the C function kPluginEntryPoint
-// (PluginModuleEntry), giving a table of its plug-in classes.
+/// What a plug-in library exports: the C function kPluginEntryPoint
+/// (PluginModuleEntry), giving a table of its plug-in classes.
 constexpr uint32_t kPluginInterfaceVersion = 1;
+/// The name of the entry point function a plug-in library exports.
 constexpr const char* kPluginEntryPoint = "OrvaPluginModule";
 
+/// One plug-in class of a library's table.
 struct PluginClass {
-  Guid categoryId;
-  Guid classId;
-  const wchar_t* name;
-  Plugin* (*create)();  // a new instance, or null
+  Guid categoryId;      ///< kCodecPluginCategory for codecs.
+  Guid classId;         ///< The class's own id, as codec tables name it.
+  const wchar_t* name;  ///< A name for logs.
+  Plugin* (*create)();  ///< a new instance, or null
 };
 
+/// What the entry point returns: the library's table of classes, static for
+/// the life of the library.
 struct PluginModule {
-  uint32_t interfaceVersion;  // kPluginInterfaceVersion
-  uint32_t classCount;
-  const PluginClass* classes;
+  uint32_t interfaceVersion;   ///< kPluginInterfaceVersion
+  uint32_t classCount;         ///< Entries of classes.
+  const PluginClass* classes;  ///< The classes.
 };
 
+/// The entry point's type.
 using PluginModuleEntry = const PluginModule* (*)();
 
 }  // namespace Orva
 
-// A plug-in library defines its entry point with this macro.
+/// A plug-in library defines its entry point with this macro:
+/// `ORVA_PLUGIN_MODULE_EXPORT const Orva::PluginModule* OrvaPluginModule()`.
 #define ORVA_PLUGIN_MODULE_EXPORT extern "C" ORVA_DECL_EXPORT
