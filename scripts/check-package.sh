@@ -110,6 +110,13 @@ cc -std=c99 -o "$work/orva-c-host-pc" "$root/examples/c-host/main.c" \
   -Wl,-rpath,"$prefix/lib"
 "$work/orva-c-host-pc" "$work/clip.h264" 320 240 25 || fail "the C host built with pkg-config"
 
+step "plug-in: find_package, Orva::PluginSdk"
+cmake -S "$root/examples/gray-plugin" -B "$work/gray-plugin" -DCMAKE_PREFIX_PATH="$prefix" \
+  >"$work/gray-plugin.log"
+cmake --build "$work/gray-plugin" >>"$work/gray-plugin.log"
+exports=$(nm -D --defined-only "$work/gray-plugin/libOrvaGrayDecoder.so" | awk '$2 == "T" {print $3}')
+[ "$exports" = OrvaPluginModule ] || fail "the plug-in exports: $exports"
+
 step "add_subdirectory of the source tree"
 mkdir -p "$work/outer"
 cat >"$work/outer/CMakeLists.txt" <<EOF
