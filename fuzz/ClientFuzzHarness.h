@@ -44,7 +44,7 @@ constexpr uint8_t kFlagKeepHeader = 0x80;    // no codec stamped (control units,
 // Thread-safe.
 class CheckingObserver : public LiveMediaClientObserver {
  public:
-  explicit CheckingObserver(const TrapAllocator& allocator) : allocator(allocator) {}
+  explicit CheckingObserver(const GuardedAllocator& allocator) : allocator(allocator) {}
 
   int OnVideoStream(LiveMediaClient*, Stream* unit) override { return OnUnit(unit, kMediaVideo); }
   int OnAudioStream(LiveMediaClient*, Stream* unit) override { return OnUnit(unit, kMediaAudio); }
@@ -70,7 +70,7 @@ class CheckingObserver : public LiveMediaClientObserver {
     return 0;
   }
 
-  const TrapAllocator& allocator;
+  const GuardedAllocator& allocator;
   std::atomic<uint64_t> calls{0};
 };
 
@@ -105,7 +105,7 @@ enum class Decoders {
 // `pluginDir`.
 inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring& pluginDir,
                            Decoders decoders) {
-  TrapAllocator allocator;
+  GuardedAllocator allocator;
   {
     CheckingObserver observer(allocator);
     LiveMediaClient* client = nullptr;

@@ -5,9 +5,11 @@
 // flags close the decoder before the unit, change the output format list or
 // leave the header exactly as the input has it.
 //
-// Checked: no crash or sanitizer report; a decoded unit is raw, of the right
-// type and describes no more bytes than its block holds; a failed decode
-// hands out nothing; every unit is given back exactly once.
+// Checked: no crash or sanitizer report, and no write past a unit (every
+// unit ends at a guard page, as the decoders' writes come from libraries
+// AddressSanitizer does not see); a decoded unit is raw, of the right type
+// and describes no more bytes than its block holds; a failed decode hands
+// out nothing; every unit is given back exactly once.
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -51,7 +53,7 @@ PluginLoader* Loader() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PluginLoader* loader = Loader();
-  Fuzz::TrapAllocator allocator;
+  Fuzz::GuardedAllocator allocator;
   {
     CodecMgr codecs;
     codecs.SetStreamAllocator(&allocator);

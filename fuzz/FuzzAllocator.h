@@ -6,20 +6,33 @@
 #include <unordered_map>
 
 #include "Platform/MediaClient/StreamAllocator.h"
+#include "Support/GuardAllocator.h"
 
 namespace Orva {
 namespace Fuzz {
 
-// The fuzzers' unit allocator. Every unit is allocated at exactly the size
-// asked for, so AddressSanitizer catches any access past its block. A free of
-// a unit that is not live (a double free, or a pointer it never handed out)
-// traps at once; ExpectNoLiveUnits traps when units are left over (a leak).
+// Requests above this size are refused (null), as a host's allocator may.
+constexpr uint64_t kMaxUnitSize = 64u << 20;
+
+// The allocator of the fuzzers whose units are written by code that
+// AddressSanitizer does not instrument (libavcodec, libswscale, libyuv,
+// libjpeg-turbo): every unit ends at an inaccessible page, so one byte
+// written past it faults at once. Leaks, double frees and damaged bytes
+// before a unit abort (the guard allocator's default error handler), which
+// libFuzzer reports as a crash. Thread-safe.
+class GuardedAllocator : public Test::GuardAllocator {
+ public:
+  GuardedAllocator() { RefuseAbove(kMaxUnitSize); }
+};
+
+// The allocator of the fuzzers that run instrumented code only. Every unit
+// is allocated at exactly the size asked for, so AddressSanitizer catches
+// any access past its block. A free of a unit that is not live (a double
+// free, or a pointer it never handed out) traps at once; ExpectNoLiveUnits
+// traps when units are left over (a leak).
 // Thread-safe: media threads allocate and free while the fuzzer pushes.
 class TrapAllocator : public StreamAllocator {
  public:
-  // Requests above this size are refused (null), as a host's allocator may.
-  static constexpr uint64_t kMaxUnitSize = 64u << 20;
-
   TrapAllocator() = default;
   TrapAllocator(const TrapAllocator&) = delete;
   TrapAllocator& operator=(const TrapAllocator&) = delete;

@@ -43,7 +43,7 @@ class RecordReader {
 
 // A unit of exactly the record's size (a header at least, zero-filled)
 // from the allocator; dataSize and extSize are cut to fit the block.
-inline Stream* UnitFromBytes(TrapAllocator& allocator, const uint8_t* bytes, size_t size) {
+inline Stream* UnitFromBytes(GuardedAllocator& allocator, const uint8_t* bytes, size_t size) {
   const size_t total = size < kUnitHeaderSize ? kUnitHeaderSize : size;
   Stream* unit = allocator.AllocStream(total);
   if (unit == nullptr) return nullptr;
@@ -57,7 +57,7 @@ inline Stream* UnitFromBytes(TrapAllocator& allocator, const uint8_t* bytes, siz
 }
 
 // A raw unit handed out by the library describes no more bytes than it has.
-inline bool FitsItsBlock(const TrapAllocator& allocator, const Stream* unit) {
+inline bool FitsItsBlock(const GuardedAllocator& allocator, const Stream* unit) {
   const uint64_t size = allocator.SizeOf(unit);
   return size >= kUnitHeaderSize && Unit::TotalSize(unit) <= size;
 }

@@ -443,16 +443,19 @@ def write(fuzzer, name, records):
 
 def codec_mgr_records(clip):
     """One stream's units; video units take the output formats in turn (the
-    last turn keeps the default list)."""
+    last turn keeps the default list), the clip played again from its start
+    until every format had its turn."""
     stream_id = VIDEO_ID if clip.video else AUDIO_ID
+    count = max(len(clip.units), FORMAT_COUNT + 1) if clip.video else len(clip.units)
     out = []
-    for i in range(len(clip.units)):
+    for i in range(count):
         turn = i % (FORMAT_COUNT + 1)
         selector, flags = SELECTOR[clip.codec], 0
         if clip.video and turn < FORMAT_COUNT:
             selector |= turn << 4
             flags = ONE_FORMAT
-        out.append(record(selector, flags, unit_bytes(clip, i, stream_id, 40 * (i + 1))))
+        unit = unit_bytes(clip, i % len(clip.units), stream_id, 40 * (i + 1))
+        out.append(record(selector, flags, unit))
     return out
 
 
