@@ -1,8 +1,8 @@
 #include "TrackingAllocator.h"
 
-#include <new>
 #include <vector>
 
+#include "GuardedBlocks.h"
 #include "StressReport.h"
 
 namespace Orva {
@@ -21,13 +21,17 @@ TrackingAllocator::TrackingAllocator(int clientNumber) : clientNumber(clientNumb
 // unit whose keeper is gone); its memory goes back quietly.
 TrackingAllocator::~TrackingAllocator() {
   std::lock_guard<std::mutex> lock(mutex);
-  for (auto& entry : live) delete[] reinterpret_cast<const uint8_t*>(entry.first);
+  for (auto& entry : live) {
+    GuardedBlocks::Give(reinterpret_cast<uint8_t*>(const_cast<Stream*>(entry.first)),
+                        entry.second.size);
+  }
   live.clear();
 }
 
 Stream* TrackingAllocator::Allocate(uint64_t size, Holder holder) {
   if (size == 0 || size > kMaxUnitSize) return nullptr;
-  Stream* unit = reinterpret_cast<Stream*>(new (std::nothrow) uint8_t[size]);
+  // Null when the system maps no more, as a host's allocator may refuse.
+  Stream* unit = reinterpret_cast<Stream*>(GuardedBlocks::Take(size));
   if (unit == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(mutex);
   if (sealed && holder == Holder::kLibrary) {
@@ -39,8 +43,11 @@ Stream* TrackingAllocator::Allocate(uint64_t size, Holder holder) {
   return unit;
 }
 
-void TrackingAllocator::Release(Stream* unit) {
-  delete[] reinterpret_cast<uint8_t*>(unit);
+void TrackingAllocator::Release(Stream* unit, uint64_t size) {
+  if (!GuardedBlocks::Give(reinterpret_cast<uint8_t*>(unit), size)) {
+    StressReport::Violation("client %d: bytes before a unit of %llu bytes were written (%p)",
+                            clientNumber, static_cast<unsigned long long>(size), P(unit));
+  }
   ++StressReport::unitsChecked;
 }
 
@@ -78,8 +85,9 @@ void TrackingAllocator::FreeStream(Stream* unit) {
     case Holder::kLibrary:
       break;
   }
+  const uint64_t size = it->second.size;
   live.erase(it);
-  Release(unit);
+  Release(unit, size);
 }
 
 void TrackingAllocator::HostFree(Stream* unit) {
@@ -94,8 +102,9 @@ void TrackingAllocator::HostFree(Stream* unit) {
     StressReport::Violation("client %d: host frees a unit the library holds (%p)", clientNumber,
                             P(unit));
   }
+  const uint64_t size = it->second.size;
   live.erase(it);
-  Release(unit);
+  Release(unit, size);
 }
 
 void TrackingAllocator::BeforePush(Stream* unit) {

@@ -16,7 +16,10 @@ namespace Stress {
 // freed by the library, a unit delivered that the library did not hold, and
 // any call after the client was destroyed. Sealing it (once the client is
 // gone) reports every unit the library still held as leaked.
-// Units are allocated at exactly the size asked for.
+// Units are allocated at exactly the size asked for and end at an
+// inaccessible page (the guard allocator's placement), so a write one byte
+// past a unit faults at once, whichever code makes it; bytes written before
+// a unit are reported when it is freed (GuardedBlocks).
 // Thread-safe.
 class TrackingAllocator : public StreamAllocator {
  public:
@@ -69,7 +72,8 @@ class TrackingAllocator : public StreamAllocator {
   };
 
   Stream* Allocate(uint64_t size, Holder holder);
-  void Release(Stream* unit);  // with `mutex` held; the entry is already gone
+  // With `mutex` held; the entry is already gone.
+  void Release(Stream* unit, uint64_t size);
 
   const int clientNumber;
   HostSideAllocator hostSide{*this};
