@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     }
   }
   if (expected < 0) expected = pushed;
-  for (waited = 0; load(&counter.pictures) < expected && waited < 5000; waited += 5) nap_ms(5);
+  for (waited = 0; load(&counter.pictures) < expected && waited < 20000; waited += 5) nap_ms(5);
 
   orva_client_destroy(client);
   free(data);

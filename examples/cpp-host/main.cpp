@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   av_bsf_send_packet(annexB, nullptr);
   pushFiltered();
 
-  const long pictures = counter.WaitBelow(pushed, 1, std::chrono::milliseconds(2000));
+  const long pictures = counter.WaitBelow(pushed, 1, std::chrono::seconds(3));
   client->Close();
   delete client;
   av_packet_free(&packet);
