@@ -45,8 +45,10 @@ class ORVA_CLIENT_API LiveMediaClientObserver {
   /// @brief Slot 2. The stream's buffer was full and was flushed; @p count
   /// units were thrown away.
   ///
-  /// Called inside PushStream on the host's thread, which then returns 1713.
-  /// The stream resumes at its next key frame. The result is ignored.
+  /// Called inside PushStream on the host's thread, which then returns 1713;
+  /// for the synchronised pair, whose backlog behind its delivery is held to
+  /// the same limits, also on the media thread that found it full. The
+  /// stream resumes at its next key frame. The result is ignored.
   virtual int OnBufferFull(const StreamId& id, const uint64_t& count) = 0;
   /// Slot 3. A stream-set control unit came through a media thread: its
   /// value and its two GUID lists. Synchronisation has just been stopped.

@@ -17,8 +17,8 @@
  *
  * Threads: the functions may be called from any host thread. orva_client_push()
  * is expected from one thread at a time per client. The observer's callbacks
- * come from the client's own worker threads (on_buffer_full from the thread
- * inside orva_client_push()), with no lock of the client held, so they may call
+ * come from the client's own worker threads (on_buffer_full mostly from the
+ * thread inside orva_client_push()), with no lock of the client held, so they may call
  * back into the client, stop it included; only orva_client_destroy(),
  * which waits for every worker thread, must not be called from a callback.
  */
@@ -200,9 +200,10 @@ typedef struct orva_observer {
   int (*on_video)(void* context, orva_client* client, orva_unit* unit);
   /** An audio unit is due; as on_video. */
   int (*on_audio)(void* context, orva_client* client, orva_unit* unit);
-  /** A pushed unit found its stream's buffer full and the stream was flushed:
-   *  @p count units were thrown away. Called on the host's thread inside
-   *  orva_client_push(), which then returns ORVA_RESULT_BUFFER_FULL. */
+  /** A stream's buffer was full and the stream was flushed: @p count units
+   *  were thrown away. Called on the host's thread inside orva_client_push(),
+   *  which then returns ORVA_RESULT_BUFFER_FULL; for the synchronised pair,
+   *  whose backlog is held to the same limits, also on a media thread. */
   void (*on_buffer_full)(void* context, const orva_stream_id* id, uint64_t count);
   /** A stream-set control unit came through a media thread: its value and its
    *  two GUID lists (sorted, no duplicates; valid during the call only). */
