@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "Platform/Services/Event.h"
@@ -25,10 +26,15 @@ class ORVA_BASES_API ThreadHandler {
 // A worker thread with a manual-reset stop event. StartThread, StopThread and
 // the queries are thread-safe with respect to the running body; starting and
 // stopping one Thread from two threads at once is serialised by the owner.
+// The body may destroy its own Thread (or drop the last reference to the
+// object that holds it): what the body's wrapper touches after the body
+// returns lives apart from the Thread, in state the running body shares.
 class ORVA_BASES_API Thread {
  public:
   Thread();
-  virtual ~Thread();  // stops and waits for the body
+  // Stops and waits for the body; from the body itself, lets it run on and
+  // end by itself.
+  virtual ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
@@ -51,14 +57,16 @@ class ORVA_BASES_API Thread {
   bool operator==(const Thread& other) const;
 
  private:
-  void Run();
+  // The events, the id and the running flag: shared by the Thread and its
+  // running body, so that the body's end is recorded even when the body has
+  // destroyed the Thread.
+  struct State;
+
+  static void Run(const std::shared_ptr<State>& state, Thread* thread, ThreadHandler* handler);
 
   ThreadHandler* handler;
-  Event stopEvent;
-  Event endedEvent;
+  std::shared_ptr<State> state;
   std::thread worker;
-  std::atomic<uint64_t> threadId;
-  std::atomic<int> running;
 };
 
 }  // namespace Orva

@@ -189,6 +189,49 @@ TEST(ThreadTest, EqualityIsSameRunningThread) {
   b.StopThread(-1, 1);
 }
 
+// Set when the thread it belongs to has ended: a thread-local object is
+// destroyed only after everything the thread ran, the body's wrapper
+// included, has returned.
+struct ThreadExitSignal {
+  ~ThreadExitSignal() {
+    if (event) event->Set();
+  }
+  Event* event = nullptr;
+};
+thread_local ThreadExitSignal threadExit;
+
+// Destroys the Thread it runs on from inside its body, as a body that drops
+// the last reference to the record holding its Thread does.
+class SelfDestroyingHandler : public ThreadHandler {
+ public:
+  explicit SelfDestroyingHandler(Event& exited) : exited(exited) {}
+  int OnThreadHandlerRun(Thread& thread) override {
+#ifdef _WIN32
+    // The mingw runtime does not run the thread-local destructors of every
+    // thread; there the test sees the body's end, not the thread's.
+    delete &thread;
+    exited.Set();
+#else
+    threadExit.event = &exited;
+    delete &thread;
+#endif
+    return 0;
+  }
+  Event& exited;
+};
+
+TEST(ThreadTest, BodyMayDestroyItsOwnThread) {
+  // Outlives the test: the ending thread may still be inside Set.
+  static Event exited;
+  exited.Create(1, 0, nullptr);
+  SelfDestroyingHandler handler(exited);
+  Thread* thread = new Thread;
+  thread->SetThreadHandler(&handler);
+  ASSERT_NE(0, thread->StartThread(0));
+  // The wrapper's end on freed memory is what AddressSanitizer catches.
+  EXPECT_EQ(kWaitObject0, WaitForSingleObject(exited.GetHandle(), 10000));
+}
+
 TEST(ThreadTest, DestructorStopsRunningThread) {
   LoopHandler handler;
   {
