@@ -1,6 +1,5 @@
 #include "Platform/MediaClient/Impl/New/PresentationMgr.h"
 
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -16,7 +15,7 @@ void PresentationMgr::SetMode(char newDirection, int newRandomOrder) {
   direction = newDirection;
   randomOrder = newRandomOrder;
   // Calendar seconds truncated to 32 bits, as the runtime library is seeded.
-  if (randomOrder != 0) srand(static_cast<unsigned>(Time64()));
+  if (randomOrder != 0) random.Seed(static_cast<uint32_t>(Time64()));
 }
 
 int PresentationMgr::PushEntry(const StreamId& id, const char& mediaType, const int64_t& time) {
@@ -191,17 +190,17 @@ void PresentationMgr::SiftDown(size_t hole, size_t length, PresentationEntry* va
 }
 
 void PresentationMgr::Shuffle() {
-  // A local view of the storage: rand() is an outside call, so the vector's
+  // A local view of the storage: a draw is an outside call, so the vector's
   // members would otherwise be reloaded after every draw.
   PresentationEntry** const slots = entries.data();
   const size_t count = entries.size();
   for (size_t k = 1; k < count; ++k) {
     const uint32_t range = static_cast<uint32_t>(k) + 1;
-    uint32_t r = static_cast<uint32_t>(rand()) & 32767u;
+    uint32_t r = static_cast<uint32_t>(random.Next()) & 32767u;
     uint32_t m = 32767u;
-    // rand() gives 15 bits; widen the draw for queues past 32767 entries.
+    // A draw gives 15 bits; widen it for queues past 32767 entries.
     while (m < range && m != UINT32_MAX) {
-      r = r * 32768u + (static_cast<uint32_t>(rand()) & 32767u);
+      r = r * 32768u + (static_cast<uint32_t>(random.Next()) & 32767u);
       m = m * 32768u + 32767u;
     }
     const size_t j = r % range;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Platform/MediaClient/Impl/New/RandSequence.h"
 #include "Platform/MediaClient/Stream.h"
 
 namespace Orva {
@@ -40,6 +41,9 @@ class PresentationMgr {
   virtual void RemoveStreamEntries(const StreamId& id);
 
   size_t GetEntryCount() const { return entries.size(); }
+  // Seeds the random order as SetMode does with the calendar time; for
+  // tests, which need a known order.
+  void SeedRandomOrder(uint32_t seed) { random.Seed(seed); }
 
  protected:
   virtual void BuildOrder();
@@ -65,6 +69,8 @@ class PresentationMgr {
   // free and allocate a block each time the count crosses a block boundary.
   std::vector<PresentationEntry*> entries;
   int topParked = 0;
+  // The draws of the random order, seeded by SetMode.
+  RandSequence random;
 };
 
 }  // namespace Orva

@@ -7,9 +7,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "Platform/Services/Time.h"
 #include "Support/UnitBuilder.h"
 
 namespace Orva {
@@ -594,13 +596,14 @@ TEST_F(PresentationRandomTest, EveryEntryLeavesExactlyOnce) {
 }
 
 // Under a fixed seed the order is reproducible and follows the documented
-// shuffle draw for draw: every push reshuffles the whole queue and every pop
+// shuffle draw for draw, on the values the runtime's rand() gives after
+// srand with that seed: every push reshuffles the whole queue and every pop
 // takes the back entry.
 TEST_F(PresentationRandomTest, FixedSeedFollowsTheShuffle) {
-  const unsigned seeds[] = {1, 7, 12345};
+  const unsigned seeds[] = {0, 1, 7, 12345, 1798000000u, 0x80000001u, 0xFFFFFFFFu};
   for (unsigned seed : seeds) {
     SCOPED_TRACE(seed);
-    srand(seed);
+    mgr.SeedRandomOrder(seed);
     std::vector<int> got;
     for (int n = 0; n < 20; ++n) {
       PushKey(n);
@@ -632,7 +635,7 @@ TEST_F(PresentationRandomTest, LargeQueueWidensTheDraw) {
   big.SetMode(kDirectionForward, 0);
   for (int n = 0; n < kCount; ++n) ASSERT_EQ(1, big.PushEntry(MakeId(1), kMediaVideo, int64_t(n)));
   big.SetMode(kDirectionForward, 1);
-  srand(99);
+  big.SeedRandomOrder(99);
   ASSERT_EQ(1, big.PushEntry(MakeId(1), kMediaVideo, int64_t(kCount)));
 
   srand(99);
@@ -645,6 +648,43 @@ TEST_F(PresentationRandomTest, LargeQueueWidensTheDraw) {
     ASSERT_EQ(*it, item.time);
   }
   EXPECT_EQ(0u, big.GetEntryCount());
+}
+
+// SetMode seeds the random order from the calendar seconds, as srand with
+// them would, and the order belongs to the manager: another caller of the
+// runtime's generator in between, or draws made on another thread than the
+// one that set the mode, change nothing.
+TEST(PresentationSeedTest, SetModeSeedsTheOrderFromTheCalendarTime) {
+  for (const bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "drawn on another thread" : "drawn after another srand");
+    PresentationMgr mgr;
+    int64_t seconds;
+    do {
+      seconds = Time64();
+      mgr.SetMode(kDirectionForward, 1);
+    } while (Time64() != seconds);  // the second changed meanwhile: seed again
+    srand(12345);
+    (void)rand();
+
+    std::vector<int> got;
+    auto draw = [&] {
+      for (int n = 0; n < 20; ++n) ASSERT_EQ(1, mgr.PushEntry(MakeId(n), kMediaVideo, int64_t(n)));
+      Item item{};
+      while (mgr.PopEntry(item.id, item.mediaType, item.time)) got.push_back(int(item.time));
+    };
+    if (otherThread)
+      std::thread(draw).join();
+    else
+      draw();
+
+    srand(static_cast<unsigned>(seconds));
+    std::vector<int> model;
+    for (int n = 0; n < 20; ++n) {
+      model.push_back(n);
+      ReferenceShuffle(model);
+    }
+    EXPECT_EQ(std::vector<int>(model.rbegin(), model.rend()), got);
+  }
 }
 
 TEST_F(PresentationRandomTest, RemovalsReshuffleAndKeepTheRest) {
