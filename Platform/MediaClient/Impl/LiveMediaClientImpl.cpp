@@ -36,22 +36,26 @@ constexpr int kPushFullLine = 572;
 // waiting for it.
 thread_local const LiveMediaClientImpl* workerClient = nullptr;
 thread_local bool workerIsDelivery = false;
+thread_local const Thread* workerThread = nullptr;
 
 class WorkerScope {
  public:
-  WorkerScope(const LiveMediaClientImpl* client, bool delivery)
-      : client(workerClient), delivery(workerIsDelivery) {
+  WorkerScope(const LiveMediaClientImpl* client, bool delivery, const Thread* thread)
+      : client(workerClient), delivery(workerIsDelivery), thread(workerThread) {
     workerClient = client;
     workerIsDelivery = delivery;
+    workerThread = thread;
   }
   ~WorkerScope() {
     workerClient = client;
     workerIsDelivery = delivery;
+    workerThread = thread;
   }
 
  private:
   const LiveMediaClientImpl* client;
   bool delivery;
+  const Thread* thread;
 };
 
 // The poll interval of a media thread, shorter as its engine's backlog grows.
@@ -76,6 +80,12 @@ LiveMediaClientImpl::LiveMediaClientImpl(int pacedVideo)
     : pacedVideo(pacedVideo), clock(&Clock::Real()) {}
 
 LiveMediaClientImpl::~LiveMediaClientImpl() {
+  {
+    // A callback still running on a worker must not start a pair whose
+    // thread would outlive the members it uses.
+    CsLocker sync(syncLock);
+    destroying = true;
+  }
   {
     CsLocker state(stateLock);
     opened = 0;
@@ -172,6 +182,12 @@ int LiveMediaClientImpl::IsStarted() {
 }
 
 void LiveMediaClientImpl::Stop() {
+  {
+    // Until Stop returns no pair starts, so that none runs once it has:
+    // a StartAvSync already past this point has its pair stopped below.
+    CsLocker sync(syncLock);
+    ++stopsInProgress;
+  }
   StopAvSync();
   std::list<MediaThreadPtr> records;
   {
@@ -187,6 +203,8 @@ void LiveMediaClientImpl::Stop() {
   }
   RetireMediaThreads(records);
   if (!IsOwnWorker()) ReapRetired(true);
+  CsLocker sync(syncLock);
+  --stopsInProgress;
 }
 
 // --- Subscription ---------------------------------------------------------
@@ -569,9 +587,14 @@ bool LiveMediaClientImpl::IsOwnDeliveryThread() const {
   return workerClient == this && workerIsDelivery;
 }
 
+bool LiveMediaClientImpl::IsStoppedWorker() const {
+  return workerClient == this && workerThread != nullptr &&
+         WaitForSingleObject(workerThread->GetStopThreadEvent(), 0) == kWaitObject0;
+}
+
 int LiveMediaClientImpl::OnThreadHandlerRun(Thread& thread) {
   const bool delivery = &thread == &syncThread;
-  WorkerScope scope(this, delivery);
+  WorkerScope scope(this, delivery, &thread);
   return delivery ? RunDelivery(thread) : RunMediaThread(thread);
 }
 
@@ -737,6 +760,10 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
   StopAvSync();
   {
     CsLocker sync(syncLock);
+    // Checked in the step that installs the pair: a Stop that begins
+    // later stops it, one that has begun refuses it, and so does a worker
+    // that a Stop has told to end.
+    if (stopsInProgress > 0 || destroying || IsStoppedWorker()) return kResultNotAvailable;
     EnginePtr engine = CreateEngine();
     engine->SetPlayMode(direction, 0);
     engine->SetStreamAllocator(allocator.load());

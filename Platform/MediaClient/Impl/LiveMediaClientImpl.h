@@ -101,6 +101,7 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   bool IsCatchingUp() const { return catchingUp.load(); }
   // Whether the delivery thread has been told to stop.
   bool IsDeliveryStopSignalled();
+  bool IsDeliveryRunning() const { return syncThread.IsThreadRunning() != 0; }
   // Media threads stopped but not yet reaped.
   size_t GetRetiredThreadCount();
 
@@ -145,6 +146,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
 
   bool IsOwnWorker() const;
   bool IsOwnDeliveryThread() const;
+  // A worker of this client whose thread has been told to stop.
+  bool IsStoppedWorker() const;
 
   std::atomic<LiveMediaClientObserver*> observer{nullptr};
   std::atomic<StreamAllocator*> allocator{nullptr};
@@ -174,6 +177,10 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   StreamId syncVideoId;  // guarded by syncLock
   Cs syncLock;
   Cs syncThreadLock;
+  // While either is set no pair starts (guarded by syncLock): the Stops
+  // under way, and the destructor once it has begun.
+  int stopsInProgress = 0;
+  bool destroying = false;
   BlockStreamList blockList;  // guarded by stateLock
   // Pacing hysteresis shared by all media threads; a flag, so no lock.
   std::atomic<bool> catchingUp{false};

@@ -186,6 +186,54 @@ TEST_F(LiveClientTest, StopsFromSeveralThreadsAtOnce) {
   EXPECT_EQ(0, client->IsStarted());
 }
 
+// A media-thread callback that asks for a pair while the host stops or
+// destroys the client, once that Stop waits for the calling thread: no pair
+// starts, so none runs after Stop returns and none outlives the client.
+enum class Ending { kStop, kDestroy };
+
+class SyncDuringStopTest : public LiveClientTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(SyncDuringStopTest, NoPairStarts) {
+  std::atomic<int> result{-1};
+  std::atomic<bool> done{false};
+  observer.onUnit = [&](LiveMediaClient* c, const Delivery& d) {
+    if (d.id != kMediaA || done) return;
+    // Held until the host's Stop has reset the client and waits for this
+    // thread; the callback wants the pair's streams again and asks for it.
+    MustHappen(Eventually([&] { return c->IsStarted() == 0; }), "the host's Stop");
+    MediaClient::StreamingControl control;
+    control.allVideo = 1;
+    control.allAudio = 1;
+    c->ApplyStreamingControl(control);
+    result = c->StartAvSync(kVideo, kAudio, 1);
+    done = true;
+  };
+  OpenAndStart(1);
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(RawAudio(kMediaA, 1000)));
+  MustHappen(observer.WaitForDeliveries(1), "the media thread in its callback");
+  if (GetParam() == Ending::kDestroy) {
+    delete client;
+    client = nullptr;
+    EXPECT_EQ(kResultNotAvailable, result.load());
+    return;
+  }
+  client->Stop();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(kResultNotAvailable, result.load());
+  EXPECT_FALSE(Impl()->IsDeliveryRunning());
+  // The refusal ends with Stop: started again, the client synchronises.
+  ASSERT_EQ(kResultOk, client->Start());
+  WantAll();
+  EXPECT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 1));
+  EXPECT_TRUE(Impl()->IsDeliveryRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SyncDuringStopTest,
+                         ::testing::Values(Ending::kStop, Ending::kDestroy), [](const auto& info) {
+                           return info.param == Ending::kStop ? "Stop" : "Destroy";
+                         });
+
 // Stop from the host while the media thread is inside a decode: it waits
 // for the decode and the thread, then gives every unit back.
 TEST_F(LiveClientTest, StopWhileADecodeIsInProgress) {
