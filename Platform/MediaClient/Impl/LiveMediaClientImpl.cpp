@@ -58,14 +58,6 @@ class WorkerScope {
   const Thread* thread;
 };
 
-// The poll interval of a media thread, shorter as its engine's backlog grows.
-uint32_t PollInterval(int64_t buffered) {
-  if (buffered <= 0) return 8;
-  if (buffered <= 10) return 4;
-  if (buffered <= 20) return 2;
-  return 0;
-}
-
 // Heap order of the delivery thread: the earliest unit on top, audio before
 // video at equal times.
 bool DeliversLater(const Stream* a, const Stream* b) {
@@ -580,6 +572,13 @@ size_t LiveMediaClientImpl::GetRetiredThreadCount() {
 }
 
 // --- Worker bodies ----------------------------------------------------------
+
+uint32_t LiveMediaClientImpl::PollInterval(int64_t buffered) {
+  if (buffered <= 0) return 8;
+  if (buffered <= 10) return 4;
+  if (buffered <= 20) return 2;
+  return 0;
+}
 
 bool LiveMediaClientImpl::IsOwnWorker() const { return workerClient == this; }
 

@@ -104,6 +104,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   bool IsDeliveryRunning() const { return syncThread.IsThreadRunning() != 0; }
   // Media threads stopped but not yet reaped.
   size_t GetRetiredThreadCount();
+  // How long a media thread waits for its stop event between two takes, in
+  // milliseconds, shorter as its engine's backlog grows.
+  static uint32_t PollInterval(int64_t buffered);
 
  private:
   int IsStreamWanted(uint8_t type, const StreamId& id);  // takes stateLock

@@ -61,7 +61,7 @@ TEST_F(StreamFormatTest, HeaderFieldsSitAtTheirOffsets) {
   EXPECT_EQ(640, Unit::Width(s));
   EXPECT_EQ(480, Unit::Height(s));
   EXPECT_EQ(2, b[68]);
-  EXPECT_EQ(3, b[89]);  // index
+  EXPECT_EQ(3, b[89]);     // index
   EXPECT_EQ(0xFB, b[90]);  // -5 little-endian
   EXPECT_EQ(0xFF, b[97]);
   EXPECT_EQ(10, b[98]);
@@ -119,10 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"countZero", ExtensionBuilder().Entry(2, {}).Count(0).Build(), 125, false},
         ExtensionCase{"secondEntry", ExtensionBuilder().Entry(7, {9}).Entry(2, {}).Build(), 125,
                       true},
-        ExtensionCase{"countBeyondEntries", ExtensionBuilder().Entry(7, {}).Count(9).Build(),
-                      125, false},
+        ExtensionCase{"countBeyondEntries", ExtensionBuilder().Entry(7, {}).Count(9).Build(), 125,
+                      false},
         ExtensionCase{"lengthBelowHeader", ExtensionBuilder().Entry(7, {}, 3).Entry(2, {}).Build(),
                       125, false},
+        ExtensionCase{"wantedLengthBelowHeader", ExtensionBuilder().Entry(2, {}, 5).Build(), 125,
+                      false},
+        ExtensionCase{"wantedLengthJustTheHeader", ExtensionBuilder().Entry(2, {}).Build(), 125,
+                      true},
         ExtensionCase{"lengthZeroLoops", ExtensionBuilder().Entry(7, {}, 0xFFFFFFFF).Build(), 125,
                       false},
         ExtensionCase{"lengthPastBlock", ExtensionBuilder().Entry(2, {1, 2}, 100).Build(), 125,
@@ -133,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExtensionCase>& info) { return info.param.name; });
 
 TEST_F(StreamFormatTest, FirstMatchingEntryWins) {
-  Orva::Stream* s =
-      UnitBuilder().Extension(ExtensionBuilder().Entry(2, {1}).Entry(2, {2, 2}).Build()).Build(
-          allocator);
+  Orva::Stream* s = UnitBuilder()
+                        .Extension(ExtensionBuilder().Entry(2, {1}).Entry(2, {2, 2}).Build())
+                        .Build(allocator);
   uint32_t length = 0;
   const uint8_t* entry = FindExtensionEntry(s, kExtWatermark, &length);
   ASSERT_NE(nullptr, entry);

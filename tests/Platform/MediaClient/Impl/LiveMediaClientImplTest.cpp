@@ -522,7 +522,20 @@ TEST_P(KeepTest, AKeptUnitIsTheObserversToGiveBack) {
 
 INSTANTIATE_TEST_SUITE_P(Observer, KeepTest, ::testing::Bool());
 
-TEST_F(LiveClientTest, PacedVideoCatchesUpOnABacklogUntilItsBufferRunsEmpty) {
+// A backlog of `units` is delivered; `catchingUp` as each unit reaches the
+// observer. Above 3 units left behind the taken one the stream catches up,
+// and it stays so until none is left.
+struct CatchUpCase {
+  int units;
+  std::vector<bool> catchingUp;
+};
+
+void PrintTo(const CatchUpCase& c, std::ostream* os) { *os << c.units << " units"; }
+
+class CatchUpTest : public LiveClientTest, public ::testing::WithParamInterface<CatchUpCase> {};
+
+TEST_P(CatchUpTest, PacedVideoCatchesUpOnABacklogUntilItsBufferRunsEmpty) {
+  const CatchUpCase& c = GetParam();
   delete client;
   ASSERT_EQ(kResultOk, CreateLiveMediaClient(client, 1));
   Configure();
@@ -540,13 +553,29 @@ TEST_F(LiveClientTest, PacedVideoCatchesUpOnABacklogUntilItsBufferRunsEmpty) {
   OpenAndStart();
   WantAll();
   ASSERT_EQ(kResultOk, Push(Video(kV1, 1000, true)));
-  for (int64_t t = 1; t < 6; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, 1000 + t * 40)));
+  for (int64_t t = 1; t < c.units; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, 1000 + t * 40)));
   Pool(0)->paused = false;
-  MustHappen(Eventually([&] { return seen().size() == 6; }), "the backlog delivered");
+  MustHappen(Eventually([&] { return seen().size() == size_t(c.units); }), "the backlog delivered");
   auto video = observer.DeliveriesOf(kV1, kMediaVideo);
   for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(1000 + int64_t(i) * 40, video[i].time);
-  // Above 3 units left the stream catches up; it stays so until none is left.
-  EXPECT_EQ((std::vector<bool>{true, true, true, true, true, false}), seen());
+  EXPECT_EQ(c.catchingUp, seen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backlogs, CatchUpTest,
+                         ::testing::Values(CatchUpCase{4, {false, false, false, false}},
+                                           CatchUpCase{5, {true, true, true, true, false}},
+                                           CatchUpCase{6, {true, true, true, true, true, false}}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.units) + "Units";
+                         });
+
+// The media thread's wait on its stop event between two takes, by the
+// number of units its engine holds.
+TEST(MediaThreadPollTest, TheWaitShrinksWithTheBacklog) {
+  const std::pair<int64_t, uint32_t> cases[] = {{-1, 8}, {0, 8},  {1, 4}, {10, 4},
+                                                {11, 2}, {20, 2}, {21, 0}};
+  for (const auto& [buffered, ms] : cases)
+    EXPECT_EQ(ms, LiveMediaClientImpl::PollInterval(buffered)) << buffered << " buffered";
 }
 
 }  // namespace

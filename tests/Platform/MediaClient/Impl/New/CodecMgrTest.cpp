@@ -684,13 +684,23 @@ TEST_F(CodecMgrTest, RawAudioUnit) {
   EXPECT_EQ(512000u, call.lengthOnEntry);
   Free(out);
 
-  // Output filling the whole unit leaves no room for the block: it is dropped.
-  TestDecoderScript::Edit(kTestClassB, [](DecoderScript& s) { s.step = DecodeStep(); });
-  ASSERT_EQ(kResultOk, mgr->DecodeAudio(unit, &out));
-  EXPECT_EQ(512000u, Unit::DataSize(out));
-  EXPECT_EQ(0u, Unit::ExtSize(out));
-  EXPECT_LE(Unit::TotalSize(out), allocator.SizeOf(out));
-  Free(out);
+  // The block comes along while it fits behind the samples, exactly
+  // filling the unit at most; output leaving less room drops it.
+  const uint32_t room = 512000u - uint32_t(ext.size());
+  for (const uint32_t produced : {room, room + 1, 512000u}) {
+    SCOPED_TRACE(produced);
+    const bool fits = produced == room;
+    TestDecoderScript::Edit(kTestClassB,
+                            [produced](DecoderScript& s) { s.step = DecodeStep::Write(produced); });
+    ASSERT_EQ(kResultOk, mgr->DecodeAudio(unit, &out));
+    EXPECT_EQ(produced, Unit::DataSize(out));
+    ASSERT_EQ(fits ? ext.size() : 0u, Unit::ExtSize(out));
+    if (fits) {
+      EXPECT_EQ(ext, std::vector<uint8_t>(Unit::Extension(out), Unit::Extension(out) + ext.size()));
+    }
+    EXPECT_LE(Unit::TotalSize(out), allocator.SizeOf(out));
+    Free(out);
+  }
 }
 
 TEST_F(CodecMgrTest, AudioFailures) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -154,6 +155,31 @@ TEST_F(MultipleStreamMgrConcurrencyTest, EveryUnitIsAccountedFor) {
   EXPECT_EQ(allocator.LiveCount(), 0u);
   EXPECT_EQ(allocator.AllocCount(), allocator.FreeCount());
   EXPECT_EQ(TestDecoderScript::LiveInstances(), 0);
+}
+
+// Between its scans and its take the consumer leaves bufferLock free with the
+// picking word set, so that a producer asking IsPicking then sees it: the
+// audio scan sets it (flag 2), and so does the video scan (flags 1 and 4)
+// when it runs alone. The consumer polls an empty engine until the producer
+// has seen the word.
+TEST_F(EngineTest, AProducerSeesTheWordEachScanSets) {
+  for (const uint64_t flags : {uint64_t(2), uint64_t(5)}) {
+    SCOPED_TRACE(::testing::Message() << "flags " << flags);
+    engine->SetFlags(flags);
+    std::atomic<bool> seen{false};
+    std::thread consumer([&] {
+      Stream* unit = nullptr;
+      while (!seen.load()) EXPECT_EQ(kResultNotAvailable, engine->GetNextStream(&unit));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool sawPicking = false;
+    while (!sawPicking && std::chrono::steady_clock::now() < deadline)
+      sawPicking = engine->IsPicking() != 0;
+    seen = true;
+    consumer.join();
+    EXPECT_TRUE(sawPicking);
+    EXPECT_EQ(0, engine->IsPicking());
+  }
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ const WaitCase kWaitCases[] = {
     {"TruncatesAhead", 3, kDirectionForward, 1000, 0, 1000, 0, 1100, 33, false},
     {"TruncatesLate", 3, kDirectionForward, 1000, 0, 1000, 0, 900, -33, true},
     {"NegativeTimes", 1, kDirectionForward, 1000, 0, -300, 10, -200, 90, false},
+    // Faster play divides the low 32 bits of the delta, taken as signed: a
+    // delta past 2^32 keeps only its low part, and one past 2^31 turns late.
+    {"FasterDividesThe32BitDelta", 2, kDirectionForward, 1000, 0, 1000, 0,
+     1000 + (int64_t(1) << 32) + 200, 100, false},
+    {"FasterDividesASignedDelta", 2, kDirectionForward, 1000, 0, 1000, 0, 1000 + 3000000000LL,
+     -647483648, true},
 };
 
 class SpeedControllerWaitTest : public ::testing::TestWithParam<WaitCase> {};
