@@ -116,6 +116,11 @@ cmake -S "$root/examples/gray-plugin" -B "$work/gray-plugin" -DCMAKE_PREFIX_PATH
 cmake --build "$work/gray-plugin" >>"$work/gray-plugin.log"
 exports=$(nm -D --defined-only "$work/gray-plugin/libOrvaGrayDecoder.so" | awk '$2 == "T" {print $3}')
 [ "$exports" = OrvaPluginModule ] || fail "the plug-in exports: $exports"
+# Loaded from a folder of its own, it paints the clip's 25 pictures gray.
+mkdir -p "$work/gray-plugins"
+cp "$work/gray-plugin/libOrvaGrayDecoder.so" "$work/gray-plugins/"
+"$work/c-host/orva-c-host" "$work/clip.h264" 320 240 25 "$work/gray-plugins" \
+  6A7E0000-0001-4000-8000-000000000001 || fail "the C host with the gray plug-in"
 
 step "add_subdirectory of the source tree"
 mkdir -p "$work/outer"

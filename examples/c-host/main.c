@@ -1,7 +1,9 @@
-/* orva-c-host FILE WIDTH HEIGHT [EXPECTED [PLUGIN_DIR]]: plays a raw H.264
- * stream (Annex B, as `ffmpeg ... -f h264` writes it) through a live media
- * client, over the C interface, and prints how many pictures came out. Exits
- * 1 unless EXPECTED pictures did (default: one per access unit). */
+/* orva-c-host FILE WIDTH HEIGHT [EXPECTED [PLUGIN_DIR [CODEC]]]: plays a raw
+ * H.264 stream (Annex B, as `ffmpeg ... -f h264` writes it) through a live
+ * media client, over the C interface, and prints how many pictures came out.
+ * Exits 1 unless EXPECTED pictures did (default, or -1: one per access
+ * unit). CODEC, a codec id as text, labels the units with another codec than
+ * H.264 (to try a plug-in of one's own). */
 
 #define _POSIX_C_SOURCE 199309L
 
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
   int64_t time = 0;
 
   if (argc < 4) {
-    fprintf(stderr, "usage: %s FILE WIDTH HEIGHT [EXPECTED [PLUGIN_DIR]]\n", argv[0]);
+    fprintf(stderr, "usage: %s FILE WIDTH HEIGHT [EXPECTED [PLUGIN_DIR [CODEC]]]\n", argv[0]);
     return 2;
   }
   width = atoi(argv[2]);
@@ -140,7 +142,10 @@ int main(int argc, char** argv) {
   }
   memset(&id, 0, sizeof id);
   orva_guid_from_string("0A11CE00-0001-0002-0102-030405060708", &id.guid);
-  orva_guid_from_string(ORVA_CODEC_H264, &h264);
+  if (orva_guid_from_string(argc > 6 ? argv[6] : ORVA_CODEC_H264, &h264) != ORVA_RESULT_OK) {
+    fprintf(stderr, "not a codec id: %s\n", argv[6]);
+    return 2;
+  }
   memset(&wanted, 0, sizeof wanted);
   wanted.video_streams = &id;
   wanted.video_count = 1;
