@@ -81,6 +81,8 @@ bool LoadClip(const std::string& path, Clip& clip) {
       clip.avCodecId = AV_CODEC_ID_H264;
     } else if (streams[i].codecId == Codecs::kHevc) {
       clip.avCodecId = AV_CODEC_ID_HEVC;
+    } else if (streams[i].codecId == Codecs::kMjpeg) {
+      clip.avCodecId = AV_CODEC_ID_MJPEG;
     } else {
       return false;
     }
@@ -118,7 +120,8 @@ int64_t DirectDecoder::DecodeClip(const Clip& clip, uint32_t format, int* width,
   if (avcodec_open2(context, codec, nullptr) < 0) pictures = -1;
   auto receive = [&] {
     while (pictures >= 0 && avcodec_receive_frame(context, frame) == 0) {
-      if (frame->format != AV_PIX_FMT_YUV420P) {
+      // MJPEG comes out in full range, which the copy does not look at.
+      if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
         pictures = -1;
         break;
       }

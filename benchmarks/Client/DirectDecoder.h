@@ -9,7 +9,7 @@
 namespace Orva {
 namespace Bench {
 
-// The first video stream of an H.264 or HEVC clip cut into access units as
+// The first video stream of an H.264, HEVC or MJPEG clip cut into units as
 // the host program sends them, each followed by the zeroed padding
 // libavcodec may read past the end of its input.
 struct Clip {
@@ -32,7 +32,7 @@ struct Clip {
   void Truncate(size_t count);
 };
 // Reads any file the host program reads (Annex B, Matroska, MP4, ...) whose
-// first video stream is H.264 or HEVC; false when it cannot be read or its
+// first video stream is H.264, HEVC or 4:2:0 MJPEG; false when it cannot be read or its
 // units do not all decode.
 bool LoadClip(const std::string& path, Clip& clip);
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -170,6 +173,31 @@ const RangeTables& Tables() {
   return tables;
 }
 
+// Maps `count` samples through `table` in place. With SSE2, 16 at a time by
+// the table's own formula in 16-bit lanes: 16 + mulhi((v << 8) | bias,
+// scale) >> 6 gives every table entry exactly (checked for all 256 values),
+// at a small part of a byte-by-byte look-up's cost.
+void MapRange(uint8_t* samples, size_t count, const uint8_t* table, uint16_t scale, uint8_t bias) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i biasBytes = _mm_set1_epi8(static_cast<char>(bias));
+  const __m128i factor = _mm_set1_epi16(static_cast<short>(scale));
+  const __m128i floor = _mm_set1_epi16(16);
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+    __m128i lo = _mm_unpacklo_epi8(biasBytes, v);
+    __m128i hi = _mm_unpackhi_epi8(biasBytes, v);
+    lo = _mm_add_epi16(_mm_srli_epi16(_mm_mulhi_epu16(lo, factor), 6), floor);
+    hi = _mm_add_epi16(_mm_srli_epi16(_mm_mulhi_epu16(hi, factor), 6), floor);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), _mm_packus_epi16(lo, hi));
+  }
+#else
+  (void)scale;
+  (void)bias;
+#endif
+  for (; i < count; ++i) samples[i] = table[samples[i]];
+}
+
 }  // namespace
 
 PictureConverter::~PictureConverter() {
@@ -268,8 +296,8 @@ bool PictureConverter::ToLimitedRange(uint32_t format, int width, int height, ui
   const RangeTables& tables = Tables();
   const size_t luma = size_t(width) * size_t(height);
   const size_t size = size_t(OutputSize(format, width, height));
-  for (size_t i = 0; i < luma; ++i) out[i] = tables.limitedLuma[out[i]];
-  for (size_t i = luma; i < size; ++i) out[i] = tables.limitedChroma[out[i]];
+  MapRange(out, luma, tables.limitedLuma, 14071, 148);
+  MapRange(out + luma, size - luma, tables.limitedChroma, 14391, 22);
   return true;
 }
 
