@@ -23,7 +23,7 @@ build=(
   libboost-dev zlib1g-dev libdeflate-dev
   googletest libgtest-dev libgmock-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libyuv-dev libturbojpeg0-dev libcli11-dev nlohmann-json3-dev
+  libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev
 )
 # The loopback camera server of the player's RTSP tests and demo runs on
 # Debian's own python3 with GStreamer's RTSP server.

@@ -58,6 +58,19 @@ int JpegStreamDecoder::Decode(const uint8_t* data, uint32_t length, uint32_t for
   *done = false;
   if (handle == nullptr) return kResultDecoderNotReady;
   const size_t held = scratch.capacity();
+#if defined(ORVA_HAVE_LIBJPEG)
+  switch (raw.Decode(data, length, format, width, height, out)) {
+    case JpegRawDecoder::Result::kDecoded:
+      *done = true;
+      return kResultOk;
+    case JpegRawDecoder::Result::kTooLarge:
+      return kResultDecodeFailed;
+    case JpegRawDecoder::Result::kFailed:
+      return Failed(held);
+    case JpegRawDecoder::Result::kOther:
+      break;  // another layout or size: the TurboJPEG paths below
+  }
+#endif
   int w = 0, h = 0, subsamp = -1, colorspace = -1;
   if (tjDecompressHeader3(handle, data, length, &w, &h, &subsamp, &colorspace) != 0 || w <= 0 ||
       h <= 0) {

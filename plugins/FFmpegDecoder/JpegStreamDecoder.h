@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "plugins/FFmpegDecoder/PictureConverter.h"
+#if defined(ORVA_HAVE_LIBJPEG)
+#include "plugins/FFmpegDecoder/JpegRawDecoder.h"
+#endif
 
 namespace Orva {
 
@@ -12,7 +15,9 @@ namespace Orva {
 // takes less CPU per picture than libavcodec's MJPEG decoder. A
 // 4:2:0 picture wanted as I420 or YV12 at its own size is decoded straight
 // into the output (libjpeg-turbo writes only the planes' bytes there) and
-// brought to limited range in place; any other goes to scratch planes kept
+// brought to limited range in place, through libjpeg's own interface where
+// the build has it (JpegRawDecoder: one header parse, the range pass fused
+// with the decode); any other goes to scratch planes kept
 // across frames and is converted from there. Every picture stands alone, so a
 // damaged one costs only itself: it is answered 1705. So is a picture whose
 // frame header is wider or higher than the unit's header or than 16384, before
@@ -44,6 +49,9 @@ class JpegStreamDecoder {
 
   void* handle = nullptr;  // tjhandle
   std::vector<uint8_t> scratch;
+#if defined(ORVA_HAVE_LIBJPEG)
+  JpegRawDecoder raw;
+#endif
 };
 
 }  // namespace Orva

@@ -293,12 +293,20 @@ bool PictureConverter::ToLimitedRange(uint32_t format, int width, int height, ui
       format != kFormatYUV444) {
     return false;
   }
-  const RangeTables& tables = Tables();
   const size_t luma = size_t(width) * size_t(height);
   const size_t size = size_t(OutputSize(format, width, height));
-  MapRange(out, luma, tables.limitedLuma, 14071, 148);
-  MapRange(out + luma, size - luma, tables.limitedChroma, 14391, 22);
+  ToLimitedRange(out, luma, false);
+  ToLimitedRange(out + luma, size - luma, true);
   return true;
+}
+
+void PictureConverter::ToLimitedRange(uint8_t* samples, size_t count, bool chroma) {
+  const RangeTables& tables = Tables();
+  if (chroma) {
+    MapRange(samples, count, tables.limitedChroma, 14391, 22);
+  } else {
+    MapRange(samples, count, tables.limitedLuma, 14071, 148);
+  }
 }
 
 int PictureConverter::Convert(const Picture& picture, uint32_t format, int width, int height,

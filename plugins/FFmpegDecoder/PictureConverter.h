@@ -70,6 +70,8 @@ class PictureConverter {
   // YUV444 at width x height) to limited range in place, as libswscale
   // would; false for other formats.
   static bool ToLimitedRange(uint32_t format, int width, int height, uint8_t* out);
+  // The same for `count` samples of one plane: luma, or chroma when `chroma`.
+  static void ToLimitedRange(uint8_t* samples, size_t count, bool chroma);
 
  private:
   // Points `staged` at scratch planes shaped like `tight` (the output's
