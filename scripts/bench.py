@@ -483,6 +483,49 @@ def pipelines(build, table, args):
                   f"client / this: {median(ratios):.3f} (turns {min(ratios):.2f}..{max(ratios):.2f})")
 
 
+def mjpeg(build, table, args):
+    """720p MJPEG -> I420 through the client against GStreamer's jpegdec with
+    its accurate IDCT (the client's) and its fast one, taken in turns as the
+    pipelines are; GStreamer's CPU per frame leaves its start-up out."""
+    if not gstreamer_ready() or subprocess.run(["gst-inspect-1.0", "jpegdec"],
+                                               capture_output=True).returncode != 0:
+        table.add("7 mjpeg", "GStreamer jpegdec", "skipped", "gst-launch-1.0 or jpegdec missing")
+        return
+    out = os.path.join(build, "clips")
+    short, long = os.path.join(out, "720p.mjpeg"), os.path.join(out, "720p-long.mjpeg")
+    if not os.path.exists(long):
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+                        "-i", "testsrc2=size=1280x720:rate=30", "-frames:v", "300", "-c:v", "mjpeg",
+                        "-q:v", "4", "-pix_fmt", "yuvj420p", "-f", "mjpeg", short], check=True)
+        with open(long + ".part", "wb") as f:
+            f.write(open(short, "rb").read() * 3)
+        os.replace(long + ".part", long)
+    extra = 600
+
+    def gst(clip, method):
+        return ["gst-launch-1.0", "-q", "filesrc", f"location={clip}", "!", "jpegparse", "!",
+                "jpegdec", f"idct-method={method}", "!", "fakesink", "sync=false"]
+
+    program = figures_program(build)
+    ours, theirs = [], {"islow": [], "ifast": []}
+    for _ in range(args.pipeline_turns):
+        for method in theirs:
+            a, _ = child_cpu(gst(short, method))
+            b, _ = child_cpu(gst(long, method))
+            theirs[method].append((b - a) / extra)
+        r = run_json([program, "client", plugin_dir(build), short, "i420"])
+        ours.append(r["cpu_ns_per_frame"] / 1e9)
+    table.add("7 mjpeg", "720p MJPEG -> I420: client", f"{median(ours) * 1e6:.0f} us/frame",
+              f"CPU per frame, median of {len(ours)} turns")
+    for method, cpus in theirs.items():
+        ratios = [o / t for o, t in zip(ours, cpus)]
+        note = f"client / this: {median(ratios):.3f} (turns {min(ratios):.2f}..{max(ratios):.2f})"
+        if method == "islow":
+            note += f"; goal <= 1: {'met' if median(ratios) <= 1 else 'MISSED'}"
+        table.add("7 mjpeg", f"GStreamer jpegdec idct-method={method}",
+                  f"{median(cpus) * 1e6:.0f} us/frame", note)
+
+
 def median(values):
     values = sorted(values)
     return values[len(values) // 2]
@@ -490,7 +533,7 @@ def median(values):
 
 SECTIONS = [("micro", micro), ("decode", decode), ("instructions", instructions), ("throughput", throughput),
             ("latency", latency), ("capacity", capacity), ("memory", memory), ("host", host),
-            ("pipelines", pipelines)]
+            ("pipelines", pipelines), ("mjpeg", mjpeg)]
 
 
 def main():
