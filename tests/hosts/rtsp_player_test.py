@@ -4,8 +4,9 @@
   rtsp_player_test.py --player PATH --ffmpeg PATH --work DIR --case CASE
 
   tcp:  three cameras over TCP (H.264 with AAC, HEVC, MJPEG), no loss: every
-        stream plays, nothing arrives damaged
-  udp:  one H.264 camera over UDP, no loss
+        stream plays, nothing arrives damaged; the password of an address is
+        never shown
+  udp:  one H.264 camera over UDP, no loss, ended by a Ctrl-C
   loss: one H.264 camera over UDP losing 5 % of its RTP packets: the damaged
         units are refused (1709), their streams wait for a key frame (1714),
         pictures keep coming after the losses
@@ -105,14 +106,36 @@ class Server:
         print("camera server:", *self.lines, sep="\n  ")
 
 
-def run_player(player, work, *args):
+def run_player(player, work, *args, interrupt_after=None, expect=0, output=None):
+    """Runs the player; with `interrupt_after` it gets a Ctrl-C (SIGINT) that
+    many seconds after it started. Returns the JSON summary (None when the
+    exit status is not 0); `output` collects what it printed."""
     summary = os.path.join(work, "summary.json")
+    if os.path.exists(summary):
+        os.remove(summary)
     cmd = [player, "--quiet", "--no-pictures", "--summary-json", summary, *args]
     print("$", " ".join(cmd), flush=True)
-    done = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
-    print(done.stdout, done.stderr, sep="\n", flush=True)
-    if done.returncode != 0:
-        raise AssertionError(f"orva-player exited with {done.returncode}")
+    process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        if interrupt_after is not None:
+            try:
+                process.wait(interrupt_after)
+            except subprocess.TimeoutExpired:
+                process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    print(out, err, sep="\n", flush=True)
+    if output is not None:
+        output.append(out + err)
+    if process.returncode != expect:
+        raise AssertionError(f"orva-player exited with {process.returncode}, expected {expect}")
+    if expect != 0:
+        return None
+    with open(summary) as f:
+        output is not None and output.append(f.read())
     with open(summary) as f:
         return json.load(f)
 
@@ -139,15 +162,25 @@ def video_streams(summary):
     return [s for s in summary["streams"] if s["type"] == "video"]
 
 
+SECRET = "s3cret-Pa55"
+
+
 def case_tcp(args, server_clips):
     server = Server([f"/cam1={server_clips['h264aac']},video=h264,audio=aac",
                      f"/cam2={server_clips['h265']},video=h265",
                      f"/cam3={server_clips['jpeg']},video=jpeg"])
+    # A password in an address is never shown: not in the log, the table or
+    # the JSON, not when the camera cannot be reached.
+    with_password = server.url("/cam2").replace("rtsp://", f"rtsp://viewer:{SECRET}@")
+    printed = []
     try:
         summary = run_player(args.player, args.work, "--duration", "3", server.url("/cam1"),
-                             server.url("/cam2"), server.url("/cam3"))
+                             with_password, server.url("/cam3"), output=printed)
     finally:
         server.stop()
+    run_player(args.player, args.work, with_password, expect=2, output=printed)
+    check(not any(SECRET in text for text in printed), "the password was shown")
+    check("viewer:***@" in printed[-1], "no message names the unreachable camera")
     check_accounting(summary)
     check(len(summary["streams"]) == 4, f"{len(summary['streams'])} streams, expected 4")
     for s in summary["streams"]:
@@ -157,15 +190,17 @@ def case_tcp(args, server_clips):
 
 
 def case_udp(args, server_clips):
+    # No duration: the run ends with a Ctrl-C, and still prints its summary.
     server = Server([f"/cam={server_clips['h264']},video=h264"])
     try:
-        summary = run_player(args.player, args.work, "--rtsp-transport", "udp", "--duration", "3",
-                             server.url("/cam"))
+        summary = run_player(args.player, args.work, "--rtsp-transport", "udp", server.url("/cam"),
+                             interrupt_after=3)
     finally:
         server.stop()
     check_accounting(summary)
     (video,) = video_streams(summary)
     check(video["delivered"] > 0, "nothing delivered over UDP")
+    check(summary["wallSeconds"] < 30, "the Ctrl-C did not end the run")
 
 
 def case_loss(args, server_clips):
