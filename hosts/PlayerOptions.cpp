@@ -102,6 +102,8 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
   app.add_flag("-h,--help", o.help);
   app.set_version_flag("--version", std::string("orva-player ") + ORVA_PLAYER_VERSION);
   app.allow_extras(false);
+  // On Windows CLI11 would take "/path/clip.mp4" for an option "/path".
+  app.allow_windows_style_options(false);
 
   // Range checks with the program's own wording.
   auto between = [](int lo, int hi) {

@@ -272,9 +272,9 @@ elseif(CASE STREQUAL "outputs")
       message(FATAL_ERROR "${bad}: exit status ${rc}; the run went ahead")
     endif()
   endforeach()
-  execute_process(COMMAND ${PLAYER} --quiet --no-pictures --summary-json - ${WORK}/clip.mp4
+  execute_process(COMMAND ${EMULATOR} ${PLAYER} --quiet --no-pictures --summary-json - ${WORK}/clip.mp4
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err WORKING_DIRECTORY ${WORK})
-  expect_exit(${rc} 0 "--summary-json -")
+  expect_exit(${rc} 0 "--summary-json -: ${err}")
   string(JSON accounted ERROR_VARIABLE bad GET "${out}" accounted)
   if(bad OR NOT accounted)
     message(FATAL_ERROR "standard output is not the JSON summary: ${out}")
@@ -295,9 +295,9 @@ elseif(CASE STREQUAL "names")
   if(NOT p50 STREQUAL "NULL")
     message(FATAL_ERROR "stream 1 delivered nothing, yet its p50 is a ${p50}")
   endif()
-  execute_process(COMMAND ${PLAYER} --quiet --no-pictures --drop 1@0 ${WORK}/clip.mp4
+  execute_process(COMMAND ${EMULATOR} ${PLAYER} --quiet --no-pictures --drop 1@0 ${WORK}/clip.mp4
     OUTPUT_VARIABLE out ERROR_QUIET WORKING_DIRECTORY ${WORK})
-  if(NOT out MATCHES "\n  1 [^\n]* +- +- +-\n")
+  if(NOT out MATCHES "\n  1 [^\n]* +- +- +-\r?\n")  # Windows ends its lines with \r\n
     message(FATAL_ERROR "the table shows figures for a stream with nothing delivered:\n${out}")
   endif()
 elseif(CASE STREQUAL "options")
