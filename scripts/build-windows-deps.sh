@@ -123,11 +123,12 @@ build_ffmpeg() {
     --enable-protocol=file \
     --enable-decoder=h264,hevc,mjpeg,mpeg4,aac,opus,mp3,mp3float,pcm_mulaw,pcm_alaw \
     --enable-decoder=pcm_u8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le \
-    --enable-encoder=libx264,libx265,mjpeg,mpeg4,aac,pcm_mulaw,png \
+    --enable-encoder=libx264,libx265,mjpeg,mpeg4,aac,pcm_mulaw,png,wrapped_avframe \
+    --enable-muxer=yuv4mpegpipe,wav \
     --enable-parser=h264,hevc,mjpeg,mpeg4video,mpegvideo,aac,opus,mpegaudio \
     --enable-demuxer=mov,matroska,mpegts,avi,h264,hevc,aac,wav,m4v,mjpeg,pcm_mulaw,pcm_alaw \
     --enable-demuxer=mp3,ogg,mpegps,mpegvideo \
-    --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,dump_extra
+    --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,dump_extradata
   make -j "$jobs"
   make install
 }
