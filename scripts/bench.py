@@ -13,6 +13,7 @@ the run goes on.
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -117,6 +118,42 @@ def micro(build, table, args):
             growth = large / small
             note = f"goal <= {goal}: {'met' if growth <= goal else 'MISSED'}" if goal else "no goal"
             table.add("micro", f"engine push + take, {what}: 256 / 16 streams", f"x{growth:.2f}", note)
+
+
+def engine_instructions(build, table, args):
+    """Instructions per unit of the engine's push + total + take (the
+    BM_PushTake loop), counted by callgrind: the inclusive cost per call of
+    PushStream, GetTotalBufferCount and GetNextStream, summed. Load does not
+    move these, so the growth from 16 to 256 streams shows in them cleanly."""
+    if not shutil.which("valgrind"):
+        table.add("engine", "instructions (callgrind)", "skipped", "valgrind missing")
+        return
+    program = os.path.join(build, "bin", "orva_benchmarks")
+    calls = ("MultipleStreamMgr::PushStream(", "MultipleStreamMgr::GetTotalBufferCount(",
+             "MultipleStreamMgr::GetNextStream(")
+    for mode, what, goal in ((2, "time order", 1.5), (1, "random schedule", None)):
+        per_unit = {}
+        for streams in (16, 256):
+            out = os.path.join(build, f"callgrind.engine-{mode}-{streams}")
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program,
+                            f"--benchmark_filter=BM_PushTake/streams:{streams}/mode:{mode}$",
+                            "--benchmark_min_time=0.1"], capture_output=True, check=True)
+            tree = subprocess.run(["callgrind_annotate", "--threshold=100", "--inclusive=yes",
+                                   "--tree=caller", out], capture_output=True, text=True).stdout
+            total = 0.0
+            for fn in calls:
+                # The caller line (the benchmark loop, with the call count)
+                # followed by the function's own inclusive line.
+                m = re.search(r"< [^\n]*BM_PushTake[^\n]*\(([\d,]+)x\)[^\n]*\n\s*([\d,]+) \([^)]*\)\s+\*\s+\S*"
+                              + re.escape(fn), tree)
+                if m:
+                    total += int(m.group(2).replace(",", "")) / int(m.group(1).replace(",", ""))
+            per_unit[streams] = total
+            table.add("engine", f"push + total + take, {what}, {streams} streams",
+                      f"{fmt(int(total))} instr/unit", "callgrind")
+        growth = per_unit[256] / per_unit[16]
+        note = f"goal <= {goal}: {'met' if growth <= goal else 'MISSED'}" if goal else "no goal"
+        table.add("engine", f"{what}: 256 / 16 streams", f"x{growth:.2f}", note + " (instructions)")
 
 
 # --- Clips ------------------------------------------------------------------
@@ -531,7 +568,7 @@ def median(values):
     return values[len(values) // 2]
 
 
-SECTIONS = [("micro", micro), ("decode", decode), ("instructions", instructions), ("throughput", throughput),
+SECTIONS = [("micro", micro), ("engine", engine_instructions), ("decode", decode), ("instructions", instructions), ("throughput", throughput),
             ("latency", latency), ("capacity", capacity), ("memory", memory), ("host", host),
             ("pipelines", pipelines), ("mjpeg", mjpeg)]
 
