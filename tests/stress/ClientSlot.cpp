@@ -90,7 +90,6 @@ void ClientSlot::RunClient(int clientNumber) {
   habits.stopOneIn = kStop[rng() % 4];
   std::unique_ptr<StressObserver> observer(
       new StressObserver(clientNumber, allocator, keeper, habits, rng()));
-  observer->SetPushingThread(std::this_thread::get_id());
 
   Step(pushStep, "CreateLiveMediaClient");
   LiveMediaClient* client = nullptr;
@@ -115,6 +114,7 @@ void ClientSlot::RunClient(int clientNumber) {
   std::atomic<bool> done{false};
   std::mt19937_64 controlRng(rng());
   std::thread control([&] { Churn(client, controlRng, done); });
+  observer->SetControlThread(control.get_id());
   const auto life = std::chrono::milliseconds(50 + rng() % 350);
   PushUnits(client, *allocator, std::min(deadline, Clock::now() + life));
   done = true;

@@ -71,8 +71,8 @@ int StressObserver::OnBufferFull(const StreamId&, const uint64_t&) {
   if (destroyed) {
     StressReport::Violation("client %d: OnBufferFull after the client was destroyed", clientNumber);
   }
-  if (std::this_thread::get_id() != pusher.load()) {
-    StressReport::Violation("client %d: OnBufferFull off the pushing thread", clientNumber);
+  if (std::this_thread::get_id() == controller.load()) {
+    StressReport::Violation("client %d: OnBufferFull on the control thread", clientNumber);
   }
   return 0;
 }

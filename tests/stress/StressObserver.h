@@ -25,7 +25,8 @@ struct ObserverHabits {
 // the client was destroyed), keeps some and hands them to the keeper, and
 // now and then stops the client from inside a callback.
 // Thread-safe: called from the client's media and delivery threads, and
-// from the pushing thread (OnBufferFull).
+// from the pushing thread (OnBufferFull; a media thread also calls it for a
+// synchronised pair that outruns its delivery).
 class StressObserver : public LiveMediaClientObserver {
  public:
   StressObserver(int clientNumber, std::shared_ptr<TrackingAllocator> allocator, UnitKeeper& keeper,
@@ -37,8 +38,10 @@ class StressObserver : public LiveMediaClientObserver {
   int OnStreamSet(LiveMediaClient* client, int value, const std::set<Guid>& first,
                   const std::set<Guid>& second) override;
 
-  // The thread that pushes into the client: OnBufferFull must come on it.
-  void SetPushingThread(std::thread::id id) { pusher = id; }
+  // The host thread that only controls the client: OnBufferFull comes on
+  // the pushing thread, or on a worker of the client's for the synchronised
+  // pair, never on this one.
+  void SetControlThread(std::thread::id id) { controller = id; }
   // The client is gone: any later callback is a violation.
   void MarkDestroyed() { destroyed = true; }
 
@@ -52,7 +55,7 @@ class StressObserver : public LiveMediaClientObserver {
   const ObserverHabits habits;
   const uint64_t seed;
   std::atomic<uint64_t> rolls{0};  // callbacks draw from it on any thread
-  std::atomic<std::thread::id> pusher{};
+  std::atomic<std::thread::id> controller{};
   std::atomic<bool> destroyed{false};
 };
 
