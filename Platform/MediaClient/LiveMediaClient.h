@@ -43,9 +43,15 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// Their units are gathered into time windows and delivered, merged by
   /// time, from a delivery thread of the client's own, @p bufferSpanSeconds
   /// behind the live edge; the audio comes to OnAudioStream under the video's
-  /// id. A pair already running is stopped first; the same pair again is a
-  /// no-op. 0; 104 for a null id; 105 when a stream is not wanted or the
-  /// thread did not start.
+  /// id. Units come out in time order, audio first at equal times, once both
+  /// streams have sent units; a stream that has fallen the span behind the
+  /// other (1.02 s when the span is shorter) no longer holds it back. The
+  /// windows waiting for the delivery thread hold at most 30 pictures and
+  /// 1000 audio units beyond the next one, as the media buffers do: past
+  /// that, everything held for the pair is thrown away and OnBufferFull
+  /// reports it. A pair already running is stopped first; the same pair
+  /// again is a no-op. 0; 104 for a null id; 105 when a stream is not wanted
+  /// or the thread did not start.
   virtual int StartAvSync(const StreamId& video, const StreamId& audio,
                           const int64_t& bufferSpanSeconds) = 0;
   /// Slot 19. Ends synchronisation; the pair's held units go back through
