@@ -407,6 +407,7 @@ int FileSource::ReadPacket() {
       result = -1;
       break;
     }
+    if (live && liveInput.onPacket) liveInput.onPacket();
     const uint64_t lost = lostPackets.load();
     if (lost != lossesSeen) {
       // The demuxer does not say which stream lost packets: every video

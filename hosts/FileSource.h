@@ -35,7 +35,8 @@ class FileSource : public UnitSource {
     // The unit time of a unit arriving now; negative: not listening yet, the
     // unit is dropped.
     std::function<int64_t()> arrivalMs;
-    std::function<bool()> abort;  // true: give up the open or read in progress
+    std::function<bool()> abort;     // true: give up the open or read in progress
+    std::function<void()> onPacket;  // a packet came in (kept or not)
   };
 
   // `live` is copied; null for a file.

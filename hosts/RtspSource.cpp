@@ -51,6 +51,8 @@ std::unique_ptr<FileSource> RtspSource::Connect(std::string& why) {
   input.rtspTransport = transport;
   input.arrivalMs = [this] { return clockMs ? clockMs() : 0; };
   input.abort = [this] { return stopping.load() || NowMs() - lastActivityMs.load() > stallMs; };
+  // Every packet counts as a sign of life, also those dropped before the run.
+  input.onPacket = [this] { lastActivityMs = NowMs(); };
   lastActivityMs = NowMs();
   auto session = std::make_unique<FileSource>(url, &input);
   if (!session->Open()) {
