@@ -89,4 +89,11 @@ if(ORVA_DOXYGEN)
     COMMAND ${ORVA_DOXYGEN} ${PROJECT_BINARY_DIR}/Doxyfile
     COMMENT "Making the reference in ${PROJECT_BINARY_DIR}/docs/html"
     VERBATIM)
+  # Where doxygen is installed, `make test` checks the reference too, so a
+  # public member left undocumented shows before it lands.
+  if(ORVA_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME ReferenceDocs
+      COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target docs)
+    set_tests_properties(ReferenceDocs PROPERTIES TIMEOUT 120)
+  endif()
 endif()
