@@ -122,7 +122,9 @@ bool LivePlayer::OpenSources(std::string& error) {
     const bool tty = isatty(STDERR_FILENO) != 0;
     int shown = -1;
     auto progress = [&](int percent) {
-      if (options.quiet || percent == shown || (!tty && percent / 25 == shown / 25)) return;
+      // The first figure always, then at most one line a quarter off a terminal.
+      if (options.quiet || percent == shown || (!tty && shown >= 0 && percent / 25 == shown / 25))
+        return;
       shown = percent;
       std::fprintf(stderr, "%sorva-player: encoding the built-in scene (%.1f s): %3d%%%s",
                    tty ? "\r" : "", seconds, percent, tty && percent < 100 ? "" : "\n");

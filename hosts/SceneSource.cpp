@@ -319,6 +319,7 @@ bool SceneSource::Build(const std::function<void(int percent)>& progress) {
     total += std::max(1, int(std::lround(durationSeconds * cam.fps)));
   std::atomic<int> encoded{0};
   std::atomic<size_t> finished{0};
+  if (progress) progress(0);
   for (size_t i = 0; i < cameras; ++i)
     workers.emplace_back([&, i] {
       errors[i] = EncodeCamera(kCameras[i], int(i), durationSeconds, parts[i], encoded);
