@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 where the processor has it, chosen at run time (GCC and Clang on x86).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define ORVA_RANGE_AVX2 1
+#include <immintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -177,8 +182,37 @@ const RangeTables& Tables() {
 // the table's own formula in 16-bit lanes: 16 + mulhi((v << 8) | bias,
 // scale) >> 6 gives every table entry exactly (checked for all 256 values),
 // at a small part of a byte-by-byte look-up's cost.
+#if defined(ORVA_RANGE_AVX2)
+// The same 32 samples at a time; unpacking and packing both work within each
+// 128-bit lane, so the samples keep their order. Returns how many it mapped.
+__attribute__((target("avx2"))) size_t MapRangeAvx2(uint8_t* samples, size_t count, uint16_t scale,
+                                                    uint8_t bias) {
+  const __m256i biasBytes = _mm256_set1_epi8(static_cast<char>(bias));
+  const __m256i factor = _mm256_set1_epi16(static_cast<short>(scale));
+  const __m256i floor = _mm256_set1_epi16(16);
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+    __m256i lo = _mm256_unpacklo_epi8(biasBytes, v);
+    __m256i hi = _mm256_unpackhi_epi8(biasBytes, v);
+    lo = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(lo, factor), 6), floor);
+    hi = _mm256_add_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(hi, factor), 6), floor);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), _mm256_packus_epi16(lo, hi));
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 void MapRange(uint8_t* samples, size_t count, const uint8_t* table, uint16_t scale, uint8_t bias) {
   size_t i = 0;
+#if defined(ORVA_RANGE_AVX2)
+  if (HasAvx2()) i = MapRangeAvx2(samples, count, scale, bias);
+#endif
 #if defined(__SSE2__)
   const __m128i biasBytes = _mm_set1_epi8(static_cast<char>(bias));
   const __m128i factor = _mm_set1_epi16(static_cast<short>(scale));
