@@ -49,9 +49,38 @@ void FileMoved(std::map<StreamId, AvStreamMgr*>& to,
 }  // namespace
 
 // Six steps, each under one lock of one engine, so that two engines moving
-// streams to each other cannot block each other.
+// streams to each other cannot block each other. The decoder holders and the
+// pacing controllers go first: the target's thread may take a moved unit as
+// soon as its buffer arrives, and must find the stream's decoder, past its
+// key frame, and its pacing, not make fresh ones.
 void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
                  const std::set<StreamId>& ids) {
+  std::vector<std::pair<StreamId, CodecMgr*>> videoDecoders;
+  std::vector<std::pair<StreamId, CodecMgr*>> audioDecoders;
+  {
+    CsLocker lock(source.decoderLock);
+    TakeOut(source.videoDecoders, ids, videoDecoders);
+    TakeOut(source.audioDecoders, ids, audioDecoders);
+  }
+  {
+    CsLocker lock(target.decoderLock);
+    PutIn(target.videoDecoders, videoDecoders);
+    PutIn(target.audioDecoders, audioDecoders);
+  }
+
+  std::vector<std::pair<StreamId, SpeedController*>> speeds;
+  {
+    CsLocker lock(source.pacingLock);
+    TakeOut(source.streamSpeeds, ids, speeds);
+  }
+  {
+    CsLocker lock(target.pacingLock);
+    // A controller reads the clock of the engine that holds it; its
+    // reference point travels unchanged.
+    for (auto& pair : speeds) pair.second->SetClock(target.clock);
+    PutIn(target.streamSpeeds, speeds);
+  }
+
   std::vector<std::pair<StreamId, AvStreamMgr*>> videoBuffers;
   std::vector<std::pair<StreamId, AvStreamMgr*>> audioBuffers;
   // The moved entries, ordered as the target's schedule would order them.
@@ -90,32 +119,6 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
       if ((audio ? keptAudio : keptVideo).count(id) != 0) continue;
       target.presentation->PushEntry(id, type, time);
     }
-  }
-
-  std::vector<std::pair<StreamId, CodecMgr*>> videoDecoders;
-  std::vector<std::pair<StreamId, CodecMgr*>> audioDecoders;
-  {
-    CsLocker lock(source.decoderLock);
-    TakeOut(source.videoDecoders, ids, videoDecoders);
-    TakeOut(source.audioDecoders, ids, audioDecoders);
-  }
-  {
-    CsLocker lock(target.decoderLock);
-    PutIn(target.videoDecoders, videoDecoders);
-    PutIn(target.audioDecoders, audioDecoders);
-  }
-
-  std::vector<std::pair<StreamId, SpeedController*>> speeds;
-  {
-    CsLocker lock(source.pacingLock);
-    TakeOut(source.streamSpeeds, ids, speeds);
-  }
-  {
-    CsLocker lock(target.pacingLock);
-    // A controller reads the clock of the engine that holds it; its
-    // reference point travels unchanged.
-    for (auto& pair : speeds) pair.second->SetClock(target.clock);
-    PutIn(target.streamSpeeds, speeds);
   }
 }
 

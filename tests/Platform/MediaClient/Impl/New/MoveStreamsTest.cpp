@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineFixture.h"
@@ -188,6 +190,60 @@ TEST_F(MoveStreamsTest, TwoEnginesTradeStreams) {
   EXPECT_EQ(target->GetBufferCount(kS), 2u);
   EXPECT_EQ(Drain(*engine), (std::vector<Served>{{kT, 1, 10}, {kT, 1, 20}}));
   EXPECT_EQ(Drain(*target), (std::vector<Served>{{kS, 1, 10}, {kS, 1, 20}}));
+}
+
+// A stream arrives at the target with its decoder holder already there: the
+// target's thread, free to take the moved units as soon as it sees them,
+// decodes them on the stream's decoder, past its key frame, not on a fresh
+// one waiting for the next. The source's decoder lock is held (by a decode of
+// another stream) while the move runs.
+TEST_F(MoveStreamsTest, MovedUnitsDecodeOnTheStreamsDecoder) {
+  const Guid codec = MakeGuid(77);
+  TestDecoderScript::Reset();
+  TestDecoderScript::VideoDecoder(kTestClassA, codec);
+  engine->SetPluginDir(TestPluginDir());
+  target->SetPluginDir(TestPluginDir());
+  auto video = [&](const StreamId& id, int64_t time, bool key) {
+    UnitBuilder b = UnitBuilder().Video().Stream(id).Time(time).Size(16, 8).Codec(codec);
+    return key ? b.KeyFrame() : b.Delta();
+  };
+  auto decode = [&](MultipleStreamMgr& e, Stream* unit) {
+    Stream* out = nullptr;
+    const int result = e.DecodeStream(unit, &out);
+    Free(out);
+    Free(unit);
+    return result;
+  };
+  // kS has decoded its key frame on the source; its next two units wait.
+  ASSERT_EQ(Push(video(kS, 1000, true)), kResultOk);
+  Stream* unit = nullptr;
+  ASSERT_EQ(engine->GetNextStream(&unit), kResultOk);
+  ASSERT_EQ(decode(*engine, unit), kResultOk);
+  ASSERT_EQ(Push(video(kS, 1020, false)), kResultOk);
+  ASSERT_EQ(Push(video(kS, 1040, false)), kResultOk);
+
+  TestDecoderScript::HoldDecodes();
+  Stream* other = video(kT, 500, true).Build(allocator);
+  std::thread source([&] { EXPECT_EQ(decode(*engine, other), kResultOk); });
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(std::chrono::seconds(5)));
+  std::thread mover([&] { MoveStreams(*target, *engine, {kS}); });
+  // Before the source's decoder lock is free, the target must not hold the
+  // stream's units without its holder; had it, its thread would decode them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  bool early = false;
+  while (!early && std::chrono::steady_clock::now() < until) {
+    early = target->GetBufferCount(kS) != 0;
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(early) << "units moved ahead of their decoder";
+  std::vector<int> results;
+  while (early && target->GetNextStream(&unit) == kResultOk)
+    results.push_back(decode(*target, unit));
+  TestDecoderScript::ReleaseDecodes();
+  source.join();
+  mover.join();
+  while (target->GetNextStream(&unit) == kResultOk) results.push_back(decode(*target, unit));
+  EXPECT_EQ((std::vector<int>{kResultOk, kResultOk}), results);
 }
 
 }  // namespace
