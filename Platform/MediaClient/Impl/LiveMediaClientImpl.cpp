@@ -184,10 +184,16 @@ void LiveMediaClientImpl::Stop() {
   std::list<MediaThreadPtr> records;
   {
     CsLocker threads(threadLock);
+    CsLocker route(routeLock);
     CsLocker state(stateLock);
     records.swap(mediaThreads);
     for (const MediaThreadPtr& record : records) record->retired = true;
     ListUnwaitedThreads(records);
+    // Streams still waiting to move go with their engines, as buffered
+    // units do.
+    for (const std::list<MediaThreadPtr>& batch : pendingMoves)
+      for (const MediaThreadPtr& record : batch) record->engine.reset();
+    pendingMoves.clear();
     streamThreads.clear();
     streamingControl = StreamingControl();
     started = 0;
@@ -367,6 +373,7 @@ void LiveMediaClientImpl::AdjustMediaThreads(size_t count) {
   std::list<MediaThreadPtr> retired;
   {
     CsLocker threads(threadLock);
+    CsLocker route(routeLock);
     CsLocker state(stateLock);
     const size_t current = mediaThreads.size();
     if (count == current || count == 0) return;
@@ -374,16 +381,54 @@ void LiveMediaClientImpl::AdjustMediaThreads(size_t count) {
       for (size_t i = current; i < count; ++i) mediaThreads.push_back(CreateMediaThread());
       return;
     }
-    // The oldest threads retire; their streams move to the others.
+    // The oldest threads retire; their streams move to the others. A body
+    // that still runs may hold a unit it took from its engine: the streams
+    // stay where they are, routes and engines included, until the last of
+    // these bodies has returned, so that no later unit of a stream overtakes
+    // it or reaches another decoder first.
     for (size_t i = count; i < current; ++i) {
-      mediaThreads.front()->retired = true;
-      retired.push_back(mediaThreads.front());
+      const MediaThreadPtr& record = mediaThreads.front();
+      record->retired = true;
+      // In the pool and not running: its body has not begun and never will.
+      record->bodyEnded = record->thread.IsThreadRunning() == 0;
+      retired.push_back(record);
       mediaThreads.pop_front();
     }
+    pendingMoves.push_back(retired);
     ListUnwaitedThreads(retired);
   }
-  MoveRetiredStreams(retired);
-  RetireMediaThreads(retired);
+  // Moves them now if none of the bodies runs.
+  CompleteRetiredMoves(nullptr);
+  for (const MediaThreadPtr& record : retired) record->thread.StopThread(-1, 0);
+  // A host thread waits, and so finds the streams moved on return: the last
+  // body to end moves them before it returns. A worker cannot wait.
+  if (!IsOwnWorker())
+    for (const MediaThreadPtr& record : retired) record->thread.StopThread(-1, 1);
+}
+
+void LiveMediaClientImpl::CompleteRetiredMoves(const Thread* ended) {
+  // routeLock through the move, so that a push follows either the old
+  // route or the new one, and Stop or another resize comes wholly before
+  // or after.
+  CsLocker route(routeLock);
+  std::list<std::list<MediaThreadPtr>> ready;
+  {
+    CsLocker state(stateLock);
+    for (auto batch = pendingMoves.begin(); batch != pendingMoves.end();) {
+      bool all = true;
+      for (const MediaThreadPtr& record : *batch) {
+        if (ended != nullptr && &record->thread == ended) record->bodyEnded = true;
+        all = all && record->bodyEnded;
+      }
+      if (all) {
+        ready.push_back(std::move(*batch));
+        batch = pendingMoves.erase(batch);
+      } else {
+        ++batch;
+      }
+    }
+  }
+  for (const std::list<MediaThreadPtr>& batch : ready) MoveRetiredStreams(batch);
 }
 
 bool LiveMediaClientImpl::EnsureMediaThread() {
@@ -410,13 +455,8 @@ void LiveMediaClientImpl::StartMediaThreads() {
 }
 
 void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& retired) {
-  // Nothing may consume from a retired engine while its streams move: stop
-  // the threads first (a worker cannot wait; the engines' locks keep a
-  // consumer that still runs consistent with the move).
-  for (const MediaThreadPtr& record : retired) record->thread.StopThread(-1, 0);
-  if (!IsOwnWorker())
-    for (const MediaThreadPtr& record : retired) record->thread.StopThread(-1, 1);
-
+  // Every body of `retired` has returned: nothing consumes from their
+  // engines any more.
   CsLocker route(routeLock);
   std::vector<EnginePtr> sources;
   std::vector<std::pair<MediaThreadPtr, EnginePtr>> targets;
@@ -478,6 +518,8 @@ void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& re
       it = streamThreads.erase(it);  // nothing buffered: the next unit picks a thread
     }
   }
+  // What stayed behind goes with the engines, once no push holds them.
+  for (const MediaThreadPtr& record : retired) record->engine.reset();
 }
 
 void LiveMediaClientImpl::RetireMediaThreads(std::list<MediaThreadPtr>& records) {
@@ -594,7 +636,11 @@ bool LiveMediaClientImpl::IsStoppedWorker() const {
 int LiveMediaClientImpl::OnThreadHandlerRun(Thread& thread) {
   const bool delivery = &thread == &syncThread;
   WorkerScope scope(this, delivery, &thread);
-  return delivery ? RunDelivery(thread) : RunMediaThread(thread);
+  if (delivery) return RunDelivery(thread);
+  const int result = RunMediaThread(thread);
+  // A retired thread's streams wait for its body to end.
+  CompleteRetiredMoves(&thread);
+  return result;
 }
 
 void LiveMediaClientImpl::Release(Stream* unit) {

@@ -35,8 +35,8 @@ class MultipleStreamMgr;
 // threads against taking them out of the pool; routeLock keeps a push's route
 // look-up and its engine call together against streams moving between
 // engines; syncLock guards the synchronised pair; syncThreadLock serialises
-// starting and stopping the delivery thread. Order: threadLock or routeLock
-// before stateLock; syncThreadLock before syncLock; no thread is ever waited
+// starting and stopping the delivery thread. Order: threadLock before
+// routeLock before stateLock; syncThreadLock before syncLock; no thread is ever waited
 // for while one of these is held, except syncThreadLock, which the delivery
 // thread never takes. Observer callbacks run with no client lock held.
 //
@@ -125,9 +125,12 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // takes out of the pool: lists them for a host thread to reap. Called
   // under stateLock, in the step that takes them out.
   void ListUnwaitedThreads(const std::list<MediaThreadPtr>& records);
-  // Spreads the streams of retired records over the pool and repoints their
-  // routes.
+  // Spreads the streams of retired records, whose bodies have all returned,
+  // over the pool, repoints their routes and lets their engines go.
   void MoveRetiredStreams(const std::list<MediaThreadPtr>& retired);
+  // Notes that the body of `ended` (null: none) has returned, and moves the
+  // streams of every retired batch whose bodies have all returned.
+  void CompleteRetiredMoves(const Thread* ended);
   // Joins retired records whose bodies have ended (all with `waitAll`).
   void ReapRetired(bool waitAll);
   int FindMediaThread(const Thread& thread, MediaThreadPtr& out);  // caller holds stateLock
@@ -166,9 +169,12 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   std::list<MediaThreadPtr> mediaThreads;            // guarded by stateLock; creation order
   std::map<StreamId, MediaThreadPtr> streamThreads;  // guarded by stateLock
   std::list<MediaThreadPtr> retiredThreads;          // guarded by stateLock
-  size_t threadCount = 0;                            // guarded by stateLock
-  Clock* clock;                                      // configuration
-  EngineFactory engineFactory;                       // configuration
+  // Records retired by a shrink whose streams wait for their bodies to end,
+  // one list per shrink; guarded by stateLock.
+  std::list<std::list<MediaThreadPtr>> pendingMoves;
+  size_t threadCount = 0;       // guarded by stateLock
+  Clock* clock;                 // configuration
+  EngineFactory engineFactory;  // configuration
   Cs stateLock;
   Cs threadLock;
   Cs routeLock;

@@ -11,7 +11,7 @@ namespace Orva {
 // its streams and the event intake sets when the engine took a unit. Held by
 // shared pointers from the pool list, the routing table and the running body,
 // so that each can keep the record alive. The body and Stop use `thread`;
-// `engine` and `retired` are guarded by the client's stateLock.
+// `engine`, `retired` and `bodyEnded` are guarded by the client's stateLock.
 struct LiveMediaClientImpl::MediaThread {
   MediaThread();
   ~MediaThread();
@@ -25,6 +25,9 @@ struct LiveMediaClientImpl::MediaThread {
   Event wakeEvent;
   // Taken out of the pool: intake must not route new streams to it.
   bool retired = false;
+  // Retired by a shrink and its body has returned (or never ran): its
+  // streams may move.
+  bool bodyEnded = false;
 };
 
 }  // namespace Orva

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -233,6 +235,73 @@ INSTANTIATE_TEST_SUITE_P(Endings, SyncDuringStopTest,
                          ::testing::Values(Ending::kStop, Ending::kDestroy), [](const auto& info) {
                            return info.param == Ending::kStop ? "Stop" : "Destroy";
                          });
+
+// A Start from a callback on one media thread retires the other while that
+// one is still handing a unit of its stream to the observer: the stream's
+// later units stay behind it and move only once its body has returned, so
+// they reach the observer after it, in order, and decode on the stream's
+// one decoder.
+TEST_F(LiveClientTest, AShrinkFromACallbackKeepsAStreamInOrder) {
+  const StreamId kRetiring = MakeId(30), kShrinking = MakeId(31);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;  // guarded by mutex
+  std::atomic<bool> holding{false};
+  std::atomic<bool> shrunk{false};
+  std::atomic<int64_t> movedEarly{-1};
+  std::vector<int64_t> order;  // the stream's times as their callbacks end; guarded by mutex
+  auto Order = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return order;
+  };
+  observer.onUnit = [&](LiveMediaClient* c, const Delivery& d) {
+    if (d.id == kRetiring) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (d.time == 1000) {
+        holding = true;
+        observer.Notify();
+        released.wait(lock, [&] { return release; });
+      }
+      order.push_back(d.time);
+    }
+    if (d.id == kShrinking && !shrunk) {
+      c->SetThreadCount(1);
+      c->Start();
+      // The remaining engine must not hold the retiring thread's stream yet.
+      auto pool = Impl()->GetPoolEngines();
+      movedEarly = pool.size() == 1 ? int64_t(pool[0]->GetBufferCount(kRetiring)) : -2;
+      shrunk = true;
+      observer.Notify();
+    }
+  };
+  OpenAndStart(2);
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(Video(kRetiring, 1000, true)));  // to the first thread
+  MustHappen(observer.WaitUntil([&] { return holding.load(); }), "the first thread's callback");
+  ASSERT_EQ(kResultOk, Push(Video(kRetiring, 1020)));
+  ASSERT_EQ(kResultOk, Push(Video(kRetiring, 1040)));
+  ASSERT_EQ(0, Impl()->GetStreamThreadIndex(kRetiring));
+  ASSERT_EQ(kResultOk, Push(RawAudio(kShrinking, 1000)));  // to the second thread
+  MustHappen(observer.WaitUntil([&] { return shrunk.load(); }), "the shrink from the callback");
+  EXPECT_EQ(0, movedEarly.load());
+  // Had the stream moved, the other thread would now deliver its later
+  // units ahead of the held one: let it, so that the order shows it.
+  if (movedEarly.load() != 0) observer.WaitUntil([&] { return Order().size() >= 2; });
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+
+  MustHappen(
+      observer.WaitUntil([&] { return observer.DeliveriesOf(kRetiring, kMediaVideo).size() == 3; }),
+      "the stream delivered whole");
+  MustHappen(observer.WaitUntil([&] { return Order().size() == 3; }), "the callbacks ended");
+  EXPECT_EQ((std::vector<int64_t>{1000, 1020, 1040}), Order());
+  EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).created);
+  EXPECT_EQ(3, TestDecoderScript::Counts(kTestClassA).decodes);
+  EXPECT_EQ(0, Impl()->GetStreamThreadIndex(kRetiring));
+}
 
 // Stop from the host while the media thread is inside a decode: it waits
 // for the decode and the thread, then gives every unit back.
