@@ -78,9 +78,11 @@ build_x264() {
   make install
 }
 
+# Without its assembly: x265 only encodes the host program's small scene
+# camera, and its assembly would take three of the build's minutes on 2 cores.
 build_x265() {
   cmake -S "$(dir_of x265)/source" -B "$src/build-x265" "${cmake_cross[@]}" \
-    -DENABLE_SHARED=OFF -DENABLE_CLI=OFF -DENABLE_ASSEMBLY=ON -DENABLE_HDR10_PLUS=OFF
+    -DENABLE_SHARED=OFF -DENABLE_CLI=OFF -DENABLE_ASSEMBLY=OFF -DENABLE_HDR10_PLUS=OFF
   cmake --build "$src/build-x265" -j "$jobs"
   cmake --install "$src/build-x265"
 }
@@ -136,13 +138,13 @@ build_ffmpeg() {
 # x264 and x265 first (FFmpeg's configure links against them), beside the
 # two JPEG and YUV libraries; then FFmpeg.
 run() {
-  local name=$1
-  echo "  $name"
+  local name=$1 began=$SECONDS
   "build_${name//-/_}" >"$(log "$name")" 2>&1 || {
     tail -40 "$(log "$name")" >&2
     echo "$name failed; its log: $(log "$name")" >&2
     return 1
   }
+  echo "  $name: $((SECONDS - began)) s"
 }
 pids=()
 for name in x264 x265 libjpeg-turbo libyuv; do
