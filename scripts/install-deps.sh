@@ -35,7 +35,7 @@ bench=("${test[@]}" python3
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
 fuzz=("${build[@]}" clang libclang-rt-dev)
 windows=(
-  build-essential cmake pkg-config libboost-dev googletest nlohmann-json3-dev
+  build-essential cmake pkg-config libboost-dev googletest nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 nasm dpkg-dev ffmpeg
 )
