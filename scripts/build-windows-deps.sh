@@ -2,8 +2,9 @@
 # Cross-builds the decoder libraries of the Windows build from Debian's
 # source packages, as static libraries for x86_64-w64-mingw32:
 #   FFmpeg (only the parts the FFmpeg plug-in, the host program and the tests
-#   use: decoders, parsers, demuxers, the scene's encoders, the dump muxers), x264 and x265 (the host program's scene encoders), libjpeg-turbo
-#   and libyuv.
+#   use: decoders, parsers, demuxers, the scene's encoders, the dump muxers),
+#   x264 and x265 (the host program's scene encoders), libjpeg-turbo and
+#   libyuv.
 # Usage: build-windows-deps.sh PREFIX [JOBS]. The libraries, headers and
 # pkg-config files land in PREFIX; the sources are unpacked in PREFIX.src.
 # Does nothing when PREFIX already holds the same source versions built by
