@@ -58,7 +58,9 @@ class ORVA_CLIENT_API MediaClient {
   /// Slot 1. True for a live client.
   virtual bool IsLive() = 0;
   /// Slot 2. The host's unit allocator, borrowed: it must outlive the
-  /// client, and be thread-safe. Needed before Start.
+  /// client, and be thread-safe. Needed before Start; keep it set while the
+  /// client holds units (a unit given back with none set is freed as a
+  /// plain byte array, `delete[]`).
   virtual void SetStreamAllocator(StreamAllocator* allocator) = 0;
   /// Slot 3. The folder the codec plug-ins are loaded from; nothing is
   /// loaded from anywhere else.

@@ -278,7 +278,9 @@ ORVA_C_API void orva_client_destroy(orva_client* client);
  * @brief Sets the unit allocator; needed before orva_client_start().
  *
  * The record is copied; its context is kept. NULL removes the allocator. Set
- * it before starting: engines made while one allocator was set keep using it.
+ * it before starting and keep it while the client holds units: engines made
+ * while one allocator was set keep using it, and a unit given back with none
+ * set is freed as a plain C++ byte array.
  * @return ORVA_RESULT_OK; ORVA_RESULT_INVALID_ARGUMENT for a NULL client;
  * ORVA_RESULT_OUT_OF_MEMORY.
  */
