@@ -209,6 +209,16 @@ TEST_F(SyncTest, AGroupTakenWithoutAnObserverGoesBack) {
 TEST_F(SyncTest, APairThatOutrunsItsDeliveryIsFlushedAndReported) {
   std::atomic<bool> held{false};
   std::atomic<bool> release{false};
+  // The delivery thread runs the hook, which reads the flags above: it ends
+  // before they go, whichever way the test leaves.
+  struct StopFirst {
+    LiveMediaClient* client;
+    std::atomic<bool>& release;
+    ~StopFirst() {
+      release = true;
+      client->Stop();
+    }
+  } stopFirst{client, release};
   observer.onUnit = [&](LiveMediaClient*, const Delivery&) {
     if (held.exchange(true)) return;
     Eventually([&] { return release.load(); }, std::chrono::milliseconds(60000));
