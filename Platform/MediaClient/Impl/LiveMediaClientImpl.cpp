@@ -21,6 +21,9 @@ constexpr size_t kMaxThreadCount = 20;
 constexpr uint64_t kMediaEngineFlags = 7;
 constexpr uint64_t kMediaVideoLimit = 30;
 constexpr uint64_t kMediaAudioLimit = 1000;
+// Rates the synchronised pair's queues are sized for.
+constexpr uint64_t kSyncVideoPerSecond = 120;
+constexpr uint64_t kSyncAudioPerSecond = 100;
 // A stream whose buffer holds more than this many units is catching up and
 // is not paced; it is paced again once its buffer runs empty.
 constexpr uint64_t kCatchUpAbove = 3;
@@ -826,6 +829,11 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
     if (__builtin_mul_overflow(bufferSpanSeconds, int64_t(1000), &spanMs))
       spanMs = bufferSpanSeconds < 0 ? INT64_MIN : INT64_MAX;
     syncMgr->bufferSpan = spanMs;
+    // Real media stays well below 120 pictures and 100 audio units a second.
+    syncMgr->videoQueueLimit =
+        AvSyncMgr::QueueLimit(kSyncVideoPerSecond, spanMs, syncMgr->syncWindow);
+    syncMgr->audioQueueLimit =
+        AvSyncMgr::QueueLimit(kSyncAudioPerSecond, spanMs, syncMgr->syncWindow);
     syncAudioId = audio;
     syncVideoId = video;
     syncEngine->PrepareSyncPacing();

@@ -42,6 +42,9 @@ int AvSyncMgr::AddStream(Stream* unit) {
     return kResultInvalidArgument;  // not queued: the caller gives it back
   if (BacklogCount(type) >= (type == kMediaVideo ? videoLimit : audioLimit))
     return kResultBufferFull;
+  if (type == kMediaVideo ? videoQueue.size() >= videoQueueLimit
+                          : audioQueue.size() >= audioQueueLimit)
+    return kResultBufferFull;
 
   const bool media = !Unit::IsControl(unit);
   const int64_t time = Unit::Time(unit);
@@ -81,6 +84,17 @@ uint64_t AvSyncMgr::Flush() {
   }
   readyQueue.clear();
   return count;
+}
+
+uint64_t AvSyncMgr::QueueLimit(uint64_t perSecond, int64_t spanMs, int64_t windowMs) {
+  const uint64_t span = spanMs > 0 ? uint64_t(spanMs) : 0;
+  const uint64_t window = windowMs > 0 ? uint64_t(windowMs) : 0;
+  uint64_t waitMs;
+  uint64_t units;
+  if (__builtin_add_overflow(span, 2 * window, &waitMs) ||
+      __builtin_mul_overflow(perSecond, waitMs / 1000 + 1, &units))
+    return UINT64_MAX;
+  return units;
 }
 
 uint64_t AvSyncMgr::BacklogCount(uint8_t type) const {

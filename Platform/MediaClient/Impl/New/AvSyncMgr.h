@@ -30,6 +30,12 @@ namespace Orva {
 // Groups not yet taken are the pair's backlog: beyond the oldest one, they
 // hold at most `videoLimit` video and `audioLimit` audio units; a unit that
 // would go past that is refused with 1713 (the owner then flushes the pair).
+// The queues waiting for their span are bounded by count as well, since a
+// source whose times advance by a millisecond a unit would otherwise fill a
+// span with thousands of units (audio is queued decoded, 512 KB a unit): a
+// medium whose queue holds `videoQueueLimit` or `audioQueueLimit` units is
+// refused with 1713 in the same way. QueueLimit gives limits that the rates
+// of real media stay below for a given span.
 // Not thread-safe: used under its owner's lock (the client's syncLock).
 class AvSyncMgr {
  public:
@@ -63,6 +69,13 @@ class AvSyncMgr {
   int64_t bufferSpan = 3000;            // queued span needed to cut a group, ms
   uint64_t videoLimit = UINT64_MAX;     // backlog limits, see the class comment
   uint64_t audioLimit = UINT64_MAX;
+  uint64_t videoQueueLimit = UINT64_MAX;  // queued units awaiting a group
+  uint64_t audioQueueLimit = UINT64_MAX;
+
+  // The units that `perSecond` units a second fill while a queue waits for
+  // `spanMs` plus two windows of `windowMs` (the window being cut and the one
+  // behind it), saturating; a negative span counts as none.
+  static uint64_t QueueLimit(uint64_t perSecond, int64_t spanMs, int64_t windowMs);
 
  private:
   // A group of the units below the cut-off, or null when the queued span is

@@ -254,6 +254,27 @@ TEST_F(SyncTest, APairThatOutrunsItsDeliveryIsFlushedAndReported) {
   EXPECT_LT(mostHeld, 600u);
 }
 
+// Audio whose times advance by a millisecond a unit would fill the pair's
+// 3 s span with 3000 decoded units before a group is cut; the queue's limit
+// flushes the pair and tells the host long before that.
+TEST_F(SyncTest, AFasterThanRealTimeSourceIsFlushedBeforeItsSpanFills) {
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 3));
+  auto engine = Impl()->GetPoolEngines().at(0);
+  size_t mostHeld = 0;
+  for (int64_t t = 1000; t < 3500; ++t) {
+    ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, t))) << t;
+    if (t % 100 == 99) {
+      MustHappen(Eventually([&] { return engine->GetBufferCount(kVideo) == 0; }),
+                 "the batch moved into the sync manager");
+      mostHeld = std::max(mostHeld, allocator.LiveCount());
+    }
+  }
+  const auto full = observer.BufferFull();
+  ASSERT_FALSE(full.empty()) << "the pair's queue grew to " << mostHeld << " units";
+  EXPECT_EQ(kVideo, full[0].first);
+  EXPECT_LE(mostHeld, 700u);
+}
+
 struct StreamSetCase {
   const char* name;
   bool withEntry;

@@ -25,6 +25,13 @@ class AvSyncMgrTest : public UnitTest {
   int AddVideo(int64_t time) {
     return mgr->AddStream(UnitBuilder().Video().Stream(kPair).Time(time).Build(allocator));
   }
+  // Adds a video unit; a refused one is given back here.
+  int AddVideoKeepingIt(int64_t time) {
+    Stream* unit = UnitBuilder().Video().Stream(kPair).Time(time).Build(allocator);
+    const int result = mgr->AddStream(unit);
+    if (result == kResultBufferFull || result == kResultInvalidArgument) Free(unit);
+    return result;
+  }
   int AddAudio(int64_t time) {
     return mgr->AddStream(UnitBuilder().Audio().Stream(kPair).Time(time).Build(allocator));
   }
@@ -281,6 +288,78 @@ TEST_F(AvSyncMgrTest, ABacklogOfOneGroupIsNeverRefused) {
     }
   }
   if (inDelivery) Drain(inDelivery);
+}
+
+struct QueueLimitCase {
+  uint64_t perSecond;
+  int64_t spanMs;
+  int64_t windowMs;
+  uint64_t limit;
+};
+
+TEST(AvSyncMgrQueueLimitTest, CoversTheSpanAndTwoWindowsAndSaturates) {
+  const QueueLimitCase cases[] = {
+      {120, 3000, 1020, 720},                        // 5040 ms: 6 whole seconds
+      {100, 1000, 1020, 400},                        // 3040 ms
+      {100, 0, 1020, 300},                           // 2040 ms
+      {100, -5000, 1020, 300},                       // a negative span counts as none
+      {120, INT64_MAX, 1020, 1106804644422573360u},  // no overflow on the longest span
+      {UINT64_MAX, 3000, 1020, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.perSecond) + "/s over " + std::to_string(c.spanMs) + " ms");
+    EXPECT_EQ(c.limit, AvSyncMgr::QueueLimit(c.perSecond, c.spanMs, c.windowMs));
+  }
+}
+
+// Times that advance by a millisecond a unit fill a 3 s span with thousands
+// of units before a group is cut; the queue stops at its limit and the unit
+// that would go past it stays with the caller.
+TEST_F(AvSyncMgrTest, AQueueWaitingForItsSpanIsBoundedByCount) {
+  mgr->bufferSpan = 3000;
+  mgr->videoQueueLimit = 50;
+  mgr->audioQueueLimit = 40;
+  int64_t t = 1000;
+  for (int i = 0; i < 40; ++i, ++t) ASSERT_EQ(kResultWaitKeyFrame, AddAudio(t));
+  Stream* refused = UnitBuilder().Audio().Stream(kPair).Time(t).Build(allocator);
+  EXPECT_EQ(kResultBufferFull, mgr->AddStream(refused));
+  EXPECT_TRUE(allocator.IsLive(refused));
+  Free(refused);
+  // The other medium has a limit of its own.
+  for (int i = 0; i < 50; ++i, ++t) ASSERT_EQ(kResultWaitKeyFrame, AddVideo(t));
+  EXPECT_EQ(kResultBufferFull, AddVideoKeepingIt(t));
+  EXPECT_EQ(90u, mgr->Flush());
+  EXPECT_EQ(0u, allocator.LiveCount());
+}
+
+// Media at the rates the limits are sized for never meets them, whatever the
+// span, with a consumer that keeps up.
+TEST_F(AvSyncMgrTest, RealRatesNeverMeetTheQueueLimits) {
+  for (int64_t span : {0, 1000, 3000, 10000}) {
+    SCOPED_TRACE(span);
+    delete mgr;
+    mgr = new AvSyncMgr(kPair);
+    mgr->releaser = &allocator;
+    mgr->bufferSpan = span;
+    mgr->videoQueueLimit = AvSyncMgr::QueueLimit(120, span, mgr->syncWindow);
+    mgr->audioQueueLimit = AvSyncMgr::QueueLimit(100, span, mgr->syncWindow);
+    AvSyncObject* inDelivery = nullptr;
+    // 111 pictures and 100 audio units a second, the audio 3 ms behind.
+    for (int64_t t = 0; t < 30000; ++t) {
+      if (t % 9 == 0) {
+        ASSERT_NE(kResultBufferFull, AddVideo(t)) << t;
+      }
+      if (t % 10 == 0) {
+        ASSERT_NE(kResultBufferFull, AddAudio(t + 3)) << t;
+      }
+      if (mgr->ReadyCount() == 2) {
+        if (inDelivery) Drain(inDelivery);
+        inDelivery = mgr->PopSyncObject();
+      }
+    }
+    if (inDelivery) Drain(inDelivery);
+    mgr->Flush();
+  }
 }
 
 class CountingObserver : public AvSyncObserver {
