@@ -256,13 +256,17 @@ TEST_F(LiveClientTest, AShrinkFromACallbackKeepsAStreamInOrder) {
   };
   observer.onUnit = [&](LiveMediaClient* c, const Delivery& d) {
     if (d.id == kRetiring) {
-      std::unique_lock<std::mutex> lock(mutex);
       if (d.time == 1000) {
         holding = true;
         observer.Notify();
+        std::unique_lock<std::mutex> lock(mutex);
         released.wait(lock, [&] { return release; });
       }
-      order.push_back(d.time);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(d.time);
+      }
+      observer.Notify();  // with none of the test's locks held
     }
     if (d.id == kShrinking && !shrunk) {
       c->SetThreadCount(1);
