@@ -49,7 +49,9 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// windows waiting for the delivery thread hold at most 30 pictures and
   /// 1000 audio units beyond the next one, as the media buffers do: past
   /// that, everything held for the pair is thrown away and OnBufferFull
-  /// reports it. A pair already running is stopped first; the same pair
+  /// reports it; so too when the units waiting for the span outnumber what
+  /// 120 pictures or 100 audio units a second fill over the span and two
+  /// windows (a source whose times run faster than real media). A pair already running is stopped first; the same pair
   /// again is a no-op. 0; 104 for a null id; 105 when a stream is not wanted
   /// or the thread did not start.
   virtual int StartAvSync(const StreamId& video, const StreamId& audio,
