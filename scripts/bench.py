@@ -137,7 +137,7 @@ def engine_instructions(build, table, args):
             out = os.path.join(build, f"callgrind.engine-{mode}-{streams}")
             subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program,
                             f"--benchmark_filter=BM_PushTake/streams:{streams}/mode:{mode}$",
-                            "--benchmark_min_time=0.1"], capture_output=True, check=True)
+                            "--benchmark_min_time=0.05"], capture_output=True, check=True)
             tree = subprocess.run(["callgrind_annotate", "--threshold=100", "--inclusive=yes",
                                    "--tree=caller", out], capture_output=True, text=True).stdout
             total = 0.0
@@ -585,8 +585,10 @@ def main():
     parser.add_argument("--capacity-seconds", type=float, default=3.0)
     parser.add_argument("--pipeline-turns", type=int, default=5)
     parser.add_argument("--callgrind-frames", type=int, default=40)
+    # With fewer than four cores, four threads would measure oversubscription.
+    cores = os.cpu_count() or 1
     parser.add_argument("--capacity-threads", type=lambda s: [int(x) for x in s.split(",")],
-                        default=[1, 4])
+                        default=sorted({1, min(4, cores)}))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     wanted = set(filter(None, args.only.split(",")))
