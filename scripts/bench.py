@@ -586,7 +586,7 @@ def main():
     parser.add_argument("--pipeline-turns", type=int, default=5)
     parser.add_argument("--callgrind-frames", type=int, default=40)
     # With fewer than four cores, four threads would measure oversubscription.
-    cores = os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     parser.add_argument("--capacity-threads", type=lambda s: [int(x) for x in s.split(",")],
                         default=sorted({1, min(4, cores)}))
     args = parser.parse_args()
