@@ -4,6 +4,7 @@
 #           buffers overflow and flush, and every unit is still accounted for
 #   scene:  the same 2 s in live timing: every stream plays, the first camera
 #           in both its picture sizes, and the dumps and pictures are written
+#           (played again when the machine fell behind real time)
 #   files:  an mp4 (H.264 + AAC) and a wav file made with ffmpeg, two copies
 #   errors: a missing file, a codec the plug-in does not know, bad options
 # and one case for each fault a user met:
@@ -115,13 +116,33 @@ if(CASE STREQUAL "flood")
 elseif(CASE STREQUAL "scene")
   # The sync pair's last second stays in its window: pair the microphone
   # with a camera that keeps its picture size.
-  run_player(rc err --duration 2 --quiet --sync 2,5 --summary-json ${WORK}/summary.json
-             --out ${WORK}/pictures --dump ${WORK}/dump)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "exit status ${rc}")
+  # In live timing the player must keep up with real time. A machine that
+  # falls behind (loaded, or a sanitizer build) fills a buffer, and the
+  # client flushes it: camera 1 then loses the pictures up to its next key
+  # frame, its second size with them. Such a run must still account for
+  # every unit; the scene is then played again, three runs at most, and the
+  # checks below hold for the first run that kept up.
+  foreach(attempt 1 2 3)
+    file(REMOVE_RECURSE ${WORK}/pictures ${WORK}/dump)
+    run_player(rc err --duration 2 --quiet --sync 2,5 --summary-json ${WORK}/summary.json
+               --out ${WORK}/pictures --dump ${WORK}/dump)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "exit status ${rc}")
+    endif()
+    check_summary(${WORK}/summary.json 5 FALSE)
+    file(READ ${WORK}/summary.json json)
+    string(JSON full GET "${json}" bufferFullCalls)
+    if(full EQUAL 0)
+      break()
+    endif()
+    string(JSON flushed GET "${json}" flushedReported)
+    message(STATUS "run ${attempt} fell behind real time: ${full} buffer-full notices, "
+                   "${flushed} units flushed")
+  endforeach()
+  if(NOT full EQUAL 0)
+    message(FATAL_ERROR "every run fell behind real time; the machine is too slow for live timing")
   endif()
   check_summary(${WORK}/summary.json 5 TRUE)
-  file(READ ${WORK}/summary.json json)
   # The stream-set unit came through as one notice.
   string(JSON sets LENGTH "${json}" streamSets)
   string(JSON control GET "${json}" controlResult)
