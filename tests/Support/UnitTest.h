@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "Support/CountingAllocator.h"
@@ -10,6 +11,11 @@
 
 namespace Orva {
 namespace Test {
+
+// How long a test waits for something that must happen (a delivery, a flag a
+// worker thread sets): long enough for a loaded two-core machine running a
+// sanitizer build. A passing test never waits it out.
+constexpr std::chrono::milliseconds kMustHappenWithin{30000};
 
 // Base fixture of every test that moves units. The allocator is the base's
 // member, so it is destroyed after everything a derived fixture holds

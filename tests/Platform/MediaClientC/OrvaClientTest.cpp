@@ -21,6 +21,7 @@
 #include "Support/CountingAllocator.h"
 #include "Support/TestDecoderScript.h"
 #include "Support/UnitBuilder.h"
+#include "Support/UnitTest.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 namespace Orva {
@@ -68,7 +69,7 @@ struct Recorder {
   template <typename Done>
   bool WaitUntil(Done done) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), done);
+    return changed.wait_for(lock, kMustHappenWithin, done);
   }
 };
 
@@ -272,7 +273,7 @@ TEST_F(OrvaClientTest, StopGivesBufferedUnitsBackThroughTheAllocator) {
   Start({id});
   TestDecoderScript::HoldDecodes();
   for (int i = 0; i < 6; ++i) ASSERT_EQ(ORVA_RESULT_OK, Push(VideoUnit(id, 40 * (i + 1), i == 0)));
-  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
   // The unit inside the held decode and the picture it is written into, and
   // five units buffered behind it.
   EXPECT_EQ(7u, allocator.LiveCount());
@@ -290,7 +291,7 @@ TEST_F(OrvaClientTest, AFullBufferFlushesTheStreamAndTellsTheObserver) {
   Start({id});
   TestDecoderScript::HoldDecodes();
   ASSERT_EQ(ORVA_RESULT_OK, Push(VideoUnit(id, 40, true)));
-  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(std::chrono::milliseconds(5000)));
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
   int result = ORVA_RESULT_OK;
   int64_t time = 80;
   for (int i = 0; i < 100 && result == ORVA_RESULT_OK; ++i, time += 40)

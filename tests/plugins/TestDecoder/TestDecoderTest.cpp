@@ -62,7 +62,7 @@ TEST_F(TestDecoderTest, HeldDecodeWaitsForRelease) {
   Stream* key = UnitBuilder().KeyFrame().Size(4, 4).Build(allocator);
   int result = -1;
   std::thread decoding([&] { result = Decode(key); });
-  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(std::chrono::seconds(5)));
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
   EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassB).decodes);
   TestDecoderScript::ReleaseDecodes();
   decoding.join();

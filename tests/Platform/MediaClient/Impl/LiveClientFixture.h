@@ -82,7 +82,7 @@ class RecordingObserver : public LiveMediaClientObserver {
   // observer's lock, so it may call the accessors below; it is checked again
   // after every call the observer records.
   bool WaitUntil(const std::function<bool()>& done,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+                 std::chrono::milliseconds timeout = kMustHappenWithin) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       uint64_t seen;
@@ -284,7 +284,7 @@ class LiveClientTest : public UnitTest {
   // Polls a condition that no callback announces (engine counts, flags set
   // by worker threads) until it holds or the time runs out.
   static bool Eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+                         std::chrono::milliseconds timeout = kMustHappenWithin) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

@@ -83,7 +83,7 @@ TEST_P(CallbackTest, EndsCleanly) {
   WantAll();
   ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 0));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto deadline = std::chrono::steady_clock::now() + kMustHappenWithin;
   int64_t t = 1000;
   while (!acted && std::chrono::steady_clock::now() < deadline) {
     const bool key = t == 1000;
@@ -315,7 +315,7 @@ TEST_F(LiveClientTest, StopWhileADecodeIsInProgress) {
   TestDecoderScript::HoldDecodes();
   ASSERT_EQ(kResultOk, Push(Video(kMediaV, 1000, true)));
   ASSERT_EQ(kResultOk, Push(Video(kMediaV, 1040)));
-  MustHappen(TestDecoderScript::WaitForHeldDecode(std::chrono::seconds(3)), "a held decode");
+  MustHappen(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin), "a held decode");
   std::atomic<bool> stopped{false};
   std::thread host([&] {
     client->Stop();

@@ -225,7 +225,7 @@ TEST_F(MoveStreamsTest, MovedUnitsDecodeOnTheStreamsDecoder) {
   TestDecoderScript::HoldDecodes();
   Stream* other = video(kT, 500, true).Build(allocator);
   std::thread source([&] { EXPECT_EQ(decode(*engine, other), kResultOk); });
-  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(std::chrono::seconds(5)));
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
   std::thread mover([&] { MoveStreams(*target, *engine, {kS}); });
   // Before the source's decoder lock is free, the target must not hold the
   // stream's units without its holder; had it, its thread would decode them.

@@ -834,7 +834,7 @@ TEST_P(BackwardDecodeRaceTest, TheGroupOutsideTheBufferIsNeitherLostNorLeaked) {
   TestDecoderScript::HoldDecodes();
   int result = -1;
   std::thread consumer([&] { result = Decode(unit); });
-  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(std::chrono::seconds(5)));
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
   // The group is out of the buffer now: the control path works meanwhile.
   std::thread control([&] {
     if (GetParam().remove) {
@@ -846,7 +846,7 @@ TEST_P(BackwardDecodeRaceTest, TheGroupOutsideTheBufferIsNeitherLostNorLeaked) {
   if (GetParam().remove) {
     // The buffer goes at once, before the group comes back; only the
     // holder's deletion waits for the decode.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kMustHappenWithin;
     while (engine->GetStreamCount() != 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();
     EXPECT_EQ(engine->GetStreamCount(), 0u) << "the buffer was removed during the decode";
