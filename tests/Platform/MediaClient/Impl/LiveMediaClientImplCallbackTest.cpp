@@ -254,6 +254,23 @@ TEST_F(LiveClientTest, AShrinkFromACallbackKeepsAStreamInOrder) {
     std::lock_guard<std::mutex> lock(mutex);
     return order;
   };
+  // The hook reads the locals above on the media threads, and may still run
+  // once its last notice let the body end: the client stops before they go,
+  // whichever way the test leaves.
+  struct StopFirst {
+    LiveMediaClient* client;
+    std::mutex& mutex;
+    bool& release;
+    std::condition_variable& released;
+    ~StopFirst() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+      }
+      released.notify_all();
+      client->Stop();
+    }
+  } stopFirst{client, mutex, release, released};
   observer.onUnit = [&](LiveMediaClient* c, const Delivery& d) {
     if (d.id == kRetiring) {
       if (d.time == 1000) {
