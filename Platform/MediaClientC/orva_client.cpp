@@ -469,32 +469,51 @@ int orva_client_stop_av_sync(orva_client* client) {
 namespace {
 
 struct FieldPlace {
+  orva_unit_field field;
   size_t offset;
   size_t width;
   bool isSigned;
 };
 
-// Where each orva_unit_field sits, in the enum's order.
+// Where each orva_unit_field sits, indexed by the field's value.
 constexpr FieldPlace kFieldPlaces[] = {
-    {Orva::UnitOffset::kHeaderSize, 1, false},    {Orva::UnitOffset::kType, 1, false},
-    {Orva::UnitOffset::kDirection, 1, false},     {Orva::UnitOffset::kState, 1, false},
-    {Orva::UnitOffset::kEncoded, 1, false},       {Orva::UnitOffset::kOpaque1, 4, false},
-    {Orva::UnitOffset::kOpaque2, 4, false},       {Orva::UnitOffset::kWidth, 4, true},
-    {Orva::UnitOffset::kHeight, 4, true},         {Orva::UnitOffset::kSkipSize0, 4, true},
-    {Orva::UnitOffset::kSkipSize0 + 4, 4, true},  {Orva::UnitOffset::kSkipSize0 + 8, 4, true},
-    {Orva::UnitOffset::kSkipSize0 + 12, 4, true}, {Orva::UnitOffset::kFrameType, 2, false},
-    {Orva::UnitOffset::kRawFormat, 4, false},     {Orva::UnitOffset::kRawFrameType, 2, false},
-    {Orva::UnitOffset::kChannels, 2, false},      {Orva::UnitOffset::kSampleRate, 4, false},
-    {Orva::UnitOffset::kBitsPerSample, 2, false}, {Orva::UnitOffset::kOpaque3, 1, false},
-    {Orva::UnitOffset::kTime, 8, true},           {Orva::UnitOffset::kDataSize, 4, false},
-    {Orva::UnitOffset::kExtSize, 4, false},
+    {ORVA_FIELD_HEADER_SIZE, Orva::UnitOffset::kHeaderSize, 1, false},
+    {ORVA_FIELD_TYPE, Orva::UnitOffset::kType, 1, false},
+    {ORVA_FIELD_DIRECTION, Orva::UnitOffset::kDirection, 1, false},
+    {ORVA_FIELD_STATE, Orva::UnitOffset::kState, 1, false},
+    {ORVA_FIELD_ENCODED, Orva::UnitOffset::kEncoded, 1, false},
+    {ORVA_FIELD_OPAQUE1, Orva::UnitOffset::kOpaque1, 4, false},
+    {ORVA_FIELD_OPAQUE2, Orva::UnitOffset::kOpaque2, 4, false},
+    {ORVA_FIELD_WIDTH, Orva::UnitOffset::kWidth, 4, true},
+    {ORVA_FIELD_HEIGHT, Orva::UnitOffset::kHeight, 4, true},
+    {ORVA_FIELD_SKIP_SIZE0, Orva::UnitOffset::kSkipSize0, 4, true},
+    {ORVA_FIELD_SKIP_SIZE1, Orva::UnitOffset::kSkipSize0 + 4, 4, true},
+    {ORVA_FIELD_SKIP_SIZE2, Orva::UnitOffset::kSkipSize0 + 8, 4, true},
+    {ORVA_FIELD_SKIP_SIZE3, Orva::UnitOffset::kSkipSize0 + 12, 4, true},
+    {ORVA_FIELD_FRAME_TYPE, Orva::UnitOffset::kFrameType, 2, false},
+    {ORVA_FIELD_RAW_FORMAT, Orva::UnitOffset::kRawFormat, 4, false},
+    {ORVA_FIELD_RAW_FRAME_TYPE, Orva::UnitOffset::kRawFrameType, 2, false},
+    {ORVA_FIELD_CHANNELS, Orva::UnitOffset::kChannels, 2, false},
+    {ORVA_FIELD_SAMPLE_RATE, Orva::UnitOffset::kSampleRate, 4, false},
+    {ORVA_FIELD_BITS_PER_SAMPLE, Orva::UnitOffset::kBitsPerSample, 2, false},
+    {ORVA_FIELD_OPAQUE3, Orva::UnitOffset::kOpaque3, 1, false},
+    {ORVA_FIELD_TIME, Orva::UnitOffset::kTime, 8, true},
+    {ORVA_FIELD_DATA_SIZE, Orva::UnitOffset::kDataSize, 4, false},
+    {ORVA_FIELD_EXT_SIZE, Orva::UnitOffset::kExtSize, 4, false},
 };
-static_assert(sizeof kFieldPlaces / sizeof kFieldPlaces[0] == ORVA_FIELD_EXT_SIZE + 1,
-              "a place for every field");
+constexpr size_t kFieldCount = sizeof kFieldPlaces / sizeof kFieldPlaces[0];
+
+constexpr bool PlacesInFieldOrder() {
+  for (size_t i = 0; i < kFieldCount; ++i)
+    if (static_cast<size_t>(kFieldPlaces[i].field) != i) return false;
+  return true;
+}
+static_assert(PlacesInFieldOrder(), "each field's place sits at the field's value");
+static_assert(kFieldCount == ORVA_FIELD_EXT_SIZE + 1, "a place for every field");
 
 const FieldPlace* PlaceOf(orva_unit_field field) {
   const auto i = static_cast<size_t>(field);
-  return i < sizeof kFieldPlaces / sizeof kFieldPlaces[0] ? &kFieldPlaces[i] : nullptr;
+  return i < kFieldCount ? &kFieldPlaces[i] : nullptr;
 }
 
 }  // namespace

@@ -457,29 +457,29 @@ ORVA_C_API int orva_client_stop_av_sync(orva_client* client);
  */
 /** @brief A unit header field. */
 typedef enum orva_unit_field {
-  ORVA_FIELD_HEADER_SIZE = 0, /**< Offset 0, uint8: always 125. */
-  ORVA_FIELD_TYPE,            /**< Offset 1, uint8: 1 video, 2 audio. */
-  ORVA_FIELD_DIRECTION,       /**< Offset 2, uint8: 1 forward. */
-  ORVA_FIELD_STATE,           /**< Offset 3, uint8: 3 marks a control unit. */
-  ORVA_FIELD_ENCODED,         /**< Offset 4, uint8: 0 raw, nonzero compressed. */
-  ORVA_FIELD_OPAQUE1,         /**< Offset 16, uint32: carried into decoded video. */
-  ORVA_FIELD_OPAQUE2,         /**< Offset 20, uint32: carried into decoded video. */
-  ORVA_FIELD_WIDTH,           /**< Offset 27, int32: picture width (video). */
-  ORVA_FIELD_HEIGHT,          /**< Offset 31, int32: picture height (video). */
-  ORVA_FIELD_SKIP_SIZE0,      /**< Offset 35, int32: payload bytes before the picture data. */
-  ORVA_FIELD_SKIP_SIZE1,      /**< Offset 39, int32: more such bytes. */
-  ORVA_FIELD_SKIP_SIZE2,      /**< Offset 43, int32: more such bytes. */
-  ORVA_FIELD_SKIP_SIZE3,      /**< Offset 47, int32: more such bytes. */
-  ORVA_FIELD_FRAME_TYPE,      /**< Offset 68, uint16: encoded video, 2 key frame, 0 invalid. */
-  ORVA_FIELD_RAW_FORMAT,      /**< Offset 52, uint32: decoded video's format. */
-  ORVA_FIELD_RAW_FRAME_TYPE,  /**< Offset 56, uint16: decoded video's frame type. */
-  ORVA_FIELD_CHANNELS,        /**< Offset 24, uint16: decoded audio. */
-  ORVA_FIELD_SAMPLE_RATE,     /**< Offset 26, uint32: decoded audio. */
-  ORVA_FIELD_BITS_PER_SAMPLE, /**< Offset 30, uint16: decoded audio. */
-  ORVA_FIELD_OPAQUE3,         /**< Offset 72, uint8: carried into decoded video. */
-  ORVA_FIELD_TIME,            /**< Offset 90, int64: unit time in milliseconds. */
-  ORVA_FIELD_DATA_SIZE,       /**< Offset 98, uint32: payload bytes. */
-  ORVA_FIELD_EXT_SIZE         /**< Offset 102, uint32: extension block bytes. */
+  ORVA_FIELD_HEADER_SIZE = 0,      /**< Offset 0, uint8: always 125. */
+  ORVA_FIELD_TYPE = 1,             /**< Offset 1, uint8: 1 video, 2 audio. */
+  ORVA_FIELD_DIRECTION = 2,        /**< Offset 2, uint8: 1 forward. */
+  ORVA_FIELD_STATE = 3,            /**< Offset 3, uint8: 3 marks a control unit. */
+  ORVA_FIELD_ENCODED = 4,          /**< Offset 4, uint8: 0 raw, nonzero compressed. */
+  ORVA_FIELD_OPAQUE1 = 5,          /**< Offset 16, uint32: carried into decoded video. */
+  ORVA_FIELD_OPAQUE2 = 6,          /**< Offset 20, uint32: carried into decoded video. */
+  ORVA_FIELD_WIDTH = 7,            /**< Offset 27, int32: picture width (video). */
+  ORVA_FIELD_HEIGHT = 8,           /**< Offset 31, int32: picture height (video). */
+  ORVA_FIELD_SKIP_SIZE0 = 9,       /**< Offset 35, int32: payload bytes before the picture data. */
+  ORVA_FIELD_SKIP_SIZE1 = 10,      /**< Offset 39, int32: more such bytes. */
+  ORVA_FIELD_SKIP_SIZE2 = 11,      /**< Offset 43, int32: more such bytes. */
+  ORVA_FIELD_SKIP_SIZE3 = 12,      /**< Offset 47, int32: more such bytes. */
+  ORVA_FIELD_FRAME_TYPE = 13,      /**< Offset 68, uint16: encoded video, 2 key frame, 0 invalid. */
+  ORVA_FIELD_RAW_FORMAT = 14,      /**< Offset 52, uint32: decoded video's format. */
+  ORVA_FIELD_RAW_FRAME_TYPE = 15,  /**< Offset 56, uint16: decoded video's frame type. */
+  ORVA_FIELD_CHANNELS = 16,        /**< Offset 24, uint16: decoded audio. */
+  ORVA_FIELD_SAMPLE_RATE = 17,     /**< Offset 26, uint32: decoded audio. */
+  ORVA_FIELD_BITS_PER_SAMPLE = 18, /**< Offset 30, uint16: decoded audio. */
+  ORVA_FIELD_OPAQUE3 = 19,         /**< Offset 72, uint8: carried into decoded video. */
+  ORVA_FIELD_TIME = 20,            /**< Offset 90, int64: unit time in milliseconds. */
+  ORVA_FIELD_DATA_SIZE = 21,       /**< Offset 98, uint32: payload bytes. */
+  ORVA_FIELD_EXT_SIZE = 22,        /**< Offset 102, uint32: extension block bytes. */
 } orva_unit_field;
 /** @} */
 
