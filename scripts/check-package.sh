@@ -114,8 +114,8 @@ step "plug-in: find_package, Orva::PluginSdk"
 cmake -S "$root/examples/gray-plugin" -B "$work/gray-plugin" -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/gray-plugin.log"
 cmake --build "$work/gray-plugin" >>"$work/gray-plugin.log"
-exports=$(nm -D --defined-only "$work/gray-plugin/libOrvaGrayDecoder.so" | awk '$2 == "T" {print $3}')
-[ "$exports" = OrvaPluginModule ] || fail "the plug-in exports: $exports"
+"$root/scripts/check-exports.sh" --plugin "$work/gray-plugin/libOrvaGrayDecoder.so" ||
+  fail "the gray plug-in exports more than its entry point"
 # Loaded from a folder of its own, it paints the clip's 25 pictures gray.
 mkdir -p "$work/gray-plugins"
 cp "$work/gray-plugin/libOrvaGrayDecoder.so" "$work/gray-plugins/"
