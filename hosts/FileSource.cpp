@@ -171,7 +171,14 @@ bool FileSource::Open() {
     if (query != std::string::npos) base.resize(query);
     while (!base.empty() && base.back() == '/') base.pop_back();
   }
-  const size_t slash = base.find_last_of('/');
+  // A file's folder is dropped, in either form on Windows (Z:\clips\a.mp4,
+  // Z:a.mp4, //server/share/a.mp4); a URL's path keeps its backslashes.
+#ifdef _WIN32
+  const char* separators = live ? "/" : "/\\:";
+#else
+  const char* separators = "/";
+#endif
+  const size_t slash = base.find_last_of(separators);
   if (slash != std::string::npos) base = base.substr(slash + 1);
   startUs = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
   tracks.resize(format->nb_streams);

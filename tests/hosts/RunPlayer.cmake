@@ -13,8 +13,9 @@
 #   tracks:    a TS with an MP2 track plays its video and warns about the rest
 #   outputs:   output paths that cannot be written stop the run at once;
 #              --summary-json - writes the JSON to standard output
-#   names:     the same file twice gives distinct stream names; a stream with
-#              nothing delivered shows "-" for its latencies
+#   names:     the same file twice gives distinct stream names; a stream is
+#              named after its file without the folder (a Windows path too);
+#              a stream with nothing delivered shows "-" for its latencies
 #   options:   -h, --version, a bad --format before the scene is encoded,
 #              --drop and --add past the end
 #   bframes:   the pictures a B-frame stream's decoder holds at the end are not
@@ -320,6 +321,20 @@ elseif(CASE STREQUAL "names")
     OUTPUT_VARIABLE out ERROR_QUIET WORKING_DIRECTORY ${WORK})
   if(NOT out MATCHES "\n  1 [^\n]* +- +- +-\r?\n")  # Windows ends its lines with \r\n
     message(FATAL_ERROR "the table shows figures for a stream with nothing delivered:\n${out}")
+  endif()
+  # A stream is named after the file, without its folder: given as a Windows
+  # path to the Windows build.
+  if(EMULATOR)
+    string(REPLACE "/" "\\" clip "Z:${WORK}/clip.mp4")
+  else()
+    set(clip ${WORK}/clip.mp4)
+  endif()
+  run_player(rc err --quiet --no-pictures --summary-json ${WORK}/named.json ${clip})
+  expect_exit(${rc} 0 "${clip}")
+  file(READ ${WORK}/named.json json)
+  string(JSON name GET "${json}" streams 0 name)
+  if(NOT name STREQUAL "clip.mp4:0")
+    message(FATAL_ERROR "${clip} names its stream '${name}', expected 'clip.mp4:0'")
   endif()
 elseif(CASE STREQUAL "options")
   run_player(rc err -h)
