@@ -17,13 +17,15 @@ class ORVA_CLIENT_API AvSyncObserver {
   /// @name Construction and copying
   /// @{
 
-  /// The observer has no state of its own.
+  /// Makes the observer's base, which has no state of its own.
   AvSyncObserver();
+  /// Copies the observer's base: nothing to copy.
   AvSyncObserver(const AvSyncObserver& other);
+  /// Assigns the observer's base: nothing to assign.
   AvSyncObserver& operator=(const AvSyncObserver& other);
   /// @}
 
-  /// Slot 0. A group is ready in @p manager.
+  /// Hears that a synchronised group is ready in @p manager. Slot 0.
   virtual void OnSyncObjectReady(AvSyncMgr* manager) = 0;
 
  protected:

@@ -23,22 +23,25 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// @name Construction and copying
   /// @{
 
-  /// For the implementation; hosts use CreateLiveMediaClient.
+  /// Makes the base of an implementation; hosts use CreateLiveMediaClient.
   LiveMediaClient();
+  /// Copies the base of an implementation (the copy shares the media id).
   LiveMediaClient(const LiveMediaClient& other);
+  /// Assigns the base of an implementation (the media id comes along).
   LiveMediaClient& operator=(const LiveMediaClient& other);
   /// @}
-  /// Stops a started client; see MediaClient::~MediaClient.
+  /// Ends the client, stopping it if started; see MediaClient::~MediaClient.
   ~LiveMediaClient() override;
 
-  /// Slot 16. The host's observer, borrowed: it must outlive the client.
-  /// Needed before Start; with none set, due units go back to the allocator.
+  /// Sets the host's observer, which receives every due unit and notice.
+  /// Borrowed: it must outlive the client. Needed before Start; with none
+  /// set, due units go back to the allocator. Slot 16.
   virtual void SetObserver(LiveMediaClientObserver* observer) = 0;
-  /// Slot 17. Nonzero: only key frames of video streams are taken (others
-  /// get 1702); 0: every frame again, each stream from its next key frame.
+  /// Takes only key frames of video streams, or every frame again. Nonzero:
+  /// only key frames are taken (others get 1702); 0: every frame again, each
+  /// stream from its next key frame. Slot 17.
   virtual void SetKeyFrameOnly(int keyFrameOnly) = 0;
-  /// @brief Slot 18. Synchronises one video and one audio stream, both
-  /// wanted.
+  /// @brief Synchronises one video and one audio stream, both wanted.
   ///
   /// Their units are gathered into time windows and delivered, merged by
   /// time, from a delivery thread of the client's own, @p bufferSpanSeconds
@@ -51,13 +54,13 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// that, everything held for the pair is thrown away and OnBufferFull
   /// reports it; so too when the units waiting for the span outnumber what
   /// 120 pictures or 100 audio units a second fill over the span and two
-  /// windows (a source whose times run faster than real media). A pair already running is stopped first; the same pair
-  /// again is a no-op. 0; 104 for a null id; 105 when a stream is not wanted
-  /// or the thread did not start.
+  /// windows (a source whose times run faster than real media). A pair already running is stopped
+  /// first; the same pair again is a no-op. 0; 104 for a null id; 105 when a stream is not wanted
+  /// or the thread did not start. Slot 18.
   virtual int StartAvSync(const StreamId& video, const StreamId& audio,
                           const int64_t& bufferSpanSeconds) = 0;
-  /// Slot 19. Ends synchronisation; the pair's held units go back through
-  /// the allocator. Returns 0. May be called from an observer callback.
+  /// Ends synchronisation; the pair's held units go back through the
+  /// allocator. Returns 0. May be called from an observer callback. Slot 19.
   virtual int StopAvSync() = 0;
 };
 

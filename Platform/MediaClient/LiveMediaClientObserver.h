@@ -28,31 +28,34 @@ class ORVA_CLIENT_API LiveMediaClientObserver {
   /// @name Construction and copying
   /// @{
 
-  /// The observer has no state of its own.
+  /// Makes the observer's base, which has no state of its own.
   LiveMediaClientObserver();
+  /// Copies the observer's base: nothing to copy.
   LiveMediaClientObserver(const LiveMediaClientObserver& other);
+  /// Assigns the observer's base: nothing to assign.
   LiveMediaClientObserver& operator=(const LiveMediaClientObserver& other);
   /// @}
 
-  /// @brief Slot 0. A video unit is due: decoded (the unit's RawFormat and
-  /// size say what it holds), or raw as the host pushed it.
+  /// @brief Receives a video unit that is due: decoded (the unit's RawFormat
+  /// and size say what it holds), or raw as the host pushed it.
   ///
   /// Nonzero: the observer keeps the unit and gives it back later through
   /// StreamAllocator::FreeStream; 0: the client gives it back at once.
+  /// Slot 0.
   virtual int OnVideoStream(LiveMediaClient* client, Stream* unit) = 0;
-  /// Slot 1. An audio unit is due; as OnVideoStream.
+  /// Receives an audio unit that is due; as OnVideoStream. Slot 1.
   virtual int OnAudioStream(LiveMediaClient* client, Stream* unit) = 0;
-  /// @brief Slot 2. The stream's buffer was full and was flushed; @p count
+  /// @brief Hears that a stream's buffer was full and was flushed; @p count
   /// units were thrown away.
   ///
   /// Called inside PushStream on the host's thread, which then returns 1713;
   /// for the synchronised pair, whose backlog behind its delivery is held to
   /// the same limits, also on the media thread that found it full. The
-  /// stream resumes at its next key frame. The result is ignored.
+  /// stream resumes at its next key frame. The result is ignored. Slot 2.
   virtual int OnBufferFull(const StreamId& id, const uint64_t& count) = 0;
-  /// Slot 3. A stream-set control unit came through a media thread: its
-  /// value and its two GUID lists. Synchronisation has just been stopped.
-  /// The result is ignored.
+  /// Receives a stream-set control unit that came through a media thread:
+  /// its value and its two GUID lists. Synchronisation has just been
+  /// stopped. The result is ignored. Slot 3.
   virtual int OnStreamSet(LiveMediaClient* client, int value, const std::set<Guid>& first,
                           const std::set<Guid>& second) = 0;
 
