@@ -93,7 +93,10 @@ bool Utf8ToWide(const char* text, std::wstring& out) {
     uint32_t c = *p++;
     int more = 0;
     uint32_t least = 0;
-    if (c >= 0xF0 && c < 0xF8) {
+    // 0xF8 and above lead no sequence; tested before the masks below would
+    // make them look like shorter ones.
+    if (c >= 0xF8) return false;
+    if (c >= 0xF0) {
       more = 3, least = 0x10000, c &= 0x07;
     } else if (c >= 0xE0) {
       more = 2, least = 0x800, c &= 0x0F;
@@ -102,7 +105,6 @@ bool Utf8ToWide(const char* text, std::wstring& out) {
     } else if (c >= 0x80) {
       return false;
     }
-    if (c >= 0xF8) return false;
     for (int i = 0; i < more; ++i) {
       if ((*p & 0xC0) != 0x80) return false;
       c = (c << 6) | (*p++ & 0x3F);

@@ -407,7 +407,15 @@ TEST_F(OrvaClientTest, LifecycleAndArgumentResults) {
   EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_set_thread_count(client, 21));
   EXPECT_EQ(ORVA_RESULT_OK, orva_client_set_thread_count(client, 20));
   EXPECT_EQ(ORVA_RESULT_OK, orva_client_set_thread_count(client, 2));
-  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_set_plugin_dir(client, "\xC3\x28"));
+  // Malformed UTF-8: a broken sequence, lead bytes 0xF8 to 0xFF (each
+  // followed by what would complete a shorter sequence), a surrogate, an
+  // overlong form and a code point above U+10FFFF.
+  for (const char* dir : {"\xC3\x28", "\xF8\x88\x80\x80\x80", "\xF8\x88\x80", "\xFB\xBF\xBF",
+                          "\xFC\x84\x80\x80\x80\x80", "\xFE\x80\x80", "\xFF\x80\x80", "\xFF\xBF",
+                          "\xED\xA0\x80", "\xED\xBF\xBF", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(dir)));
+    EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_set_plugin_dir(client, dir));
+  }
   EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_set_codec_formats(client, nullptr, 1));
   EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_set_codec_plugins(client, nullptr, 1));
   ASSERT_EQ(ORVA_RESULT_OK, orva_client_open(client));
