@@ -7,6 +7,7 @@
 #include "Platform/MediaClient/Impl/MediaThread.h"
 #include "Platform/MediaClient/Impl/New/AvSyncMgr.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+#include "Platform/MediaClient/Impl/PushedUnitCheck.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/KernelWait.h"
 #include "Platform/Services/ResultString.h"
@@ -256,6 +257,8 @@ int LiveMediaClientImpl::PushStream(Stream* unit) {
 
   // Control units are neither gated, relabelled nor held to forward play.
   if (!Unit::IsControl(unit)) {
+    // Refused before gating: a malformed key frame must not open its stream.
+    if (!IsUsableMediaUnit(unit)) return kResultInvalidArgument;
     if (type == kMediaVideo) {
       CsLocker state(stateLock);
       if (keyFrameOnly.load()) {

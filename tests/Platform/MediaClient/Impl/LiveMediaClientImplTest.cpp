@@ -265,6 +265,45 @@ TEST_F(LiveClientTest, KeyFrameOnlyModeLetsOnlyKeyFramesThrough) {
   EXPECT_EQ(4u, Pool(0)->GetBufferCount(kV1));
 }
 
+// Units that could never be used are refused at once, and a refused key frame
+// does not open its stream.
+TEST_F(LiveClientTest, MalformedMediaUnitsAreRefusedAtPush) {
+  UsePausableEngines(true);
+  OpenAndStart();
+  WantAll();
+  struct Case {
+    const char* name;
+    UnitBuilder unit;
+  } refused[] = {
+      {"header size 0", Video(kV1, 0, true).HeaderSize(0)},
+      {"header size 124", Video(kV1, 0, true).HeaderSize(124)},
+      {"header size 255", Video(kV1, 0, true).HeaderSize(255)},
+      {"skip beyond the data", Video(kV1, 0, true).Skip(10, 7)},
+      {"negative skip", Video(kV1, 0, true).Skip(20, -8)},
+      {"skips overflowing", Video(kV1, 0, true).Skip(INT32_MAX, INT32_MAX, 2)},
+      {"no video data", Video(kV1, 0, true).PayloadSize(0)},
+      {"no audio data", Audio(kA1, 0).PayloadSize(0)},
+      {"audio header size 124", Audio(kA1, 0).HeaderSize(124)},
+      {"raw picture short of its format",
+       Video(kV1, 0, true).Raw().Format(kFormatI420).Size(1920, 1080)},
+      {"raw picture of a negative size", Video(kV1, 0, true).Raw().Format(kFormatI420).Size(-2, 8)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kResultInvalidArgument, Push(c.unit));
+  }
+  EXPECT_EQ(kResultWaitKeyFrame, Push(Video(kV1, 40)));
+  EXPECT_EQ(0u, Pool(0)->GetTotalBufferCount());
+
+  // Their well-formed neighbours pass: skips up to the whole payload, a raw
+  // picture of exactly its size, one of a format without a known size.
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 80, true).Skip(8, 8)));
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 120).Raw().Format(kFormatI420).PayloadSize(192)));
+  EXPECT_EQ(kResultOk, Push(Video(kV1, 160).Raw().Format(0x7E570001).PayloadSize(1)));
+  EXPECT_EQ(kResultOk, Push(RawAudio(kA1, 0).PayloadSize(1)));
+  EXPECT_EQ(4u, Pool(0)->GetTotalBufferCount());
+}
+
 TEST_F(LiveClientTest, ControlUnitsSkipGatingAndTheDirectionTest) {
   UsePausableEngines(true);
   OpenAndStart();
