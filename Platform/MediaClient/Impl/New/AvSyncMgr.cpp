@@ -46,17 +46,17 @@ int AvSyncMgr::AddStream(Stream* unit) {
                           : audioQueue.size() >= audioQueueLimit)
     return kResultBufferFull;
 
-  const bool media = !Unit::IsControl(unit);
-  const int64_t time = Unit::Time(unit);
-  if (type == kMediaVideo) {
-    videoQueue.push_back(unit);
-    if (media && (!videoSeen || time > lastVideoTime)) lastVideoTime = time;
-    videoSeen = videoSeen || media;
-  } else {
-    audioQueue.push_back(unit);
-    if (media && (!audioSeen || time > lastAudioTime)) lastAudioTime = time;
-    audioSeen = audioSeen || media;
+  // Each medium's times rise while its stream runs, so a time at or below
+  // its latest one means the stream started again (dropped and wanted again,
+  // or restarted under the same ids): that medium's latest time starts again
+  // from it, or the other medium would be held back by a time that no longer
+  // comes.
+  if (!Unit::IsControl(unit)) {
+    const int64_t time = Unit::Time(unit);
+    (type == kMediaVideo ? lastVideoTime : lastAudioTime) = time;
+    (type == kMediaVideo ? videoSeen : audioSeen) = true;
   }
+  (type == kMediaVideo ? videoQueue : audioQueue).push_back(unit);
 
   AvSyncObject* group = MakeSyncObject(bufferSpan);
   if (group == nullptr) return kResultWaitKeyFrame;
@@ -83,6 +83,9 @@ uint64_t AvSyncMgr::Flush() {
     delete group;
   }
   readyQueue.clear();
+  // The pair starts again at its next units, whatever their times.
+  videoSeen = audioSeen = false;
+  lastVideoTime = lastAudioTime = 0;
   return count;
 }
 

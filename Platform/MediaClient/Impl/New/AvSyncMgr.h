@@ -55,7 +55,8 @@ class AvSyncMgr {
   // The oldest group formed, or a group cut now, or null. The caller owns it.
   AvSyncObject* PopSyncObject();
   // Gives back every queued unit and every group not yet taken; returns how
-  // many units went back. The times seen so far are kept.
+  // many units went back. The times seen so far are forgotten: each medium
+  // starts again at its next unit.
   uint64_t Flush();
 
   size_t QueuedVideoCount() const { return videoQueue.size(); }
@@ -91,7 +92,8 @@ class AvSyncMgr {
   std::deque<Stream*> audioQueue;
   std::deque<AvSyncObject*> readyQueue;
   StreamId id;
-  // The latest times of media units queued so far, control units left out.
+  // The latest times of media units queued since the start or the last
+  // Flush, control units left out.
   bool videoSeen = false;
   bool audioSeen = false;
   int64_t lastVideoTime = 0;

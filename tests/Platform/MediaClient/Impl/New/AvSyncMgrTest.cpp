@@ -140,6 +140,8 @@ struct ArrivalCase {
 
 class AvSyncOrderTest : public AvSyncMgrTest, public ::testing::WithParamInterface<ArrivalCase> {};
 
+// After a flush of the pair (its backlog was full) its times start again
+// lower; the second run, tagged in opaque1, must come out in order too.
 TEST_P(AvSyncOrderTest, GroupsTakenInTurnDeliverInTimeOrder) {
   const ArrivalCase c = GetParam();
   mgr->bufferSpan = c.spanMs;
@@ -162,39 +164,56 @@ TEST_P(AvSyncOrderTest, GroupsTakenInTurnDeliverInTimeOrder) {
     return a.at != b.at ? a.at < b.at : a.time < b.time;
   });
 
-  std::vector<std::pair<int64_t, uint8_t>> delivered;
+  struct Out {
+    int64_t time;
+    uint8_t type;
+    uint32_t run;
+  };
+  std::vector<Out> delivered;
   auto deliverReady = [&] {
     while (AvSyncObject* group = mgr->PopSyncObject()) {
-      std::vector<std::pair<int64_t, uint8_t>> units;
+      std::vector<Out> units;
       while (Stream* u = group->PopAudioUnit()) {
-        units.emplace_back(Unit::Time(u), Unit::Type(u));
+        units.push_back({Unit::Time(u), Unit::Type(u), Unit::Opaque1(u)});
         Free(u);
       }
       while (Stream* u = group->PopVideoUnit()) {
-        units.emplace_back(Unit::Time(u), Unit::Type(u));
+        units.push_back({Unit::Time(u), Unit::Type(u), Unit::Opaque1(u)});
         Free(u);
       }
       delete group;
       // Time order, audio (2) before video (1) at equal times.
-      std::sort(units.begin(), units.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second > b.second;
+      std::sort(units.begin(), units.end(), [](const Out& a, const Out& b) {
+        return a.time != b.time ? a.time < b.time : a.type > b.type;
       });
       delivered.insert(delivered.end(), units.begin(), units.end());
     }
   };
-  for (const Arrival& a : arrivals) {
-    const int result = a.type == kMediaVideo ? AddVideo(a.time) : AddAudio(a.time);
-    ASSERT_TRUE(result == kResultOk || result == kResultWaitKeyFrame) << result;
-    deliverReady();
+  const uint32_t kRuns = 2;
+  for (uint32_t run = 0; run < kRuns; ++run) {
+    if (run > 0) mgr->Flush();
+    for (const Arrival& a : arrivals) {
+      UnitBuilder b;
+      (a.type == kMediaVideo ? b.Video() : b.Audio()).Stream(kPair).Time(a.time).Opaque(run, 0, 0);
+      const int result = mgr->AddStream(b.Build(allocator));
+      ASSERT_TRUE(result == kResultOk || result == kResultWaitKeyFrame) << result;
+      deliverReady();
+    }
   }
-  ASSERT_GT(delivered.size(), arrivals.size() / 2);
-  for (size_t i = 1; i < delivered.size(); ++i) {
-    const auto& before = delivered[i - 1];
-    const auto& after = delivered[i];
-    ASSERT_TRUE(before.first < after.first ||
-                (before.first == after.first && before.second >= after.second))
-        << "unit " << i << ": type " << int(before.second) << " at " << before.first
-        << " before type " << int(after.second) << " at " << after.first;
+  for (uint32_t run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::vector<Out> ofRun;
+    for (const Out& o : delivered)
+      if (o.run == run) ofRun.push_back(o);
+    ASSERT_GT(ofRun.size(), arrivals.size() / 2);
+    for (size_t i = 1; i < ofRun.size(); ++i) {
+      const Out& before = ofRun[i - 1];
+      const Out& after = ofRun[i];
+      ASSERT_TRUE(before.time < after.time ||
+                  (before.time == after.time && before.type >= after.type))
+          << "unit " << i << ": type " << int(before.type) << " at " << before.time
+          << " before type " << int(after.type) << " at " << after.time;
+    }
   }
 }
 
