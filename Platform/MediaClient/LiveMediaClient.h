@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Platform/MediaClient/Export.h"
 #include "Platform/MediaClient/LiveMediaClientObserver.h"
 #include "Platform/MediaClient/MediaClient.h"
+#include "Platform/MediaClient/StreamFigures.h"
 
 namespace Orva {
 
@@ -62,6 +64,54 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// Ends synchronisation; the pair's held units go back through the
   /// allocator. Returns 0. May be called from an observer callback. Slot 19.
   virtual int StopAvSync() = 0;
+
+  /// @brief Pushes one unit as PushStream does, but waits for room
+  /// when the stream's buffer is full instead of flushing it. Slot 20.
+  ///
+  /// Waits up to @p timeoutMs milliseconds (0: not at all) for the media
+  /// thread to take units of the stream; nothing is flushed and OnBufferFull
+  /// is not called. On 0 the client owns the unit; on any other result the
+  /// caller keeps it, unchanged but for the relabelling PushStream does.
+  /// Results: those of PushStream, except 1713; 1717 when the time ran out
+  /// with the buffer still full; 124 when the client stops while the push
+  /// waits; 1 when the stream is dropped from the wanted streams meanwhile;
+  /// 1702 when the stream ended (EndStream) meanwhile and the unit is not a
+  /// key frame. Expected from the thread that pushes.
+  virtual int PushStreamWait(Stream* unit, uint32_t timeoutMs) = 0;
+  /// @brief How many units of media @p type (1 video, 2 audio) the
+  /// stream's buffer holds now, and how many it can hold. Slot 21.
+  ///
+  /// A push finds room while @p held is below @p limit (31 for video, 1001
+  /// for audio). A wanted stream not pushed yet has held 0. Results: 0; 124
+  /// not started; 104 for a null id or another type; 1 for a stream that is
+  /// not wanted.
+  virtual int GetStreamRoom(const StreamId& id, int type, uint64_t& held, uint64_t& limit) = 0;
+  /// @brief Ends one stream: once the units pushed so far are
+  /// decoded and delivered, the media thread drains the stream's decoder and
+  /// delivers the pictures it held (a decoder that reorders B-frames holds
+  /// its last ones), in order; the stream is then as new. Slot 22.
+  ///
+  /// As new: its next video unit must be a key frame (others get 1702), its
+  /// times may start again from any value, its pacing starts afresh. The end
+  /// takes effect for pushes at once; the call waits up to @p timeoutMs
+  /// milliseconds for the drain to be done. Results: 0 when every held
+  /// picture has been delivered; 1717 when the time ran out first (the drain
+  /// still happens); 124 not started, or the client stopped while the call
+  /// waited (the held pictures went back through the allocator); 104 for a
+  /// null id; 1 for a stream the client does not serve (never pushed, or
+  /// dropped from the wanted streams, also while the call waited); 105 for a
+  /// stream of the synchronised pair. Not from an observer callback of the
+  /// stream's own media thread with a time-out (that thread does the drain):
+  /// there it returns 1717 at once.
+  virtual int EndStream(const StreamId& id, uint32_t timeoutMs) = 0;
+  /// @brief Copies the stream's figures (StreamFigures). Slot 23.
+  ///
+  /// Results: 0; 1 for a stream with no figures (never pushed while wanted,
+  /// dropped, or the client stopped since).
+  virtual int GetStreamFigures(const StreamId& id, StreamFigures& figures) = 0;
+  /// @brief Replaces @p figures with one record per media thread of
+  /// the pool, in the pool's order; empty when none runs. Returns 0. Slot 24.
+  virtual int GetMediaThreadFigures(std::vector<MediaThreadFigures>& figures) = 0;
 };
 
 /// @brief Creates a live client; nonzero @p pacedVideo paces each video

@@ -54,6 +54,12 @@ constexpr int kResultDuplicate = 1715;
 /// Backward play: the chosen video stream holds no unit that decoding can
 /// start from yet.
 constexpr int kResultNotDecodableYet = 1716;
+/// A wait ran out of time: PushStreamWait found no room (the unit stays the
+/// caller's), or EndStream's drain is not done yet (it still happens).
+constexpr int kResultTimedOut = 1717;
+/// A decoder plug-in holds the unit's picture back to reorder it; it comes
+/// out with a later unit or when the stream ends. Not a failure.
+constexpr int kResultPictureHeld = 1718;
 /// No output format of the list is accepted by the decoder (also when no
 /// decoder exists for the codec).
 constexpr int kResultNoOutputFormat = 1801;

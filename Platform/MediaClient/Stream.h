@@ -105,7 +105,7 @@ constexpr size_t kPayload = 125;
 /// video and never taken from a host); play directions (1 forward, 2
 /// backward); the control state (3); frame types (0 invalid, 2 key frame,
 /// any other a dependent frame); extension entry types (2 watermark, 5
-/// stream set); the times of control units (the extremes, so that they sort
+/// stream set, 6 presentation time); the times of control units (the extremes, so that they sort
 /// after every media unit); sizes of the extension block's parts.
 constexpr uint8_t kUnitHeaderSize = 125;
 constexpr uint8_t kMediaVideo = 1;
@@ -118,12 +118,17 @@ constexpr uint16_t kFrameTypeInvalid = 0;
 constexpr uint16_t kFrameTypeKey = 2;
 constexpr uint16_t kExtWatermark = 2;
 constexpr uint16_t kExtStreamSet = 5;
+constexpr uint16_t kExtPresentationTime = 6;
 constexpr int64_t kControlTimeForward = INT64_MAX;
 constexpr int64_t kControlTimeBackward = INT64_MIN;
 constexpr size_t kExtBlockHeaderSize = 6;
 constexpr size_t kExtEntryHeaderSize = 6;
 constexpr size_t kStreamSetEntrySize = 1034;
 constexpr size_t kStreamSetListSlots = 32;
+/// A presentation-time entry: its 6-byte entry header and an int64 time in
+/// milliseconds; and the extension block that holds it alone.
+constexpr uint32_t kPresentationTimeEntrySize = 14;
+constexpr uint32_t kPresentationTimeBlockSize = 20;
 /// @}
 
 /// @brief Header field accessors. They copy bytes, so any alignment is fine;
@@ -304,6 +309,37 @@ inline bool ReadStreamSetEntry(const Stream* unit, int32_t& value, std::set<Guid
   readList(entry + 10, first);
   readList(entry + 522, second);
   return true;
+}
+
+/// @brief Reads the unit's presentation time: the int64 body of its first
+/// presentation-time entry (type 6, at least 14 bytes long).
+///
+/// Returns false, leaving @p time untouched, when there is no such entry.
+inline bool ReadPresentationTime(const Stream* unit, int64_t& time) {
+  uint32_t length = 0;
+  const uint8_t* entry = FindExtensionEntry(unit, kExtPresentationTime, &length);
+  if (entry == nullptr || length < kPresentationTimeEntrySize) return false;
+  std::memcpy(&time, entry + kExtEntryHeaderSize, sizeof time);
+  return true;
+}
+
+/// @brief Writes an extension block of one presentation-time entry behind
+/// the payload and sets extSize to 20 (kPresentationTimeBlockSize).
+///
+/// The unit must have been allocated with 125 + dataSize + 20 bytes or more;
+/// any extension block it had is replaced.
+inline void WritePresentationTimeBlock(Stream* unit, int64_t time) {
+  uint8_t* block = Unit::Extension(unit);
+  const uint16_t count = 1;
+  const uint32_t unused = 0;
+  std::memcpy(block, &count, sizeof count);
+  std::memcpy(block + 2, &unused, sizeof unused);
+  const uint16_t type = kExtPresentationTime;
+  const uint32_t length = kPresentationTimeEntrySize;
+  std::memcpy(block + kExtBlockHeaderSize, &type, sizeof type);
+  std::memcpy(block + kExtBlockHeaderSize + 2, &length, sizeof length);
+  std::memcpy(block + kExtBlockHeaderSize + kExtEntryHeaderSize, &time, sizeof time);
+  Unit::SetExtSize(unit, kPresentationTimeBlockSize);
 }
 
 }  // namespace Orva

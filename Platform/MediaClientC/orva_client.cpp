@@ -4,6 +4,7 @@
 
 #include "Platform/MediaClientC/orva_client.h"
 
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -18,6 +19,7 @@
 #include "Platform/MediaClient/LiveMediaClient.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
+#include "Platform/MediaClient/StreamFigures.h"
 #include "Platform/Services/Guid.h"
 #include "Platform/Services/Plugin.h"
 #include "Platform/Services/ResultString.h"
@@ -40,9 +42,19 @@ static_assert(ORVA_RESULT_OK == Orva::kResultOk && ORVA_RESULT_NOT_TAKEN == Orva
                   ORVA_RESULT_BUFFER_WAIT_KEY_FRAME == Orva::kResultBufferWaitKeyFrame &&
                   ORVA_RESULT_OUT_OF_ORDER == Orva::kResultDuplicate &&
                   ORVA_RESULT_NOT_DECODABLE_YET == Orva::kResultNotDecodableYet &&
-                  ORVA_RESULT_NO_OUTPUT_FORMAT == Orva::kResultNoOutputFormat,
+                  ORVA_RESULT_NO_OUTPUT_FORMAT == Orva::kResultNoOutputFormat &&
+                  ORVA_RESULT_TIMED_OUT == Orva::kResultTimedOut &&
+                  ORVA_RESULT_PICTURE_HELD == Orva::kResultPictureHeld,
               "the C result codes are the C++ ones");
 static_assert(ORVA_UNIT_HEADER_SIZE == Orva::kUnitHeaderSize, "one header size");
+static_assert(ORVA_EXT_PRESENTATION_TIME == Orva::kExtPresentationTime &&
+                  ORVA_PRESENTATION_TIME_EXT_SIZE == Orva::kPresentationTimeBlockSize,
+              "one presentation-time entry");
+static_assert(sizeof(orva_stream_figures) == sizeof(Orva::StreamFigures) &&
+                  offsetof(orva_stream_figures, held) == offsetof(Orva::StreamFigures, held) &&
+                  offsetof(orva_stream_figures, refused_timed_out) ==
+                      offsetof(Orva::StreamFigures, refusedTimedOut),
+              "orva_stream_figures matches StreamFigures");
 static_assert(ORVA_FORMAT_I420 == Orva::kFormatI420 && ORVA_FORMAT_YV12 == Orva::kFormatYV12 &&
                   ORVA_FORMAT_NV12 == Orva::kFormatNV12 && ORVA_FORMAT_YUY2 == Orva::kFormatYUY2 &&
                   ORVA_FORMAT_UYVY == Orva::kFormatUYVY &&
@@ -466,6 +478,55 @@ int orva_client_stop_av_sync(orva_client* client) {
   return client->client->StopAvSync();
 }
 
+int orva_client_push_wait(orva_client* client, orva_unit* unit, uint32_t timeout_ms) {
+  if (client == nullptr) return ORVA_RESULT_INVALID_ARGUMENT;
+  return Guarded([&] { return client->client->PushStreamWait(ToStream(unit), timeout_ms); });
+}
+
+int orva_client_get_stream_room(orva_client* client, const orva_stream_id* id, int type,
+                                uint64_t* held, uint64_t* limit) {
+  if (client == nullptr || id == nullptr) return ORVA_RESULT_INVALID_ARGUMENT;
+  uint64_t h = 0, l = 0;
+  const int result = client->client->GetStreamRoom(ToStreamId(*id), type, h, l);
+  if (result == ORVA_RESULT_OK) {
+    if (held != nullptr) *held = h;
+    if (limit != nullptr) *limit = l;
+  }
+  return result;
+}
+
+int orva_client_end_stream(orva_client* client, const orva_stream_id* id, uint32_t timeout_ms) {
+  if (client == nullptr || id == nullptr) return ORVA_RESULT_INVALID_ARGUMENT;
+  return Guarded([&] { return client->client->EndStream(ToStreamId(*id), timeout_ms); });
+}
+
+int orva_client_get_stream_figures(orva_client* client, const orva_stream_id* id,
+                                   orva_stream_figures* out) {
+  if (client == nullptr || id == nullptr || out == nullptr) return ORVA_RESULT_INVALID_ARGUMENT;
+  Orva::StreamFigures figures;
+  const int result = client->client->GetStreamFigures(ToStreamId(*id), figures);
+  if (result == ORVA_RESULT_OK) std::memcpy(out, &figures, sizeof *out);
+  return result;
+}
+
+int orva_client_get_thread_figures(orva_client* client, orva_thread_figures* out, size_t* count) {
+  if (client == nullptr || count == nullptr || (out == nullptr && *count != 0))
+    return ORVA_RESULT_INVALID_ARGUMENT;
+  return Guarded([&] {
+    std::vector<Orva::MediaThreadFigures> figures;
+    client->client->GetMediaThreadFigures(figures);
+    for (size_t i = 0; i < figures.size() && i < *count; ++i) {
+      out[i].streams = figures[i].streams;
+      out[i].held = figures[i].held;
+      out[i].busy_us = figures[i].busyUs;
+      out[i].run_us = figures[i].runUs;
+      out[i].busy_share = figures[i].busyShare;
+    }
+    *count = figures.size();
+    return ORVA_RESULT_OK;
+  });
+}
+
 }  // extern "C"
 
 namespace {
@@ -573,6 +634,18 @@ void orva_unit_set_codec_id(orva_unit* unit, const orva_guid* codec) {
 
 uint8_t* orva_unit_payload(orva_unit* unit) {
   return unit == nullptr ? nullptr : Orva::Unit::Payload(ToStream(unit));
+}
+
+int orva_unit_set_presentation_time(orva_unit* unit, int64_t time) {
+  if (unit == nullptr) return ORVA_RESULT_INVALID_ARGUMENT;
+  Orva::WritePresentationTimeBlock(ToStream(unit), time);
+  return ORVA_RESULT_OK;
+}
+
+int orva_unit_get_presentation_time(const orva_unit* unit, int64_t* time) {
+  if (unit == nullptr || time == nullptr) return ORVA_RESULT_INVALID_ARGUMENT;
+  return Orva::ReadPresentationTime(ToStream(unit), *time) ? ORVA_RESULT_OK
+                                                           : ORVA_RESULT_NOT_AVAILABLE;
 }
 
 void orva_log_set_sink(orva_log_sink sink, void* context, int max_level) {

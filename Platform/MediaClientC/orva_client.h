@@ -95,6 +95,13 @@ extern "C" {
 #define ORVA_RESULT_OUT_OF_ORDER 1715
 /** Backward play: no unit that decoding can start from yet. */
 #define ORVA_RESULT_NOT_DECODABLE_YET 1716
+/** A wait ran out of time: orva_client_push_wait() found no room (the caller
+ *  keeps the unit; try again later), or the drain of orva_client_end_stream()
+ *  is not done yet (it still happens). */
+#define ORVA_RESULT_TIMED_OUT 1717
+/** A decoder plug-in holds a unit's picture back to reorder it (plug-ins
+ *  only; never returned to a host). */
+#define ORVA_RESULT_PICTURE_HELD 1718
 /** No output format of the list is accepted by the decoder, or no decoder
  *  exists for the codec. */
 #define ORVA_RESULT_NO_OUTPUT_FORMAT 1801
@@ -450,6 +457,111 @@ ORVA_C_API int orva_client_start_av_sync(orva_client* client, const orva_stream_
 ORVA_C_API int orva_client_stop_av_sync(orva_client* client);
 
 /**
+ * @brief Pushes one unit as orva_client_push() does, but waits for room when
+ * the stream's buffer is full instead of flushing it.
+ *
+ * Waits up to @p timeout_ms milliseconds (0: not at all) for the media thread
+ * to take units of the stream; nothing is flushed and on_buffer_full is not
+ * called. On ORVA_RESULT_OK the client owns the unit; on any other result the
+ * caller keeps it. Call it from the thread that pushes.
+ * @return the results of orva_client_push() except ORVA_RESULT_BUFFER_FULL;
+ * ORVA_RESULT_TIMED_OUT when the time ran out with the buffer still full;
+ * ORVA_RESULT_NOT_STARTED when the client stops while the push waits;
+ * ORVA_RESULT_NOT_TAKEN when the stream is dropped from the wanted streams
+ * meanwhile; ORVA_RESULT_WAIT_KEY_FRAME when the stream was ended
+ * (orva_client_end_stream()) meanwhile and the unit is not a key frame.
+ */
+ORVA_C_API int orva_client_push_wait(orva_client* client, orva_unit* unit, uint32_t timeout_ms);
+
+/**
+ * @brief How many units of media @p type (1 video, 2 audio) the stream's
+ * buffer holds now (@p held), and how many it can hold (@p limit: 31 for
+ * video, 1001 for audio). A push finds room while held is below limit; a
+ * wanted stream not pushed yet has held 0. Either output may be NULL.
+ * @return ORVA_RESULT_OK; ORVA_RESULT_NOT_STARTED; ORVA_RESULT_INVALID_ARGUMENT
+ * for a NULL client or id, a null id or another type; ORVA_RESULT_NOT_TAKEN
+ * for a stream that is not wanted.
+ */
+ORVA_C_API int orva_client_get_stream_room(orva_client* client, const orva_stream_id* id, int type,
+                                           uint64_t* held, uint64_t* limit);
+
+/**
+ * @brief Ends one stream: once the units pushed so far are decoded and
+ * delivered, the media thread drains the stream's decoder and delivers the
+ * pictures it held (a decoder that reorders B-frames holds its last ones), in
+ * order, through on_video; the stream is then as new.
+ *
+ * As new: its next video unit must be a key frame (others get
+ * ORVA_RESULT_WAIT_KEY_FRAME), its times may start again from any value. The
+ * end takes effect for pushes at once; the call waits up to @p timeout_ms
+ * milliseconds for the drain to be done.
+ * @return ORVA_RESULT_OK when every held picture has been delivered;
+ * ORVA_RESULT_TIMED_OUT when the time ran out first (the drain still happens);
+ * ORVA_RESULT_NOT_STARTED when not started, or when the client stopped while
+ * the call waited (the held pictures went back through the allocator);
+ * ORVA_RESULT_INVALID_ARGUMENT for a NULL client or id, or a null id;
+ * ORVA_RESULT_NOT_TAKEN for a stream the client does not serve (never pushed,
+ * or dropped from the wanted streams, also while the call waited);
+ * ORVA_RESULT_NOT_AVAILABLE for a stream of the synchronised pair. From an
+ * on_video or on_audio callback of the stream's own media thread it cannot
+ * wait (that thread drains): it returns ORVA_RESULT_TIMED_OUT at once unless
+ * @p timeout_ms is 0.
+ */
+ORVA_C_API int orva_client_end_stream(orva_client* client, const orva_stream_id* id,
+                                      uint32_t timeout_ms);
+
+/** @brief The counts of one stream since its first push that reached intake
+ *  (a wanted stream of a started client), until it is dropped from the wanted
+ *  streams or the client stops. 64-bit counters, no padding. */
+typedef struct orva_stream_figures {
+  uint64_t accepted;                      /**< Pushes answered ORVA_RESULT_OK. */
+  uint64_t refused;                       /**< Pushes refused, all codes below together. */
+  uint64_t refused_invalid;               /**< ORVA_RESULT_INVALID_ARGUMENT. */
+  uint64_t refused_wait_key_frame;        /**< ORVA_RESULT_WAIT_KEY_FRAME. */
+  uint64_t refused_watermark;             /**< ORVA_RESULT_WATERMARK_DAMAGED. */
+  uint64_t refused_buffer_full;           /**< ORVA_RESULT_BUFFER_FULL (flushed). */
+  uint64_t refused_buffer_wait_key_frame; /**< ORVA_RESULT_BUFFER_WAIT_KEY_FRAME. */
+  uint64_t refused_out_of_order;          /**< ORVA_RESULT_OUT_OF_ORDER. */
+  uint64_t refused_timed_out;             /**< ORVA_RESULT_TIMED_OUT of orva_client_push_wait(). */
+  uint64_t refused_other;                 /**< Any other code. */
+  uint64_t decoded;       /**< Units out of the decoder, drained pictures included. */
+  uint64_t decode_failed; /**< Failed decodes (pictures held back to reorder are not). */
+  uint64_t delivered;     /**< Units handed to on_video or on_audio. */
+  uint64_t flushed;       /**< Units thrown away by the flush of a full buffer. */
+  uint64_t held;          /**< Units buffered now, not yet taken by the media thread. */
+} orva_stream_figures;
+
+/**
+ * @brief Copies the figures of one stream into @p out.
+ * @return ORVA_RESULT_OK; ORVA_RESULT_INVALID_ARGUMENT for a NULL argument;
+ * ORVA_RESULT_NOT_TAKEN for a stream with no figures (never pushed while
+ * wanted, dropped, or the client stopped since).
+ */
+ORVA_C_API int orva_client_get_stream_figures(orva_client* client, const orva_stream_id* id,
+                                              orva_stream_figures* out);
+
+/** @brief What one media thread of the pool does. */
+typedef struct orva_thread_figures {
+  uint64_t streams; /**< Streams it serves. */
+  uint64_t held;    /**< Units buffered in its streams now. */
+  /** Microseconds spent taking, decoding and delivering units since it
+   *  started (callbacks included). */
+  uint64_t busy_us;
+  uint64_t run_us;   /**< Microseconds since it started. */
+  double busy_share; /**< busy_us / run_us, 0 to 1; 0 before it ran. */
+} orva_thread_figures;
+
+/**
+ * @brief Copies the figures of up to @p *count media threads, in the pool's
+ * order, into @p out, and stores the number of media threads in @p *count.
+ * Call it with a count of 0 (and NULL @p out) to learn the number.
+ * @return ORVA_RESULT_OK; ORVA_RESULT_INVALID_ARGUMENT for a NULL client or
+ * count, or a NULL array with a nonzero count; ORVA_RESULT_OUT_OF_MEMORY.
+ */
+ORVA_C_API int orva_client_get_thread_figures(orva_client* client, orva_thread_figures* out,
+                                              size_t* count);
+
+/**
  * @defgroup orva_unit_fields Unit header fields
  * @brief The integer fields of a unit header, for orva_unit_get() and
  * orva_unit_set(), with their byte offset and width.
@@ -524,6 +636,35 @@ ORVA_C_API void orva_unit_set_codec_id(orva_unit* unit, const orva_guid* codec);
 
 /** @brief The payload, at byte 125 of the unit; NULL for a NULL unit. */
 ORVA_C_API uint8_t* orva_unit_payload(orva_unit* unit);
+
+/** @brief Extension entry type of a presentation time (an int64 in
+ *  milliseconds after the entry's 6-byte header). */
+#define ORVA_EXT_PRESENTATION_TIME 6
+/** @brief Bytes of the extension block orva_unit_set_presentation_time()
+ *  writes: the block's 6-byte header and one 14-byte entry. */
+#define ORVA_PRESENTATION_TIME_EXT_SIZE 20
+
+/**
+ * @brief Gives an encoded video unit its presentation time: writes an
+ * extension block of one presentation-time entry right behind the payload
+ * and sets the extension size to ORVA_PRESENTATION_TIME_EXT_SIZE (replacing
+ * any block it had).
+ *
+ * Push such units with rising times in decode order (the unit time); the
+ * decoded picture then comes out with this presentation time as its time.
+ * The block must hold 125 + data size + ORVA_PRESENTATION_TIME_EXT_SIZE
+ * bytes: set the data size first.
+ * @return ORVA_RESULT_OK; ORVA_RESULT_INVALID_ARGUMENT for a NULL unit.
+ */
+ORVA_C_API int orva_unit_set_presentation_time(orva_unit* unit, int64_t time);
+
+/**
+ * @brief Reads the presentation time of a unit's extension block into
+ * @p time.
+ * @return ORVA_RESULT_OK; ORVA_RESULT_NOT_AVAILABLE when the unit has no such
+ * entry; ORVA_RESULT_INVALID_ARGUMENT for a NULL argument.
+ */
+ORVA_C_API int orva_unit_get_presentation_time(const orva_unit* unit, int64_t* time);
 
 /**
  * @brief Receives the library's log lines: level 2 problems, 5 traces; the

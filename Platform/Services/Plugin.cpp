@@ -21,6 +21,11 @@ int VideoDecoder::ResetDecoder() { return 0; }
 int VideoDecoder::FlushDecoder() { return 0; }
 int VideoDecoder::GetDecoderDelay() const { return 0; }
 
+int TimedVideoDecoder::DrainDecoder(const int32_t*, uint8_t*, uint32_t, uint32_t*, uint32_t,
+                                    int64_t*) {
+  return 105;
+}
+
 int AudioDecoder::ResetDecoder() { return 0; }
 int AudioDecoder::FlushDecoder() { return 0; }
 

@@ -114,6 +114,35 @@ class ORVA_COMMON_API VideoDecoder {
   ~VideoDecoder() = default;
 };
 
+/// @brief Optional: a video decoder that carries each unit's presentation
+/// time to the picture made from it, and gives up the pictures it holds when
+/// its stream ends. Reached from its Codec by dynamic_cast.
+///
+/// The client uses DecodeTimed in place of VideoDecoder::Decode for a
+/// decoder that has this interface, and calls DrainDecoder when the stream
+/// ends; a decoder without it is driven through VideoDecoder alone and its
+/// held pictures are lost when the stream ends.
+class ORVA_COMMON_API TimedVideoDecoder {
+ public:
+  /// As VideoDecoder::Decode, with @p time, the unit's presentation time in
+  /// milliseconds. On 0 *pictureTime is the time that came with the unit the
+  /// written picture was made from (pictures of a reordering stream come out
+  /// in presentation order). 1718 (kResultPictureHeld): no picture now, the
+  /// decoder holds this unit's picture back; not a failure.
+  virtual int DecodeTimed(const uint8_t* data, uint32_t length, const int32_t* size,
+                          uint16_t frameType, int64_t time, uint8_t* out, uint32_t capacity,
+                          uint32_t* outLength, uint32_t format, int64_t* pictureTime) = 0;
+  /// Writes the next picture the decoder still holds, in presentation
+  /// order, as DecodeTimed writes one: 0 with a picture; 105 when none is
+  /// left, and the decoder then waits for a key frame as a fresh one does.
+  /// @p size is the stream's last width and height. The default holds none.
+  virtual int DrainDecoder(const int32_t* size, uint8_t* out, uint32_t capacity,
+                           uint32_t* outLength, uint32_t format, int64_t* pictureTime);
+
+ protected:
+  ~TimedVideoDecoder() = default;
+};
+
 /// An audio decoder, reached from its Codec by dynamic_cast.
 class ORVA_COMMON_API AudioDecoder {
  public:

@@ -20,6 +20,8 @@ const wchar_t* ResultString(int code) {
     case 1714: return L"Buffer waits for a key frame";
     case 1715: return L"Time out of order or duplicate";
     case 1716: return L"No decodable unit yet";
+    case 1717: return L"Timed out";
+    case 1718: return L"Picture held by the decoder";
     case 1801: return L"No output format accepted";
     default: return L"Unknown result";
   }

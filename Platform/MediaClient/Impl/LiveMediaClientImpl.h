@@ -79,6 +79,12 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   int StartAvSync(const StreamId& video, const StreamId& audio,
                   const int64_t& bufferSpanSeconds) override;
   int StopAvSync() override;
+  // On 0 the client owns the unit; on any other result the caller keeps it.
+  int PushStreamWait(Stream* unit, uint32_t timeoutMs) override;
+  int GetStreamRoom(const StreamId& id, int type, uint64_t& held, uint64_t& limit) override;
+  int EndStream(const StreamId& id, uint32_t timeoutMs) override;
+  int GetStreamFigures(const StreamId& id, StreamFigures& figures) override;
+  int GetMediaThreadFigures(std::vector<MediaThreadFigures>& figures) override;
 
   // The body of every worker: the delivery loop on syncThread, the media
   // thread loop on any other.

@@ -32,6 +32,11 @@ class ProbeClient : public LiveMediaClient {
   void SetKeyFrameOnly(int) override {}
   int StartAvSync(const StreamId&, const StreamId&, const int64_t&) override { return 0; }
   int StopAvSync() override { return 0; }
+  int PushStreamWait(Orva::Stream*, uint32_t) override { return 0; }
+  int GetStreamRoom(const StreamId&, int, uint64_t&, uint64_t&) override { return 0; }
+  int EndStream(const StreamId&, uint32_t) override { return 0; }
+  int GetStreamFigures(const StreamId&, StreamFigures&) override { return 0; }
+  int GetMediaThreadFigures(std::vector<MediaThreadFigures>&) override { return 0; }
 
   using MediaClient::GetStartStreams;
   using MediaClient::GetStopStreams;
