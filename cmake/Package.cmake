@@ -18,6 +18,7 @@ set(ORVA_PUBLIC_HEADERS
   Platform/MediaClient/LiveMediaClientObserver.h
   Platform/MediaClient/MediaClient.h
   Platform/MediaClient/ResultCodes.h
+  Platform/MediaClient/StreamFigures.h
   Platform/MediaClient/Stream.h
   Platform/MediaClient/StreamAllocator.h
   Platform/MediaClientC/orva_client.h
