@@ -18,6 +18,9 @@ class RealClock final : public Clock {
   }
   int64_t CurrentTime() override { return GetCurTime(); }
   void SleepMs(uint32_t milliseconds) override { Sleep(milliseconds); }
+  uint32_t WaitForAny(uint32_t count, const Handle* handles, uint32_t milliseconds) override {
+    return WaitForMultipleObjects(count, handles, 0, milliseconds);
+  }
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Platform/Services/Export.h"
+#include "Platform/Services/KernelWait.h"
 
 namespace Orva {
 
@@ -18,6 +19,10 @@ class ORVA_BASES_API Clock {
   virtual int64_t CurrentTime() = 0;
   // Blocks the caller for `milliseconds` of this clock's time.
   virtual void SleepMs(uint32_t milliseconds) = 0;
+  // Blocks the caller until one of the handles is signalled or
+  // `milliseconds` of this clock's time pass; the result is that of
+  // WaitForMultipleObjects in its "any" form.
+  virtual uint32_t WaitForAny(uint32_t count, const Handle* handles, uint32_t milliseconds) = 0;
 
   // The process-wide real clock; never destroyed.
   static Clock& Real();

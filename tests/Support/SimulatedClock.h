@@ -2,14 +2,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "Platform/Services/Clock.h"
+#include "Platform/Services/KernelWait.h"
 
 namespace Orva {
 namespace Test {
 
 // A Clock that moves only when told to. SleepMs advances it by the time slept
 // and records the total, so code that sleeps runs at once in tests.
+// WaitForAny records each time-out asked for; it waits in real time unless
+// SetSimulatedWaits(true), after which a wait ends only when a handle is
+// signalled or Advance carries the clock past its time-out.
 // Thread-safe.
 class SimulatedClock : public Clock {
  public:
@@ -24,6 +30,32 @@ class SimulatedClock : public Clock {
     Advance(milliseconds);
   }
 
+  uint32_t WaitForAny(uint32_t count, const Handle* handles, uint32_t milliseconds) override {
+    {
+      std::lock_guard<std::mutex> lock(waitMutex);
+      waitTimeouts.push_back(milliseconds);
+    }
+    if (!simulatedWaits.load()) return WaitForMultipleObjects(count, handles, 0, milliseconds);
+    const int64_t deadline = PerformanceMs() + milliseconds;
+    uint32_t result = WaitForMultipleObjects(count, handles, 0, 0);
+    if (result != kWaitTimeout || milliseconds == 0) return result;
+    ++blocked;
+    // Short real slices, so that an Advance is noticed soon.
+    while ((result = WaitForMultipleObjects(count, handles, 0, 1)) == kWaitTimeout &&
+           (milliseconds == kInfinite || PerformanceMs() < deadline)) {
+    }
+    --blocked;
+    return result;
+  }
+  void SetSimulatedWaits(bool on) { simulatedWaits = on; }
+  // Waits that found no handle signalled and are blocked now.
+  int BlockedWaits() const { return blocked.load(); }
+  // The time-out of every WaitForAny so far, in call order.
+  std::vector<uint32_t> WaitTimeouts() {
+    std::lock_guard<std::mutex> lock(waitMutex);
+    return waitTimeouts;
+  }
+
   void Advance(int64_t milliseconds) {
     performance += milliseconds;
     current += milliseconds;
@@ -36,6 +68,10 @@ class SimulatedClock : public Clock {
   std::atomic<int64_t> current;
   std::atomic<int64_t> slept{0};
   std::atomic<int64_t> sleeps{0};
+  std::atomic<bool> simulatedWaits{false};
+  std::atomic<int> blocked{0};
+  std::mutex waitMutex;
+  std::vector<uint32_t> waitTimeouts;  // guarded by waitMutex
 };
 
 }  // namespace Test

@@ -504,8 +504,11 @@ void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& re
       moved[id] = targets[chosen].first;
       if (chosen == target) ++inTarget;
     }
-    for (const auto& [key, ids] : batches)
+    for (const auto& [key, ids] : batches) {
       MoveStreams(*targets[key.first].second, *sources[key.second], ids);
+      // The moved units came without a push: wake the thread that now serves them.
+      targets[key.first].first->wakeEvent.Set();
+    }
   }
 
   std::set<const MediaThread*> retiredSet;
@@ -699,16 +702,31 @@ int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
     if (!FindMediaThread(thread, record)) return 0;
     engine = record->engine;
   }
-  const Handle stop = thread.GetStopThreadEvent();
-  uint32_t wait = 10;
+  // The stop event first: at the same instant as a push it wins.
+  const Handle events[2] = {thread.GetStopThreadEvent(), record->wakeEvent.GetHandle()};
+  // Whether the last pass took a unit: while the engine holds units it can
+  // hand out, the loop does not sleep between them.
+  bool took = false;
   for (;;) {
-    if (engine) wait = PollInterval(static_cast<int64_t>(engine->GetTotalBufferCount()));
-    const uint32_t signalled = WaitForSingleObject(stop, wait);
+    uint32_t wait = 10;
+    if (engine) {
+      const int64_t buffered = static_cast<int64_t>(engine->GetTotalBufferCount());
+      wait = took && buffered > 0 ? 0 : PollInterval(buffered);
+    }
+    const uint32_t signalled = clock->WaitForAny(2, events, wait);
     if (signalled == kWaitObject0) break;
-    if (signalled != kWaitTimeout) continue;
+    // Reset before the engine is asked, so that a push after this point
+    // sets the event again and ends the next wait.
+    if (signalled == kWaitObject0 + 1) {
+      record->wakeEvent.Reset();
+    } else if (signalled != kWaitTimeout) {
+      continue;
+    }
 
+    took = false;
     Stream* unit = nullptr;
     if (!engine || engine->GetNextStream(&unit) != kResultOk || unit == nullptr) continue;
+    took = true;
     LiveMediaClientObserver* o = observer.load();
     if (o == nullptr) {
       Release(unit);

@@ -110,8 +110,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   bool IsDeliveryRunning() const { return syncThread.IsThreadRunning() != 0; }
   // Media threads stopped but not yet reaped.
   size_t GetRetiredThreadCount();
-  // How long a media thread waits for its stop event between two takes, in
-  // milliseconds, shorter as its engine's backlog grows.
+  // The longest a media thread waits for its stop or wake event between two
+  // takes, in milliseconds, shorter as its engine's backlog grows. It does
+  // not wait at all while its engine holds units it can hand out.
   static uint32_t PollInterval(int64_t buffered);
 
  private:
