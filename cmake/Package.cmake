@@ -1,6 +1,8 @@
 # What `cmake --install` puts in the prefix for other projects:
 #   include/orva/       the public headers, as Platform/... and plugins/...
 #   lib/ (bin/ on Windows)  the libraries, with their versioned names
+#   lib/ on Windows     the import libraries: X.dll.a (MinGW), and for the C
+#                       DLL a .def file and an MSVC import library (.lib)
 #   the plug-in folder  ORVA_INSTALL_PLUGINDIR (the plug-ins' own rules)
 #   lib/cmake/OrvaLiveMediaClient/  the package: find_package(OrvaLiveMediaClient)
 #                       gives Orva::LiveMediaClient, Orva::LiveMediaClientC,
@@ -44,6 +46,10 @@ install(TARGETS ${ORVA_PACKAGE_TARGETS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+if(WIN32)
+  install(FILES ${ORVA_C_DEF} ${ORVA_C_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 set(ORVA_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OrvaLiveMediaClient)
 install(EXPORT OrvaLiveMediaClientTargets

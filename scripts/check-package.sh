@@ -54,6 +54,11 @@ if [ "$mode" = windows ]; then
     strings -el "$dll" | grep -qx "$version" || fail "$(basename "$dll") has no version resource"
   done
 
+  step "files for MSVC hosts"
+  for f in Orva-Platform-LiveMediaClient-C.def Orva-Platform-LiveMediaClient-C.lib; do
+    [ -f "$prefix/lib/$f" ] || fail "$f is not installed"
+  done
+
   step "C host: find_package, cross-built, under wine"
   cmake -S "$root/examples/c-host" -B "$work/c-host" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
