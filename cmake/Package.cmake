@@ -8,6 +8,7 @@
 #                       gives Orva::LiveMediaClient, Orva::LiveMediaClientC,
 #                       Orva::PluginSdk, ...
 #   lib/pkgconfig/      orva-live-media-client.pc (C++), orva-live-media-client-c.pc
+#   lib/orva/python/    the Python module `orva` over the C library
 # Only the headers a host or a plug-in author includes are installed; the
 # platform's own internals (locks, threads, waits, the loader, Win32/) stay in
 # the tree.
@@ -68,6 +69,9 @@ install(FILES
   ${PROJECT_BINARY_DIR}/package/OrvaLiveMediaClientConfig.cmake
   ${PROJECT_BINARY_DIR}/package/OrvaLiveMediaClientConfigVersion.cmake
   DESTINATION ${ORVA_CMAKE_INSTALL_DIR})
+
+# The Python module, beside the package files; it finds the C library.
+include(${PROJECT_SOURCE_DIR}/cmake/Python.cmake)
 
 # pkg-config files name their prefix from where they lie (${pcfiledir}), so
 # an installed tree can be moved, or installed with `cmake --install --prefix`.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package as another project takes it: installs a build tree into a
 # scratch prefix, then builds and runs the example hosts against what was
-# installed, as their own CMake projects (find_package) and with pkg-config.
+# installed, as their own CMake projects (find_package), with pkg-config and,
+# for the Python example, with the installed module.
 #   scripts/check-package.sh BUILD_DIR            a Linux build
 #   scripts/check-package.sh BUILD_DIR windows    a Windows cross build; the
 #                                                 C host runs under wine
@@ -114,6 +115,11 @@ cc -std=c99 -o "$work/orva-c-host-pc" "$root/examples/c-host/main.c" \
   -DORVA_PLUGIN_DIR="\"$plugins\"" $(pkg-config --cflags --libs orva-live-media-client-c) \
   -Wl,-rpath,"$prefix/lib"
 "$work/orva-c-host-pc" "$work/clip.h264" 320 240 25 || fail "the C host built with pkg-config"
+
+step "Python: the installed module"
+PYTHONPATH="$prefix/lib/orva/python" ORVA_LIBRARY='' ORVA_PLUGIN_DIR='' /usr/bin/python3 \
+  "$root/examples/python-host/decode_h264.py" "$work/clip.h264" 320 240 --expect 25 ||
+  fail "the Python example over the installed module"
 
 step "plug-in: find_package, Orva::PluginSdk"
 cmake -S "$root/examples/gray-plugin" -B "$work/gray-plugin" -DCMAKE_PREFIX_PATH="$prefix" \

@@ -4,8 +4,9 @@
 #   build    compile the libraries, the FFmpeg plug-in, the host program and
 #            the tests (`make build`, `make demo`)
 #   test     build, plus what the tests run: ffmpeg for the test clips,
-#            the loopback camera server's GStreamer and Google Benchmark, so
-#            that the benchmarks compile as well
+#            the loopback camera server's GStreamer, python3 and numpy for
+#            the Python module, and Google Benchmark, so that the benchmarks
+#            compile as well
 #   demo     the same as build
 #   demo-rtsp  build, plus ffmpeg and the loopback camera server's GStreamer
 #   bench    test, plus python3 and the GStreamer elements the figures use
@@ -29,7 +30,10 @@ build=(
 # Debian's own python3 with GStreamer's RTSP server.
 camera=(python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
-test=("${build[@]}" ffmpeg libbenchmark-dev "${camera[@]}")
+# The Python module's tests and example run on Debian's python3; numpy for
+# the pictures as arrays.
+python=(python3 python3-numpy)
+test=("${build[@]}" ffmpeg libbenchmark-dev "${camera[@]}" "${python[@]}")
 demo_rtsp=("${build[@]}" ffmpeg "${camera[@]}")
 bench=("${test[@]}" python3
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""decode_h264.py FILE WIDTH HEIGHT [--expect N] [--yuv OUT]: plays a raw
+H.264 stream (Annex B, as `ffmpeg ... -f h264` writes it) through a live
+media client from Python and prints how many pictures came out. --yuv writes
+the I420 pictures one after the other (what `ffmpeg -i FILE -f rawvideo`
+writes); --expect makes the exit status 1 unless N pictures came out.
+
+Run it with the module on the path: PYTHONPATH=BUILD/python from a build
+tree, PREFIX/lib/orva/python once installed.
+"""
+
+import argparse
+import sys
+import threading
+
+import orva
+
+
+def access_units(data):
+    """Cuts an Annex B byte stream into access units: (bytes, key frame).
+
+    A new access unit starts at the first NAL after a picture's slices that
+    is an AUD, SPS, PPS or SEI, or a slice whose first macroblock is 0."""
+    starts = []
+    at = data.find(b"\x00\x00\x01")
+    while at >= 0:
+        starts.append(at)
+        at = data.find(b"\x00\x00\x01", at + 3)
+    begin, seen_slice, key = None, False, False
+    for at in starts:
+        nal = at + 3
+        if nal >= len(data):
+            break
+        kind = data[nal] & 0x1F
+        # first_mb_in_slice is ue(v): 0 when the bit after the header is 1.
+        new_picture = kind in (1, 5) and nal + 1 < len(data) and data[nal + 1] & 0x80
+        cut = at - 1 if at > 0 and data[at - 1] == 0 else at  # a 4-byte start code
+        if begin is not None and seen_slice and (new_picture or kind in (6, 7, 8, 9)):
+            yield data[begin:cut], key
+            begin, seen_slice, key = None, False, False
+        if begin is None:
+            begin = cut
+        if kind in (1, 5):
+            seen_slice = True
+            key = key or kind == 5
+    if begin is not None:
+        yield data[begin:], key
+
+
+class Pictures(orva.Observer):
+    """Keeps every decoded picture (no copy: each is the unit the client
+    made) and wakes the main thread. Called on a media thread."""
+
+    def __init__(self):
+        self.pictures = []
+        self.changed = threading.Condition()
+
+    def on_video(self, picture):
+        with self.changed:
+            self.pictures.append(picture)
+            self.changed.notify_all()
+
+    def count(self):
+        with self.changed:
+            return len(self.pictures)
+
+    def wait_for(self, count, seconds):
+        with self.changed:
+            return self.changed.wait_for(lambda: len(self.pictures) >= count, seconds)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("file")
+    parser.add_argument("width", type=int)
+    parser.add_argument("height", type=int)
+    parser.add_argument("--expect", type=int, help="pictures that must come out")
+    parser.add_argument("--yuv", help="write the I420 pictures to this file")
+    args = parser.parse_args()
+    with open(args.file, "rb") as f:
+        data = f.read()
+
+    camera = orva.StreamId("0A11CE00-0001-0002-0102-030405060708")
+    observer = Pictures()
+    pushed = refused = 0
+    with orva.Client(observer, formats=[orva.FORMAT_I420], threads=1) as client:
+        client.start()
+        client.want(video=[camera])
+        for time_ms, (unit, key) in enumerate(access_units(data)):
+            # A file reads faster than real time: keep a few units in
+            # flight, so that the stream's buffer never fills.
+            observer.wait_for(pushed - 8, 5)
+            result = client.push_video(camera, unit, 40 * (time_ms + 1), key=key,
+                                       width=args.width, height=args.height)
+            if result == orva.RESULT_OK:
+                pushed += 1
+            else:
+                refused += 1
+                print(f"push refused: {result} {orva.result_string(result)}", file=sys.stderr)
+        expected = pushed if args.expect is None else args.expect
+        observer.wait_for(expected, 20)
+    # The client is closed: every unit it held is back, the pictures too.
+    pictures = sorted(observer.pictures, key=lambda p: p.time)
+    if args.yuv:
+        with open(args.yuv, "wb") as out:
+            for picture in pictures:
+                out.write(picture.data)
+    print(f"pushed {pushed} access units ({refused} refused), decoded {len(pictures)} pictures")
+    return 0 if len(pictures) == expected else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
