@@ -60,40 +60,57 @@ struct Stream {
 namespace UnitOffset {
 /// @name Header field offsets
 /// @{
-
-/// `headerSize` uint8 (always 125); `type` uint8; `direction` uint8;
-/// `state` uint8; `encoded` uint8; `opaque1`, `opaque2` uint32; the 48-byte
-/// descriptor at 24; `width`, `height`, `skipSize0` int32 (video);
-/// `codecId` Guid and `frameType` uint16 (encoded video); `format` uint32
-/// and `frameType` uint16 (raw video); `codecId` (encoded audio);
-/// `channels` uint16, `sampleRate` uint32, `bitsPerSample` uint16 (raw
-/// audio); `opaque3` uint8; `streamId` 17 bytes; `time` int64 ms;
-/// `dataSize`, `extSize` uint32; `label` char[5]; the payload.
+/// `headerSize` uint8, always 125.
 constexpr size_t kHeaderSize = 0;
+/// `type` uint8: 1 video, 2 audio.
 constexpr size_t kType = 1;
+/// `direction` uint8: 1 forward, 2 backward.
 constexpr size_t kDirection = 2;
+/// `state` uint8: 3 a control unit.
 constexpr size_t kState = 3;
+/// `encoded` uint8: 0 raw, nonzero compressed.
 constexpr size_t kEncoded = 4;
+/// `opaque1` uint32, the host's.
 constexpr size_t kOpaque1 = 16;
+/// `opaque2` uint32, the host's.
 constexpr size_t kOpaque2 = 20;
+/// The 48-byte descriptor.
 constexpr size_t kDesc = 24;
+/// `width` int32 (video).
 constexpr size_t kWidth = 27;
+/// `height` int32 (video).
 constexpr size_t kHeight = 31;
+/// `skipSize0` int32, then skipSize1..3 (encoded video).
 constexpr size_t kSkipSize0 = 35;
+/// `codecId` Guid (encoded video).
 constexpr size_t kVideoCodecId = 52;
+/// `frameType` uint16 (encoded video).
 constexpr size_t kFrameType = 68;
+/// `format` uint32 (raw video).
 constexpr size_t kRawFormat = 52;
+/// `frameType` uint16 (raw video).
 constexpr size_t kRawFrameType = 56;
+/// `codecId` Guid (encoded audio).
 constexpr size_t kAudioCodecId = 24;
+/// `channels` uint16 (raw audio).
 constexpr size_t kChannels = 24;
+/// `sampleRate` uint32 (raw audio).
 constexpr size_t kSampleRate = 26;
+/// `bitsPerSample` uint16 (raw audio).
 constexpr size_t kBitsPerSample = 30;
+/// `opaque3` uint8, the host's.
 constexpr size_t kOpaque3 = 72;
+/// `streamId`, 17 bytes.
 constexpr size_t kStreamId = 73;
+/// `time` int64, milliseconds.
 constexpr size_t kTime = 90;
+/// `dataSize` uint32: payload bytes.
 constexpr size_t kDataSize = 98;
+/// `extSize` uint32: extension bytes.
 constexpr size_t kExtSize = 102;
+/// `label` char[5], the host's.
 constexpr size_t kLabel = 120;
+/// The payload, right after the header.
 constexpr size_t kPayload = 125;
 /// @}
 }  // namespace UnitOffset
@@ -138,17 +155,19 @@ namespace Unit {
 /// @name Bytes and raw fields
 /// @{
 
-/// The unit's bytes, and a field of any type read or written at an offset.
-
+/// Gives the unit's bytes, read-only.
 inline const uint8_t* Bytes(const Stream* s) { return reinterpret_cast<const uint8_t*>(s); }
+/// Gives the unit's bytes.
 inline uint8_t* Bytes(Stream* s) { return reinterpret_cast<uint8_t*>(s); }
 
+/// Reads a field of any type at a byte offset of the unit.
 template <typename T>
 inline T Read(const Stream* s, size_t offset) {
   T value;
   std::memcpy(&value, Bytes(s) + offset, sizeof value);
   return value;
 }
+/// Writes a field of any type at a byte offset of the unit.
 template <typename T>
 inline void Write(Stream* s, size_t offset, T value) {
   std::memcpy(Bytes(s) + offset, &value, sizeof value);
@@ -157,63 +176,105 @@ inline void Write(Stream* s, size_t offset, T value) {
 /// @}
 
 /// @name Header fields
+/// The fields at the offsets of UnitOffset; the descriptor fields mean what
+/// they say only for the media type and encoding that carry them.
 /// @{
 
-/// Getters and setters of the fields at the offsets of UnitOffset; the
-/// descriptor fields mean what they say only for the media type and
-/// encoding that carry them.
+/// Reads the header size (always 125).
 inline uint8_t HeaderSize(const Stream* s) { return Bytes(s)[UnitOffset::kHeaderSize]; }
+/// Writes the header size (always 125).
 inline void SetHeaderSize(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kHeaderSize] = v; }
+/// Reads the media type (1 video, 2 audio).
 inline uint8_t Type(const Stream* s) { return Bytes(s)[UnitOffset::kType]; }
+/// Writes the media type (1 video, 2 audio).
 inline void SetType(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kType] = v; }
+/// Reads the play direction (1 forward).
 inline uint8_t Direction(const Stream* s) { return Bytes(s)[UnitOffset::kDirection]; }
+/// Writes the play direction (1 forward).
 inline void SetDirection(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kDirection] = v; }
+/// Reads the state (3 marks a control unit).
 inline uint8_t State(const Stream* s) { return Bytes(s)[UnitOffset::kState]; }
+/// Writes the state (3 marks a control unit).
 inline void SetState(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kState] = v; }
+/// Reads the encoded flag (0 raw, nonzero compressed).
 inline uint8_t Encoded(const Stream* s) { return Bytes(s)[UnitOffset::kEncoded]; }
+/// Writes the encoded flag (0 raw, nonzero compressed).
 inline void SetEncoded(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kEncoded] = v; }
+/// Reads the host's opaque1 word.
 inline uint32_t Opaque1(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kOpaque1); }
+/// Writes the host's opaque1 word.
 inline void SetOpaque1(Stream* s, uint32_t v) { Write(s, UnitOffset::kOpaque1, v); }
+/// Reads the host's opaque2 word.
 inline uint32_t Opaque2(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kOpaque2); }
+/// Writes the host's opaque2 word.
 inline void SetOpaque2(Stream* s, uint32_t v) { Write(s, UnitOffset::kOpaque2, v); }
+/// Reads the host's opaque3 byte.
 inline uint8_t Opaque3(const Stream* s) { return Bytes(s)[UnitOffset::kOpaque3]; }
+/// Writes the host's opaque3 byte.
 inline void SetOpaque3(Stream* s, uint8_t v) { Bytes(s)[UnitOffset::kOpaque3] = v; }
+/// Reads the stream id.
 inline StreamId Id(const Stream* s) { return Read<StreamId>(s, UnitOffset::kStreamId); }
+/// Writes the stream id.
 inline void SetId(Stream* s, const StreamId& v) { Write(s, UnitOffset::kStreamId, v); }
+/// Reads the unit time in milliseconds.
 inline int64_t Time(const Stream* s) { return Read<int64_t>(s, UnitOffset::kTime); }
+/// Writes the unit time in milliseconds.
 inline void SetTime(Stream* s, int64_t v) { Write(s, UnitOffset::kTime, v); }
+/// Reads the payload size in bytes.
 inline uint32_t DataSize(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kDataSize); }
+/// Writes the payload size in bytes.
 inline void SetDataSize(Stream* s, uint32_t v) { Write(s, UnitOffset::kDataSize, v); }
+/// Reads the extension block size in bytes (0: none).
 inline uint32_t ExtSize(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kExtSize); }
+/// Writes the extension block size in bytes (0: none).
 inline void SetExtSize(Stream* s, uint32_t v) { Write(s, UnitOffset::kExtSize, v); }
 
 // Video descriptor fields (encoded and raw video share width and height).
+/// Reads the picture width.
 inline int32_t Width(const Stream* s) { return Read<int32_t>(s, UnitOffset::kWidth); }
+/// Writes the picture width.
 inline void SetWidth(Stream* s, int32_t v) { Write(s, UnitOffset::kWidth, v); }
+/// Reads the picture height.
 inline int32_t Height(const Stream* s) { return Read<int32_t>(s, UnitOffset::kHeight); }
+/// Writes the picture height.
 inline void SetHeight(Stream* s, int32_t v) { Write(s, UnitOffset::kHeight, v); }
+/// Reads skip size @p i (0 to 3) of encoded video.
 inline int32_t SkipSize(const Stream* s, int i) {
   return Read<int32_t>(s, UnitOffset::kSkipSize0 + 4 * static_cast<size_t>(i));
 }
+/// Writes skip size @p i (0 to 3) of encoded video.
 inline void SetSkipSize(Stream* s, int i, int32_t v) {
   Write(s, UnitOffset::kSkipSize0 + 4 * static_cast<size_t>(i), v);
 }
+/// Reads the codec id of encoded video.
 inline Guid VideoCodecId(const Stream* s) { return Read<Guid>(s, UnitOffset::kVideoCodecId); }
+/// Writes the codec id of encoded video.
 inline void SetVideoCodecId(Stream* s, const Guid& v) { Write(s, UnitOffset::kVideoCodecId, v); }
+/// Reads the frame type of encoded video (2 key frame).
 inline uint16_t FrameType(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kFrameType); }
+/// Writes the frame type of encoded video (2 key frame).
 inline void SetFrameType(Stream* s, uint16_t v) { Write(s, UnitOffset::kFrameType, v); }
+/// Reads the picture format of decoded video.
 inline uint32_t RawFormat(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kRawFormat); }
+/// Writes the picture format of decoded video.
 inline void SetRawFormat(Stream* s, uint32_t v) { Write(s, UnitOffset::kRawFormat, v); }
+/// Reads the frame type of decoded video.
 inline uint16_t RawFrameType(const Stream* s) {
   return Read<uint16_t>(s, UnitOffset::kRawFrameType);
 }
+/// Writes the frame type of decoded video.
 inline void SetRawFrameType(Stream* s, uint16_t v) { Write(s, UnitOffset::kRawFrameType, v); }
 
 // Audio descriptor fields.
+/// Reads the codec id of encoded audio.
 inline Guid AudioCodecId(const Stream* s) { return Read<Guid>(s, UnitOffset::kAudioCodecId); }
+/// Writes the codec id of encoded audio.
 inline void SetAudioCodecId(Stream* s, const Guid& v) { Write(s, UnitOffset::kAudioCodecId, v); }
+/// Reads the channel count of decoded audio.
 inline uint16_t Channels(const Stream* s) { return Read<uint16_t>(s, UnitOffset::kChannels); }
+/// Reads the sample rate of decoded audio.
 inline uint32_t SampleRate(const Stream* s) { return Read<uint32_t>(s, UnitOffset::kSampleRate); }
+/// Reads the bits per sample of decoded audio.
 inline uint16_t BitsPerSample(const Stream* s) {
   return Read<uint16_t>(s, UnitOffset::kBitsPerSample);
 }
@@ -228,10 +289,13 @@ inline bool IsControl(const Stream* s) { return State(s) == kStateControl; }
 /// @name Payload and extension block
 /// @{
 
-/// The payload starts at byte 125; the extension block follows it.
+/// Gives the payload, which starts at byte 125.
 inline uint8_t* Payload(Stream* s) { return Bytes(s) + UnitOffset::kPayload; }
+/// Gives the payload, read-only.
 inline const uint8_t* Payload(const Stream* s) { return Bytes(s) + UnitOffset::kPayload; }
+/// Gives the extension block, right behind the payload, read-only.
 inline const uint8_t* Extension(const Stream* s) { return Payload(s) + DataSize(s); }
+/// Gives the extension block, right behind the payload.
 inline uint8_t* Extension(Stream* s) { return Payload(s) + DataSize(s); }
 /// @}
 
