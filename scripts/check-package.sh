@@ -72,6 +72,19 @@ if [ "$mode" = windows ]; then
   WINEPATH="Z:$prefix/bin" WINEDEBUG="${WINEDEBUG:--all}" \
     wine "$work/c-host/orva-c-host.exe" "Z:$work/clip.h264" 320 240 $expected \
     "Z:$prefix/bin/plugins" || fail "the C host under wine"
+
+  step "plug-in: find_package, Orva::PluginSdk, cross-built, under wine"
+  cmake -S "$root/examples/gray-plugin" -B "$work/gray-plugin" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DOrvaLiveMediaClient_DIR="$config" >"$work/gray-plugin.log"
+  cmake --build "$work/gray-plugin" >>"$work/gray-plugin.log"
+  "$root/scripts/check-exports.sh" --plugin "$work/gray-plugin/OrvaGrayDecoder.dll" ||
+    fail "the gray plug-in exports more than its entry point"
+  mkdir -p "$work/gray-plugins"
+  cp "$work/gray-plugin/OrvaGrayDecoder.dll" "$work/gray-plugins/"
+  WINEPATH="Z:$prefix/bin" WINEDEBUG="${WINEDEBUG:--all}" \
+    wine "$work/c-host/orva-c-host.exe" "Z:$work/clip.h264" 320 240 25 "Z:$work/gray-plugins" \
+    6A7E0000-0001-4000-8000-000000000001 || fail "the C host with the gray plug-in under wine"
   echo "package check ok (windows, $version)"
   exit 0
 fi
