@@ -21,7 +21,9 @@ class ORVA_COMMON_API DynamicLibrary {
   static bool ListFiles(const std::string& dir, std::vector<std::string>& paths);
 
   // Loads the library at the absolute `path`, its own symbols kept from the
-  // others'. Null and the system's reason in `error` when it cannot.
+  // others'. Null and the reason in `error` when it cannot, also for a file
+  // that does not hold everything its headers declare (a copy cut short),
+  // which the system's loader could not load without crashing.
   static void* Open(const std::string& path, std::string& error);
   // The address of an exported function, or null.
   static void* Symbol(void* library, const char* name);

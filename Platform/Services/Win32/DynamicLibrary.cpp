@@ -3,6 +3,9 @@
 #include "Platform/Services/DynamicLibrary.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "Platform/Services/Win32/WindowsApi.h"
 
@@ -55,6 +58,58 @@ std::string ErrorText(DWORD code) {
   return "error " + std::to_string(code) + (out.empty() ? "" : ": " + out);
 }
 
+// Reads `size` bytes at `offset` of an open file; false when the file ends
+// before them.
+bool ReadAt(HANDLE file, uint64_t offset, void* out, DWORD size) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD read = 0;
+  return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+         ReadFile(file, out, size, &read, nullptr) && read == size;
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// A library file cut short is refused before it reaches the system's
+// loader: every section's data that the PE headers declare must lie within
+// the file. Empty text when it does, and for files that are no PE images
+// (the loader refuses those with a reason of its own).
+std::string CheckFileExtent(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();  // the loader says why
+  std::string problem;
+  LARGE_INTEGER length;
+  uint8_t dos[64];
+  if (GetFileSizeEx(file, &length) && ReadAt(file, 0, dos, sizeof dos) && dos[0] == 'M' &&
+      dos[1] == 'Z') {
+    const uint64_t size = static_cast<uint64_t>(length.QuadPart);
+    const uint64_t pe = Le32(dos + 0x3C);
+    uint8_t head[24];  // signature and file header
+    if (!ReadAt(file, pe, head, sizeof head) || std::memcmp(head, "PE\0\0", 4) != 0) {
+      problem = "file ends inside its PE headers";
+    } else {
+      const uint16_t count = Le16(head + 6);
+      const uint64_t table = pe + sizeof head + Le16(head + 20);
+      std::vector<uint8_t> sections(size_t(count) * 40);
+      if (count > 0 && !ReadAt(file, table, sections.data(), static_cast<DWORD>(sections.size()))) {
+        problem = "file ends inside its section headers";
+      } else {
+        for (uint16_t i = 0; i < count && problem.empty(); ++i) {
+          const uint8_t* section = sections.data() + size_t(i) * 40;
+          const uint64_t rawSize = Le32(section + 16);
+          const uint64_t rawOffset = Le32(section + 20);
+          if (rawSize > 0 && (rawOffset > size || rawSize > size - rawOffset))
+            problem = "file ends inside a section it declares";
+        }
+      }
+    }
+  }
+  CloseHandle(file);
+  return problem;
+}
+
 }  // namespace
 
 bool DynamicLibrary::ListFiles(const std::string& dir, std::vector<std::string>& paths) {
@@ -95,6 +150,8 @@ void* DynamicLibrary::Open(const std::string& path, std::string& error) {
     error = "path is not valid UTF-8";
     return nullptr;
   }
+  error = CheckFileExtent(widePath);
+  if (!error.empty()) return nullptr;
   // No error dialog for a library that cannot load. Its own dependencies
   // come from its folder, the program's folder and the system's, never from
   // the current directory or PATH.

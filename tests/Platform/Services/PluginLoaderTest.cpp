@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #endif
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -214,6 +216,35 @@ TEST_F(PluginLoaderTest, SkipsFilesThatAreNoPluginsOfThisVersion) {
   ASSERT_EQ(1u, log.With(wrongVersion + L" skipped").size());
   EXPECT_NE(std::wstring::npos, log.With(wrongVersion)[0].find(L"interface version 2, expected 1"));
   EXPECT_TRUE(log.With(L"README").empty());
+}
+
+// Copies of a plug-in library cut short, beside the whole one: each is a
+// logged skip (the system's loader would map segments the file no longer
+// holds and crash), and the whole library's classes are loaded once.
+TEST_F(PluginLoaderTest, SkipsCopiesOfAPluginCutShort) {
+  std::ifstream in(kTestDir + "/" + kDecoderFile, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 1000u);
+  ScratchDir scratch("cut");
+  scratch.LinkDecoder(kDecoderFile);
+  const int percents[] = {90, 50, 10, 5, 1};
+  for (int percent : percents) {
+    const std::string name =
+        ORVA_MODULE_PREFIX "OrvaTestCut" + std::to_string(percent) + ORVA_MODULE_SUFFIX;
+    std::ofstream(scratch.path + "/" + name, std::ios::binary)
+        << whole.substr(0, whole.size() * percent / 100);
+  }
+  LogCapture log;
+  ASSERT_EQ(0, Load(Widen(scratch.path)));
+  EXPECT_EQ(4u, loader.GetPluginCount());
+  for (int percent : percents) {
+    SCOPED_TRACE(percent);
+    EXPECT_EQ(1u, log.With(Widen(ORVA_MODULE_PREFIX "OrvaTestCut" + std::to_string(percent) +
+                                 ORVA_MODULE_SUFFIX " skipped"))
+                      .size());
+  }
+  std::unique_ptr<Plugin> instance(loader.NewPlugin(kTestClassIds[kTestClassA]));
+  EXPECT_NE(nullptr, instance);
 }
 
 #if !defined(_WIN32)
