@@ -57,8 +57,10 @@ class ORVA_CLIENT_API MediaClient {
   };
 
   /// Ends the client: a started client stops (as Stop) and gives every unit
-  /// it holds back through the allocator. Not from an observer callback.
-  /// Slot 0.
+  /// it holds back through the allocator. Not from an observer callback: on
+  /// one of the client's own worker threads it would free the client under
+  /// the running thread, so it logs at level 2 and ends the process
+  /// instead. Slot 0.
   virtual ~MediaClient();
   /// Tells whether the client is a live one: true for a live client. Slot 1.
   virtual bool IsLive() = 0;

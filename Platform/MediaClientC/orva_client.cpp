@@ -24,6 +24,7 @@
 #include "Platform/Services/Plugin.h"
 #include "Platform/Services/ResultString.h"
 #include "Platform/Services/SysLog.h"
+#include "Platform/Services/Time.h"
 
 static_assert(sizeof(orva_guid) == sizeof(Orva::Guid), "orva_guid matches Guid");
 static_assert(sizeof(orva_stream_id) == sizeof(Orva::StreamId), "orva_stream_id matches StreamId");
@@ -181,6 +182,34 @@ class CAllocator final : public Orva::StreamAllocator {
   const orva_allocator callbacks;
 };
 
+// Marks the span of one observer callback on the calling thread, so that
+// the client can tell a call that comes from inside its own callback (a
+// worker of its own, or the host's thread inside orva_client_push). Scopes
+// nest: a callback may push into another client, whose callback runs inside.
+class CallbackScope {
+ public:
+  explicit CallbackScope(const orva_client* handle) : handle(handle), outer(innermost) {
+    innermost = this;
+  }
+  ~CallbackScope() { innermost = outer; }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+
+  // Whether the calling thread is inside a callback of `client`.
+  static bool IsInside(const orva_client* client) {
+    for (const CallbackScope* scope = innermost; scope != nullptr; scope = scope->outer)
+      if (scope->handle == client) return true;
+    return false;
+  }
+
+ private:
+  static thread_local const CallbackScope* innermost;
+  const orva_client* const handle;
+  const CallbackScope* const outer;
+};
+
+thread_local const CallbackScope* CallbackScope::innermost = nullptr;
+
 // The host's C observer as the C++ client's observer. Immutable once made.
 class CObserver final : public Orva::LiveMediaClientObserver {
  public:
@@ -188,12 +217,15 @@ class CObserver final : public Orva::LiveMediaClientObserver {
       : handle(handle), callbacks(callbacks) {}
 
   int OnVideoStream(LiveMediaClient*, Stream* unit) override {
+    CallbackScope scope(handle);
     return callbacks.on_video ? callbacks.on_video(callbacks.context, handle, ToUnit(unit)) : 0;
   }
   int OnAudioStream(LiveMediaClient*, Stream* unit) override {
+    CallbackScope scope(handle);
     return callbacks.on_audio ? callbacks.on_audio(callbacks.context, handle, ToUnit(unit)) : 0;
   }
   int OnBufferFull(const StreamId& id, const uint64_t& count) override {
+    CallbackScope scope(handle);
     if (callbacks.on_buffer_full) {
       const orva_stream_id cid = FromStreamId(id);
       callbacks.on_buffer_full(callbacks.context, &cid, count);
@@ -203,6 +235,7 @@ class CObserver final : public Orva::LiveMediaClientObserver {
   int OnStreamSet(LiveMediaClient*, int value, const std::set<Guid>& first,
                   const std::set<Guid>& second) override {
     if (!callbacks.on_stream_set) return 0;
+    CallbackScope scope(handle);
     // No exception may reach the client's thread: without memory for the
     // lists the notice goes out with empty ones.
     std::vector<orva_guid> a, b;
@@ -306,6 +339,16 @@ int orva_client_create(orva_client** out, int paced_video) {
 
 void orva_client_destroy(orva_client* client) {
   if (client == nullptr) return;
+  if (CallbackScope::IsInside(client)) {
+    // Destroying would wait for the very thread that runs the callback, or
+    // free the client under the call that is still running it.
+    Orva::SysLog::WriteLog(
+        L"Orva", Orva::kLevelProblem,
+        Orva::Location{"orva_client_destroy", Orva::SourceFileOf(__FILE__), __LINE__},
+        L"orva_client_destroy refused: called from a callback of the same "
+        L"client; the client stays alive");
+    return;
+  }
   // The client's destructor stops it: no callback runs once it is gone, so
   // the adapters can go after it.
   delete client->client;

@@ -20,7 +20,7 @@
  * come from the client's own worker threads (on_buffer_full mostly from the
  * thread inside orva_client_push()), with no lock of the client held, so they may call
  * back into the client, stop it included; only orva_client_destroy(),
- * which waits for every worker thread, must not be called from a callback.
+ * which waits for every worker thread, is refused from a callback.
  */
 #ifndef ORVA_CLIENT_H
 #define ORVA_CLIENT_H
@@ -277,7 +277,9 @@ ORVA_C_API int orva_client_create(orva_client** out, int paced_video);
  * @brief Stops the client if it runs, gives back every unit it holds through
  * the allocator, and frees it. NULL is ignored.
  *
- * No callback comes after it returns. Not to be called from a callback.
+ * No callback comes after it returns. Called from a callback of the same
+ * client it does nothing but log at level 2: the client stays alive, and the
+ * host destroys it later from one of its own threads.
  */
 ORVA_C_API void orva_client_destroy(orva_client* client);
 

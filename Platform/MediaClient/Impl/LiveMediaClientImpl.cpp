@@ -1,6 +1,8 @@
 #include "Platform/MediaClient/Impl/LiveMediaClientImpl.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -76,6 +78,19 @@ LiveMediaClientImpl::LiveMediaClientImpl(int pacedVideo)
     : pacedVideo(pacedVideo), clock(&Clock::Real()) {}
 
 LiveMediaClientImpl::~LiveMediaClientImpl() {
+  if (IsOwnWorker()) {
+    // Deleted from inside a callback on one of its own threads: the thread
+    // would go on running in freed memory. Nothing safe can follow.
+    const Location location{"Orva::LiveMediaClientImpl::~LiveMediaClientImpl",
+                            SourceFileOf(__FILE__), __LINE__};
+    SysLog::WriteLog(kModule, kLevelProblem, location,
+                     L"client deleted from its own worker thread; ending the process");
+    std::fputs(
+        "Orva: client deleted from its own worker thread (an observer callback); "
+        "ending the process\n",
+        stderr);
+    std::abort();
+  }
   {
     // A callback still running on a worker must not start a pair whose
     // thread would outlive the members it uses.

@@ -575,6 +575,43 @@ TEST_F(OrvaClientTest, TheLogSinkGetsTheClientsLinesWithItsContext) {
   EXPECT_EQ(lines, log.functions.size());  // off: no more lines
 }
 
+int DestroyThenRecord(void* context, orva_client* client, orva_unit* unit) {
+  orva_client_destroy(client);
+  return OnVideo(context, client, unit);
+}
+
+struct LevelLog {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> lines;  // level and function
+};
+
+void LevelSink(void* context, int level, const char* function, const char*, int, const char*) {
+  auto* log = static_cast<LevelLog*>(context);
+  std::lock_guard<std::mutex> lock(log->mutex);
+  log->lines.emplace_back(level, function);
+}
+
+// Destroying the client from its own callback would free it under the worker
+// that runs the callback: it is refused and logged, and the client lives on.
+TEST_F(OrvaClientTest, DestroyFromItsOwnCallbackIsRefusedAndTheClientLivesOn) {
+  const orva_observer destroying{&recorder, DestroyThenRecord, nullptr, OnBufferFull, OnStreamSet};
+  ASSERT_EQ(ORVA_RESULT_OK, orva_client_set_observer(client, &destroying));
+  LevelLog log;
+  orva_log_set_sink(LevelSink, &log, 2);
+  const StreamId id = MakeId(1);
+  Start({id});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ORVA_RESULT_OK, Push(VideoUnit(id, 40 * (i + 1), i == 0)));
+  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.pictures.size() == 3; }));
+  EXPECT_EQ(1, orva_client_is_started(client));
+  orva_log_set_sink(nullptr, nullptr, 0);
+  std::lock_guard<std::mutex> lock(log.mutex);
+  ASSERT_EQ(3u, log.lines.size());
+  for (const auto& line : log.lines) {
+    EXPECT_EQ(2, line.first);
+    EXPECT_EQ("orva_client_destroy", line.second);
+  }
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva

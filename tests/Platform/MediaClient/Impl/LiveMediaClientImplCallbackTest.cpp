@@ -144,6 +144,21 @@ INSTANTIATE_TEST_SUITE_P(
 // A media thread that meets a stream-set unit waits in StopAvSync for the
 // delivery thread, whose observer callback meanwhile calls Stop, which must
 // not wait for that media thread in turn.
+// Deleting the client from a callback on one of its own threads would free
+// it under that thread: the process ends at once, with the reason, instead.
+TEST_F(LiveClientTest, DeletingTheClientFromItsOwnWorkerEndsTheProcessLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        observer.onUnit = [](LiveMediaClient* c, const Delivery&) { delete c; };
+        OpenAndStart();
+        WantAll();
+        Push(Video(kMediaV, 40, true));
+        std::this_thread::sleep_for(kMustHappenWithin);
+      },
+      "client deleted from its own worker thread");
+}
+
 TEST_F(LiveClientTest, StopFromTheDeliveryThreadWhileAMediaThreadWaitsForIt) {
   std::atomic<bool> controlPushed{false};
   std::atomic<bool> stopped{false};
