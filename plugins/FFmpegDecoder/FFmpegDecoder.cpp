@@ -185,7 +185,7 @@ int FFmpegDecoder::DecodeVideo(const uint8_t* data, uint32_t length, const int32
       return kResultOk;
     }
   } else {
-    const int rc = video->Decode(data, length, frameType == kFrameTypeKey, picture);
+    const int rc = video->Decode(data, length, frameType == kFrameTypeKey, width, height, picture);
     if (rc != kResultOk) return rc;
   }
   return converter.Convert(picture, format, width, height, out, capacity, outLength);

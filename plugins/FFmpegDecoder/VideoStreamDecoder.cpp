@@ -1,5 +1,6 @@
 #include "plugins/FFmpegDecoder/VideoStreamDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Platform/MediaClient/ResultCodes.h"
@@ -14,6 +15,8 @@ constexpr size_t kMaxPending = 16;
 }  // namespace
 
 VideoStreamDecoder::~VideoStreamDecoder() {
+  if (parser != nullptr) av_parser_close(parser);
+  avcodec_free_context(&parserContext);
   ClearPending();
   av_frame_free(&current);
   av_packet_free(&packet);
@@ -38,7 +41,28 @@ bool VideoStreamDecoder::Open(AVCodecID codecId, int threads) {
     avcodec_free_context(&context);
     return false;
   }
+  // Without a parser for the codec, units go to the decoder unread.
+  parser = av_parser_init(codecId);
+  if (parser != nullptr) {
+    parserContext = avcodec_alloc_context3(nullptr);
+    if (parserContext == nullptr) return false;
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+  }
   return true;
+}
+
+bool VideoStreamDecoder::FitsHeader(int width, int height) {
+  // A parser reports a size in its own fields (H.264, HEVC) or in its
+  // context, which it fills only while the context has none (MPEG-4).
+  parserContext->width = parserContext->height = 0;
+  parserContext->coded_width = parserContext->coded_height = 0;
+  uint8_t* frame = nullptr;
+  int frameSize = 0;
+  av_parser_parse2(parser, parserContext, &frame, &frameSize, packet->data, packet->size,
+                   AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+  const int claimedWidth = std::max(parser->width, parserContext->width);
+  const int claimedHeight = std::max(parser->height, parserContext->height);
+  return claimedWidth <= width && claimedHeight <= height;
 }
 
 void VideoStreamDecoder::ClearPending() {
@@ -55,15 +79,27 @@ void VideoStreamDecoder::Flush() {
 
 int VideoStreamDecoder::Delay() const { return context != nullptr ? context->has_b_frames : 0; }
 
-int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFrame,
-                               Picture& picture) {
+int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFrame, int width,
+                               int height, Picture& picture) {
   if (context == nullptr) return kResultDecoderNotReady;
   av_frame_unref(current);
   if (needKeyFrame && !keyFrame) return kResultDecoderNotReady;
-  if (keyFrame) needKeyFrame = false;
 
   if (av_new_packet(packet, int(length)) < 0) return kResultOutOfMemory;
   std::memcpy(packet->data, data, length);
+  if (parser != nullptr && !FitsHeader(width, height)) {
+    // Refused as damaged before the decoder allocates for it. The frames
+    // after it may depend on it: the stream waits for a key frame, and a
+    // fresh parser forgets the parameter sets it claimed, so that a key frame
+    // without parameter sets of its own is judged by the decoder's.
+    av_packet_unref(packet);
+    av_parser_close(parser);
+    parser = av_parser_init(context->codec_id);
+    if (parser != nullptr) parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    needKeyFrame = true;
+    return kResultDecodeFailed;
+  }
+  if (keyFrame) needKeyFrame = false;
   if (keyFrame) packet->flags |= AV_PKT_FLAG_KEY;
   int sent = avcodec_send_packet(context, packet);
   av_packet_unref(packet);

@@ -22,8 +22,14 @@ namespace Orva {
 //   display order, which is the picture of an earlier unit. The caller stamps
 //   it with the time of the unit that went in, so pictures of such a stream
 //   come out evenly spaced, `Delay` frames late, never out of order.
+// The parameter sets of a unit are read before the decoder sees it: a unit
+// that claims a picture larger than its header's is refused with 1705 and
+// never reaches the decoder, which would otherwise allocate for the claimed
+// size (a few hundred bytes can ask for 8192 x 8192); dependent frames are
+// then answered 1704 until a key frame arrives.
 // Results: 0 with a picture; 1705 when this unit gave no picture but decoding
-// can go on (reorder delay, a damaged dependent frame, a concealed picture);
+// can go on (reorder delay, a damaged dependent frame, a concealed picture, a
+// unit larger than its header);
 // 1704 when decoding must restart at a key frame (a damaged key frame, or a
 // failure before any picture came out): the context is flushed and dependent
 // frames are answered 1704 until a key frame arrives.
@@ -40,9 +46,10 @@ class VideoStreamDecoder {
   bool Open(AVCodecID codec, int threads);
   bool IsOpen() const { return context != nullptr; }
 
-  // Decodes one unit. On 0, `picture` describes the next picture, valid until
-  // the next call.
-  int Decode(const uint8_t* data, uint32_t length, bool keyFrame, Picture& picture);
+  // Decodes one unit whose header gives `width` x `height`. On 0, `picture`
+  // describes the next picture, valid until the next call.
+  int Decode(const uint8_t* data, uint32_t length, bool keyFrame, int width, int height,
+             Picture& picture);
   // Drops every held picture and the reference frames; the next unit must be
   // a key frame.
   void Flush();
@@ -51,8 +58,15 @@ class VideoStreamDecoder {
 
  private:
   void ClearPending();
+  // Whether the parameter sets in `packet` (or the ones in force) give a
+  // picture of at most `width` x `height`; true when they give no size.
+  bool FitsHeader(int width, int height);
 
   AVCodecContext* context = nullptr;
+  // Reads the sizes the units' parameter sets give; its context only
+  // receives what the parser finds.
+  AVCodecParserContext* parser = nullptr;
+  AVCodecContext* parserContext = nullptr;
   AVPacket* packet = nullptr;
   // Pictures out of the decoder not yet handed out, in display order.
   std::deque<AVFrame*> pending;

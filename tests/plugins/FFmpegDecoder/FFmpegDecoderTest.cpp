@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -730,18 +734,24 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100,
                                kResultDecodeFailed, kResultDecodeFailed}));
 
-// A unit whose header gives another size than the stream's pictures gets a
-// picture of the header's size, scaled.
-TEST_F(FFmpegDecoderTest, PictureOfAnotherSizeIsScaledToTheUnitsSize) {
+// A unit whose header gives a larger size than the stream's pictures gets a
+// picture of the header's size, scaled; one whose pictures are larger than
+// its header is refused as damaged before it is decoded, and the frames after
+// it wait for a key frame.
+TEST_F(FFmpegDecoderTest, PictureSmallerThanTheHeaderIsScaledALargerOneRefused) {
   const std::vector<ClipUnit> units = ReadClip(kClipDir + "/h264_176x144.h264", "h264");
-  ASSERT_FALSE(units.empty());
+  ASSERT_GE(units.size(), 4u);
   for (uint32_t format : {kFormatI420, kFormatBGRA, kFormatYUY2}) {
+    SCOPED_TRACE(format);
     std::unique_ptr<Plugin> plugin = OpenVideo(Codecs::kH264);
     VideoDecoder* decoder = Video(plugin);
     ASSERT_NE(decoder, nullptr);
-    std::vector<uint8_t> small, large;
-    EXPECT_EQ(DecodePicture(decoder, units[0], 88, 72, format, small), kResultOk) << format;
-    EXPECT_EQ(DecodePicture(decoder, units[1], 352, 288, format, large), kResultOk) << format;
+    std::vector<uint8_t> picture;
+    EXPECT_EQ(DecodePicture(decoder, units[0], 176, 143, format, picture), kResultDecodeFailed);
+    EXPECT_EQ(DecodePicture(decoder, units[0], 352, 288, format, picture), kResultOk);
+    EXPECT_EQ(DecodePicture(decoder, units[1], 352, 288, format, picture), kResultOk);
+    EXPECT_EQ(DecodePicture(decoder, units[2], 88, 144, format, picture), kResultDecodeFailed);
+    EXPECT_EQ(DecodePicture(decoder, units[3], 176, 144, format, picture), kResultDecoderNotReady);
   }
 }
 
@@ -774,28 +784,33 @@ class OutputBoundsTest : public FFmpegDecoderTest,
 
 // Every output format, at the stream's own size and under headers of odd and
 // tiny sizes, fills exactly the output and writes nothing past it (the output
-// ends at an inaccessible page). A picture of another size than the header's
-// is scaled to the header's, except a JPEG picture larger than the header,
-// which is refused as damaged.
+// ends at an inaccessible page). A picture smaller than the header's size is
+// scaled to it; one larger than the header is refused as damaged.
 TEST_P(OutputBoundsTest, EveryFormatAtOddAndTinySizesStaysInsideTheOutput) {
   const BoundsClip& clip = GetParam();
   const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + clip.file, clip.demuxer);
   ASSERT_GE(units.size(), 2u);
-  std::vector<HeaderSize> sizes = {{clip.width, clip.height}};
+  // Odd sizes above the stream's too, which are scaled up.
+  std::vector<HeaderSize> sizes = {{clip.width, clip.height},
+                                   {clip.width + 1, clip.height + 3},
+                                   {2 * clip.width + 3, clip.height + 1}};
   sizes.insert(sizes.end(), std::begin(kOddAndTinySizes), std::end(kOddAndTinySizes));
   for (uint32_t format : kEveryFormat) {
     std::unique_ptr<Plugin> plugin = OpenVideo(clip.codec);
     VideoDecoder* decoder = Video(plugin);
     ASSERT_NE(decoder, nullptr);
     for (const HeaderSize& size : sizes) {
-      const bool refused =
-          clip.codec == Codecs::kMjpeg && (size.width < clip.width || size.height < clip.height);
+      const bool refused = size.width < clip.width || size.height < clip.height;
       for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(testing::Message() << "format " << std::hex << format << std::dec << " at "
                                         << size.width << "x" << size.height << ", unit " << i);
         std::vector<uint8_t> picture;
+        // A refused key frame makes the dependent frame after it wait.
+        const int expected = !refused            ? kResultOk
+                             : units[i].keyFrame ? kResultDecodeFailed
+                                                 : kResultDecoderNotReady;
         EXPECT_EQ(DecodePicture(decoder, units[i], size.width, size.height, format, picture),
-                  refused ? kResultDecodeFailed : kResultOk);
+                  expected);
       }
     }
   }
@@ -868,6 +883,69 @@ TEST_F(FFmpegDecoderTest, JpegFrameLargerThanTheHeaderIsRefusedAndTheNextDecodes
     }
   }
 }
+
+// --- Parameter sets that claim more than the header -----------------------
+
+// Bytes the process's heap holds (glibc), or 0 where that cannot be told.
+size_t HeapInUse() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+struct ClaimCase {
+  VideoClip stream;
+  const char* claim;  // a few hundred bytes of a far larger key frame
+};
+
+std::ostream& operator<<(std::ostream& os, const ClaimCase& c) { return os << c.claim; }
+
+class OversizedClaimTest : public FFmpegDecoderTest,
+                           public testing::WithParamInterface<ClaimCase> {};
+
+// A 300-byte unit whose parameter sets claim 8192 x 8192 under a header of
+// the stream's own size is refused as damaged before the decoder allocates
+// for it (some 200 MB for H.264); the frames that follow wait for the next
+// key frame, which decodes.
+TEST_P(OversizedClaimTest, IsRefusedBeforeTheDecoderAllocates) {
+  const VideoClip& clip = GetParam().stream;
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + clip.file, clip.demuxer);
+  ClipUnit claim;
+  claim.data = ReadFile(kClipDir + "/" + GetParam().claim);
+  claim.keyFrame = true;
+  ASSERT_EQ(claim.data.size(), 300u);
+  ASSERT_GE(units.size(), 8u);
+  size_t nextKey = 1;
+  while (nextKey < units.size() && !units[nextKey].keyFrame) ++nextKey;
+  ASSERT_LT(nextKey, units.size());
+
+  std::unique_ptr<Plugin> plugin = OpenVideo(clip.codec);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  std::vector<uint8_t> picture;
+  ASSERT_EQ(DecodePicture(decoder, units[0], clip.width, clip.height, kFormatI420, picture),
+            kResultOk);
+  const size_t before = HeapInUse();
+  EXPECT_EQ(DecodePicture(decoder, claim, clip.width, clip.height, kFormatI420, picture),
+            kResultDecodeFailed);
+  EXPECT_LT(HeapInUse(), before + (size_t(16) << 20));
+  EXPECT_EQ(DecodePicture(decoder, units[1], clip.width, clip.height, kFormatI420, picture),
+            kResultDecoderNotReady);
+  EXPECT_EQ(DecodePicture(decoder, units[nextKey], clip.width, clip.height, kFormatI420, picture),
+            kResultOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, OversizedClaimTest,
+    testing::Values(ClaimCase{{"h264_320x180.h264", "h264", Codecs::kH264, 320, 180},
+                              "h264_claims_8192x8192.part"},
+                    ClaimCase{{"hevc_200x120.hevc", "hevc", Codecs::kHevc, 200, 120},
+                              "hevc_claims_8192x8192.part"},
+                    ClaimCase{{"mpeg4_176x144.m4v", "m4v", Codecs::kMpeg4, 176, 144},
+                              "mpeg4_claims_8000x8000.part"}));
 
 }  // namespace
 }  // namespace Test

@@ -63,6 +63,23 @@ for size in 1x92 3x3 4x4 5x7 31x20 48x40 64x48; do
   video "mjpeg_$size.mjpeg" "$size" 2 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p
 done
 
+# The first 300 bytes of a key frame whose parameter sets claim 8192x8192
+# (8000x8000 for MPEG-4, whose limit is 8191): headers and the start of the
+# picture data, with no SEI.
+# claim NAME FORMAT SIZE CODEC_ARGS...
+claim() {
+  local name=$1 format=$2 size=$3; shift 3
+  "${ff[@]}" -f lavfi -i "color=black:size=$size:rate=25" -frames:v 1 "$@" -f "$format" \
+    "$out/$name.whole"
+  head -c 300 "$out/$name.whole" > "$out/$name"
+  rm "$out/$name.whole"
+}
+bg claim h264_claims_8192x8192.part h264 8192x8192 -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+  -bsf:v filter_units=remove_types=6
+bg claim hevc_claims_8192x8192.part hevc 8192x8192 "${x265[@]}" -x265-params log-level=error \
+  -bsf:v filter_units=remove_types=39
+bg claim mpeg4_claims_8000x8000.part m4v 8000x8000 -c:v mpeg4 -q:v 31
+
 # Audio: AAC in ADTS, G.711 at 8000 Hz mono, MP3 and Opus for smoke tests.
 tone="sine=frequency=440:sample_rate=44100:duration=0.5"
 bg "${ff[@]}" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=0.5" \
