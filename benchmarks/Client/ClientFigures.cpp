@@ -13,6 +13,11 @@
 //       one path of the above alone (for runs under callgrind, and against
 //       programs outside this process); FORMAT "none" with direct is
 //       libavcodec without the copy.
+//   decodetimes CLIP FPS
+//       the clip through libavcodec alone (one thread, pictures only
+//       received), a unit every 1/FPS s as a camera sends them: each unit's
+//       time from its send to its picture, p50 and p99. The reference of the
+//       multi-camera latencies.
 //   throughput STREAMS THREADS SECONDS
 //       raw units through the client as fast as it takes them: units per
 //       second and CPU time per unit.
@@ -407,6 +412,23 @@ bool Flood(uint32_t streams, size_t threads, double seconds, BenchObserver& obse
   return done;
 }
 
+int DecodeTimes(int argc, char** argv) {
+  if (argc < 2) return Fail("decodetimes CLIP FPS");
+  Clip clip;
+  if (!LoadClip(argv[0], clip)) return Fail("cannot read the clip");
+  const double fps = std::atof(argv[1]);
+  std::vector<int64_t> ns;
+  int width = 0, height = 0;
+  if (DirectDecoder::DecodeClip(clip, 0, &width, &height, nullptr, &ns,
+                                fps > 0 ? int64_t(1e9 / fps) : 0) < 0)
+    return Fail("the clip does not decode");
+  std::printf(
+      "{\"units\": %zu, \"width\": %d, \"height\": %d, \"p50_us\": %.1f, "
+      "\"p99_us\": %.1f}\n",
+      ns.size(), width, height, double(Percentile(ns, 50)) / 1e3, double(Percentile(ns, 99)) / 1e3);
+  return 0;
+}
+
 int Throughput(int argc, char** argv) {
   if (argc < 3) return Fail("throughput STREAMS THREADS SECONDS");
   const uint32_t streams = uint32_t(std::atoi(argv[0]));
@@ -617,6 +639,7 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "decode") return Decode(argc - 2, argv + 2);
   if (what == "client" || what == "direct") return OnePath(what == "client", argc - 2, argv + 2);
+  if (what == "decodetimes") return DecodeTimes(argc - 2, argv + 2);
   if (what == "throughput") return Throughput(argc - 2, argv + 2);
   if (what == "latency") return Latency(argc - 2, argv + 2);
   if (what == "capacity") return Capacity(argc - 2, argv + 2);

@@ -1,6 +1,8 @@
 #include "DirectDecoder.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -108,7 +110,8 @@ bool LoadClip(const std::string& path, Clip& clip) {
 }
 
 int64_t DirectDecoder::DecodeClip(const Clip& clip, uint32_t format, int* width, int* height,
-                                  int64_t* drained) {
+                                  int64_t* drained, std::vector<int64_t>* unitNs,
+                                  int64_t periodNs) {
   const AVCodec* codec = avcodec_find_decoder(AVCodecID(clip.avCodecId));
   AVCodecContext* context = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
   if (context == nullptr) return -1;
@@ -137,12 +140,20 @@ int64_t DirectDecoder::DecodeClip(const Clip& clip, uint32_t format, int* width,
       if (pictures >= 0) ++pictures;
     }
   };
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point first = Steady::now();
   for (size_t i = 0; pictures >= 0 && i < clip.units.size(); ++i) {
+    if (periodNs > 0)
+      std::this_thread::sleep_until(first + std::chrono::nanoseconds(periodNs * int64_t(i)));
+    const Steady::time_point sent = Steady::now();
     packet->data = const_cast<uint8_t*>(clip.units[i].data());
     packet->size = int(clip.sizes[i]);
     packet->flags = clip.keyFrames[i] ? AV_PKT_FLAG_KEY : 0;
     if (avcodec_send_packet(context, packet) < 0) continue;
     receive();
+    if (unitNs != nullptr)
+      unitNs->push_back(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - sent).count());
   }
   const int64_t live = pictures;
   if (drained != nullptr) {

@@ -53,8 +53,12 @@ class DirectDecoder {
   // the end of the clip, -1 on failure. With `drained`, the decoder is then
   // drained and *drained is the number of all pictures. `width` and `height`
   // report the picture size.
+  // With `unitNs`, each unit's wall time from its send to its last picture
+  // received is appended there, and with `periodNs` the units are sent that
+  // far apart, as a camera sends them.
   static int64_t DecodeClip(const Clip& clip, uint32_t format, int* width, int* height,
-                            int64_t* drained = nullptr);
+                            int64_t* drained = nullptr, std::vector<int64_t>* unitNs = nullptr,
+                            int64_t periodNs = 0);
 };
 
 }  // namespace Bench

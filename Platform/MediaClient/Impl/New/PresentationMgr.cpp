@@ -1,5 +1,6 @@
 #include "Platform/MediaClient/Impl/New/PresentationMgr.h"
 
+#include <cstddef>
 #include <new>
 #include <utility>
 
@@ -73,17 +74,51 @@ int PresentationMgr::PopEntry(StreamId& id, char& mediaType, int64_t& time) {
 }
 
 int PresentationMgr::RemoveEntry(const StreamId& id, char& mediaType, int64_t& time) {
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    PresentationEntry* entry = *it;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    PresentationEntry* entry = entries[at];
     if (entry->id != id) continue;
     mediaType = entry->mediaType;
     time = entry->time;
     delete entry;
-    entries.erase(it);
-    BuildOrder();
+    if (randomOrder != 0) {
+      // The random order reshuffles the whole queue on every change.
+      entries.erase(entries.begin() + std::ptrdiff_t(at));
+      BuildOrder();
+    } else {
+      RemoveFromHeap(at);
+    }
     return 1;
   }
   return 0;
+}
+
+void PresentationMgr::RemoveFromHeap(size_t at) {
+  // The heap covers everything but a parked top, which sits at the back.
+  size_t length = entries.size() - (topParked == 1 ? 1 : 0);
+  if (at < length) {
+    // The heap's last entry fills the hole and moves up or down from there.
+    --length;
+    PresentationEntry* moved = entries[length];
+    if (at < length) {
+      if (at > 0 && ComesAfter(entries[(at - 1) / 2], moved)) {
+        SiftUp(at, 0, moved);
+      } else {
+        SiftDown(at, length, moved);
+      }
+    }
+    // Close the gap: the parked top, if any, moves down one place.
+    entries.erase(entries.begin() + std::ptrdiff_t(length));
+  } else {
+    entries.pop_back();  // the parked top itself
+  }
+  if (entries.empty()) return;
+  if (topParked == 1 && at < entries.size()) {
+    // The parked top presents before every entry of the heap: it goes back
+    // in at the root.
+    const size_t last = entries.size() - 1;
+    SiftUp(last, 0, entries[last]);
+  }
+  topParked = 0;
 }
 
 void PresentationMgr::ClearEntries() {

@@ -61,6 +61,10 @@ class PresentationMgr {
   // the hole descends to the bottom, then `value` is sifted up from there.
   void SiftDown(size_t hole, size_t length, PresentationEntry* value);
   void Shuffle();
+  // Takes the entry at position `at` out of the ordered queue and restores
+  // the heap from where it sat, parked top included, in O(log n). The entry
+  // itself is already deleted.
+  void RemoveFromHeap(size_t at);
 
   char direction = kDirectionForward;
   int randomOrder = 0;

@@ -206,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PresentationOrderTest, ::testing::ValuesIn(kOrde
 // it comes after the left, then sifts the displaced entry up; building
 // adjusts every parent from the last one back). Entries with the same time
 // and id and types 1, 3 and 4 are equivalent but tell apart in the output,
-// so any deviation in the path shows in the popped sequence.
+// so any deviation in the path shows in the popped sequence. Removal by id
+// restores the heap from where the entry sat, a path of its own: it has the
+// order test below.
 #if defined(__GLIBCXX__)
 
 class HeapOracle {
@@ -232,14 +234,6 @@ class HeapOracle {
     if (!Top(out)) return false;
     heap.pop_back();
     parked = false;
-    return true;
-  }
-  bool Remove(const StreamId& id, Item& out) {
-    auto it = std::find_if(heap.begin(), heap.end(), [&](const Item& i) { return i.id == id; });
-    if (it == heap.end()) return false;
-    out = *it;
-    heap.erase(it);
-    Rebuild();
     return true;
   }
   void RemoveStream(const StreamId& id) {
@@ -309,14 +303,6 @@ TEST_P(PresentationHeapPathTest, MatchesStandardHeapAlgorithms) {
         if (found) {
           ASSERT_EQ(want, got) << "pop at step " << step;
         }
-      } else if (op < 15) {
-        const StreamId& id = ids[random() % 3];
-        const bool found = oracle.Remove(id, want);
-        ASSERT_EQ(found ? 1 : 0, mgr.RemoveEntry(id, got.mediaType, got.time));
-        if (found) {
-          ASSERT_EQ(want.mediaType, got.mediaType) << "remove at step " << step;
-          ASSERT_EQ(want.time, got.time) << "remove at step " << step;
-        }
       } else {
         const StreamId& id = ids[random() % 3];
         oracle.RemoveStream(id);
@@ -336,6 +322,91 @@ INSTANTIATE_TEST_SUITE_P(Directions, PresentationHeapPathTest,
                          ::testing::Values(kDirectionForward, kDirectionBackward));
 
 #endif  // __GLIBCXX__
+
+// True when `a` presents before `b`: what the heap's order says, written out
+// again for the model below.
+bool PresentsBefore(uint8_t direction, const Item& a, const Item& b) {
+  if (direction == kDirectionForward) {
+    if (a.time != b.time) return a.time < b.time;
+    if (a.id != b.id) return a.id < b.id;
+    return a.mediaType != b.mediaType && b.mediaType == kMediaAudio;
+  }
+  if (a.time != b.time) return a.time > b.time;
+  if (a.id != b.id) return b.id < a.id;
+  return a.mediaType != b.mediaType && a.mediaType == kMediaAudio;
+}
+
+class PresentationRemovalTest : public ::testing::TestWithParam<uint8_t> {};
+
+// Random pushes (mostly ties), looks, pops and removals, parked top or not,
+// against the multiset of entries: every look and pop yields an entry that
+// nothing left presents before, every removal one entry of its id, and what
+// stays drains in order.
+TEST_P(PresentationRemovalTest, RemovalByIdKeepsEveryOtherEntryInOrder) {
+  const uint8_t direction = GetParam();
+  const StreamId ids[] = {kA, kB, kC, MakeId(4), MakeId(5)};
+  const char types[] = {1, 2, 3, 4};
+  auto isFirst = [&](const std::vector<Item>& model, const Item& got) {
+    if (std::find(model.begin(), model.end(), got) == model.end()) return false;
+    return std::none_of(model.begin(), model.end(),
+                        [&](const Item& other) { return PresentsBefore(direction, other, got); });
+  };
+  auto erase = [](std::vector<Item>& model, const Item& item) {
+    model.erase(std::find(model.begin(), model.end(), item));
+  };
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    PresentationMgr mgr;
+    mgr.SetMode(char(direction), 0);
+    std::vector<Item> model;
+    for (int step = 0; step < 400; ++step) {
+      SCOPED_TRACE(step);
+      const unsigned op = random() % 16;
+      Item got{};
+      if (op < 7) {
+        const Item item{int64_t(random() % 4) - 1, ids[random() % 5], types[random() % 4]};
+        ASSERT_EQ(1, mgr.PushEntry(item.id, item.mediaType, item.time));
+        model.push_back(item);
+      } else if (op < 10) {
+        ASSERT_EQ(model.empty() ? 0 : 1, mgr.GetTopEntry(got.id, got.mediaType, got.time));
+        if (!model.empty()) {
+          ASSERT_TRUE(isFirst(model, got)) << got;
+        }
+      } else if (op < 12) {
+        ASSERT_EQ(model.empty() ? 0 : 1, mgr.PopEntry(got.id, got.mediaType, got.time));
+        if (!model.empty()) {
+          ASSERT_TRUE(isFirst(model, got)) << got;
+          erase(model, got);
+        }
+      } else if (op < 15) {
+        got.id = ids[random() % 5];
+        const bool held =
+            std::any_of(model.begin(), model.end(), [&](const Item& i) { return i.id == got.id; });
+        ASSERT_EQ(held ? 1 : 0, mgr.RemoveEntry(got.id, got.mediaType, got.time));
+        if (held) {
+          ASSERT_NE(model.end(), std::find(model.begin(), model.end(), got)) << got;
+          erase(model, got);
+        }
+      } else {
+        const StreamId& id = ids[random() % 5];
+        mgr.RemoveStreamEntries(id);
+        model.erase(
+            std::remove_if(model.begin(), model.end(), [&](const Item& i) { return i.id == id; }),
+            model.end());
+      }
+      ASSERT_EQ(model.size(), mgr.GetEntryCount());
+    }
+    for (const Item& got : PopAll(mgr)) {
+      ASSERT_TRUE(isFirst(model, got)) << got;
+      erase(model, got);
+    }
+    EXPECT_TRUE(model.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, PresentationRemovalTest,
+                         ::testing::Values(kDirectionForward, kDirectionBackward));
 
 // ---------------------------------------------------------------------------
 // Looks, pops, removals and clearing.
