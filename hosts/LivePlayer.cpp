@@ -674,6 +674,9 @@ int LivePlayer::OnVideoStream(LiveMediaClient*, Stream* unit) {
   stats->OnDelivered(Unit::Time(unit), now, Unit::Width(unit), Unit::Height(unit));
   const size_t index = size_t(stats->Number() - 1);
   if (dumps[index]) dumps[index]->Write(unit);
+  // Without a contact sheet to write no picture is kept: each goes back at
+  // once, so that a camera costs no more than its decoder.
+  if (!options.pictures) return 0;
   // Keep the newest picture for the contact sheet and give the previous one
   // back: the observer owns what it keeps.
   Stream* previous;
