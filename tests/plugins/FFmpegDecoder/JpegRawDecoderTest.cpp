@@ -53,14 +53,17 @@ class JpegRawDecoderTest : public ::testing::Test {
   Stream* unit = nullptr;
 };
 
-// Sizes of whole 16-sample blocks: one whose last band holds 8 rows, whose
-// other 8 rows go to the spare rows, and one of whole bands.
+// Widths of whole 16-sample blocks: a last band of 8 rows, whose other 8
+// rows go to the spare rows; one of 4 rows, whose block libjpeg still writes
+// whole, 4 rows of it below the picture (the first of them would land on the
+// chroma planes); and whole bands.
 TEST_F(JpegRawDecoderTest, DecodesEveryPictureAsTurboJpegDoesWithinTheOutput) {
   struct Case {
     const char* clip;
     int w, h;
   };
-  for (const Case& c : {Case{"mjpeg_48x40.mjpeg", 48, 40}, Case{"mjpeg_64x48.mjpeg", 64, 48}}) {
+  for (const Case& c : {Case{"mjpeg_48x40.mjpeg", 48, 40}, Case{"mjpeg_48x36.mjpeg", 48, 36},
+                        Case{"mjpeg_64x48.mjpeg", 64, 48}}) {
     SCOPED_TRACE(c.clip);
     const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + c.clip, "mjpeg");
     ASSERT_FALSE(units.empty());

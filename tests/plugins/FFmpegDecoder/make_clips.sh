@@ -57,9 +57,9 @@ video h264_444_33x18.h264 33x18 2 h264 -c:v libx264 -preset veryfast -pix_fmt yu
 video h264_422_62x30.h264 62x30 2 h264 -c:v libx264 -preset veryfast -pix_fmt yuv422p -g 6 -bf 0
 video h264_full_34x14.h264 34x14 2 h264 -c:v libx264 -preset veryfast -pix_fmt yuvj420p -g 6 -bf 0
 video hevc_10bit_66x34.hevc 66x34 2 hevc "${x265[@]/yuv420p/yuv420p10le}" -x265-params "$x265p"
-# 48x40 and 64x48: widths of whole 16-sample blocks, the first with a last
-# band of 8 rows.
-for size in 1x92 3x3 4x4 5x7 31x20 48x40 64x48; do
+# 48x40, 48x36 and 64x48: widths of whole 16-sample blocks, the first with a
+# last band of 8 rows, the second with one of 4 rows inside a block of 8.
+for size in 1x92 3x3 4x4 5x7 31x20 48x40 48x36 64x48; do
   video "mjpeg_$size.mjpeg" "$size" 2 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p
 done
 
