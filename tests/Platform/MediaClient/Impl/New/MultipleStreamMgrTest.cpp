@@ -835,7 +835,11 @@ TEST_P(BackwardDecodeRaceTest, TheGroupOutsideTheBufferIsNeitherLostNorLeaked) {
   int result = -1;
   std::thread consumer([&] { result = Decode(unit); });
   ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
-  // The group is out of the buffer now: the control path works meanwhile.
+  // The group is out of the buffer now, and out of the engine's counts.
+  EXPECT_EQ(0u, engine->GetBufferCount(kA));
+  EXPECT_EQ(0u, engine->GetTotalBufferCount());
+  EXPECT_TRUE(engine->IsFillIndexConsistent());
+  // The control path works meanwhile.
   std::thread control([&] {
     if (GetParam().remove) {
       engine->RemoveStream(kA);  // waits for the decode before it deletes the holder
