@@ -288,6 +288,34 @@ TEST_F(AvSyncMgrTest, TheBacklogOfGroupsNotTakenIsBounded) {
   EXPECT_EQ(kResultWaitKeyFrame, AddVideo(1000 + 20 * refusedAt + 40));
 }
 
+// The limit is what the backlog may hold: once the groups beyond the oldest
+// hold that many units of a medium, its next unit is refused, and taking the
+// oldest group makes room again. Each medium alone, in groups of 26 units.
+TEST_F(AvSyncMgrTest, ABacklogThatHoldsItsLimitRefusesTheNextUnit) {
+  for (const uint8_t type : {kMediaVideo, kMediaAudio}) {
+    SCOPED_TRACE(int(type));
+    delete mgr;
+    mgr = new AvSyncMgr(kPair);
+    mgr->releaser = &allocator;
+    mgr->bufferSpan = 1000;
+    (type == kMediaVideo ? mgr->videoLimit : mgr->audioLimit) = 26;
+    auto add = [&](int64_t time) {
+      Stream* unit = UnitBuilder().Type(type).Stream(kPair).Time(time).Build(allocator);
+      const int result = mgr->AddStream(unit);
+      if (result == kResultBufferFull) Free(unit);
+      return result;
+    };
+    int64_t t = 0;
+    for (; mgr->ReadyCount() < 2; t += 40) ASSERT_NE(kResultBufferFull, add(t)) << t;
+    EXPECT_EQ(kResultBufferFull, add(t)) << "a second group of 26 fills the backlog";
+    AvSyncObject* oldest = mgr->PopSyncObject();
+    ASSERT_NE(nullptr, oldest);
+    EXPECT_EQ(26u, type == kMediaVideo ? oldest->VideoCount() : oldest->AudioCount());
+    Drain(oldest);
+    EXPECT_EQ(kResultWaitKeyFrame, add(t));
+  }
+}
+
 // A consumer that keeps up never meets the limit, however many pictures a
 // group holds.
 TEST_F(AvSyncMgrTest, ABacklogOfOneGroupIsNeverRefused) {
