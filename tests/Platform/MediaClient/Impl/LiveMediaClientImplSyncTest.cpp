@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "LiveClientFixture.h"
+#include "Platform/MediaClient/Impl/New/AvSyncMgr.h"
 
 namespace Orva {
 namespace Test {
@@ -273,6 +274,25 @@ TEST_F(SyncTest, AFasterThanRealTimeSourceIsFlushedBeforeItsSpanFills) {
   ASSERT_FALSE(full.empty()) << "the pair's queue grew to " << mostHeld << " units";
   EXPECT_EQ(kVideo, full[0].first);
   EXPECT_LE(mostHeld, 700u);
+}
+
+// The report counts every unit the flush gave back: the queued ones and the
+// one refused.
+TEST_F(SyncTest, TheReportOfAFlushedPairCountsEveryUnitGivenBack) {
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 3));
+  const uint64_t limit = AvSyncMgr::QueueLimit(100, 3000, 1020);
+  int64_t t = 1000;
+  for (uint64_t i = 0; i < limit; ++i, ++t) ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, t)));
+  MustHappen(Eventually([&] { return Impl()->GetSyncQueuedCount() == limit; }),
+             "the queue at its limit");
+  ASSERT_TRUE(observer.BufferFull().empty());
+  ASSERT_EQ(kResultOk, Push(RawAudio(kAudio, t)));
+  MustHappen(observer.WaitUntil([&] { return !observer.BufferFull().empty(); }), "the report");
+  const auto full = observer.BufferFull();
+  ASSERT_EQ(1u, full.size());
+  EXPECT_EQ(kVideo, full[0].first);
+  EXPECT_EQ(limit + 1, full[0].second);
+  EXPECT_EQ(0u, allocator.LiveCount());
 }
 
 struct StreamSetCase {
