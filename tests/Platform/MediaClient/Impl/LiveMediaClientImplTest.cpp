@@ -451,6 +451,49 @@ INSTANTIATE_TEST_SUITE_P(Shrink, PoolResizeTest,
                          ::testing::Values(ShrinkCase{4, 2, 8}, ShrinkCase{3, 1, 30},
                                            ShrinkCase{20, 3, 50}, ShrinkCase{5, 4, 1}));
 
+// A client whose first media thread ends at once without running the
+// client's body, as a thread that failed to start leaves its record.
+class FirstThreadDeadClient : public LiveMediaClientImpl {
+ public:
+  FirstThreadDeadClient() : LiveMediaClientImpl(0) {}
+  void OnThreadHandlerPreStart(Thread& thread) override {
+    Thread* none = nullptr;
+    dead.compare_exchange_strong(none, &thread);
+  }
+  int OnThreadHandlerRun(Thread& thread) override {
+    return &thread == dead.load() ? 0 : LiveMediaClientImpl::OnThreadHandlerRun(thread);
+  }
+  std::atomic<Thread*> dead{nullptr};
+};
+
+// Intake routes streams to a pool thread that is not running as to any
+// other; when a shrink retires it, its streams move at once, since no body
+// of its will ever end to move them.
+TEST_F(LiveClientTest, AShrinkMovesTheStreamsOfAThreadThatNeverRan) {
+  delete client;
+  auto* deadFirst = new FirstThreadDeadClient;
+  client = deadFirst;
+  Configure();
+  UsePausableEngines(true);
+  OpenAndStart(2);
+  MustHappen(Eventually([&] { return deadFirst->dead.load()->IsThreadRunning() == 0; }),
+             "the first thread ended");
+  WantAll();
+  const StreamId id = MakeId(1);
+  for (int64_t t = 1000; t < 1060; t += 20) ASSERT_EQ(kResultOk, Push(RawAudio(id, t)));
+  ASSERT_EQ(0, Impl()->GetStreamThreadIndex(id));
+
+  ASSERT_EQ(kResultOk, client->SetThreadCount(1));
+  ASSERT_EQ(kResultOk, client->Start());
+  ASSERT_EQ(0, Impl()->GetStreamThreadIndex(id)) << "routed to the remaining thread";
+  EXPECT_EQ(3u, Pool(0)->GetBufferCount(id));
+  Pool(0)->paused = false;
+  MustHappen(observer.WaitForDeliveries(3), "the moved units delivered");
+  std::vector<int64_t> times;
+  for (const Delivery& d : observer.DeliveriesOf(id, kMediaAudio)) times.push_back(d.time);
+  EXPECT_EQ((std::vector<int64_t>{1000, 1020, 1040}), times);
+}
+
 // Captures the log lines of the client's intake.
 class LogCapture {
  public:
