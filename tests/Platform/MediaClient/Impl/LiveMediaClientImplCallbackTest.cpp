@@ -7,6 +7,8 @@
 #include <thread>
 #include <tuple>
 
+#include <boost/weak_ptr.hpp>
+
 #include "LiveClientFixture.h"
 
 namespace Orva {
@@ -250,6 +252,137 @@ INSTANTIATE_TEST_SUITE_P(Endings, SyncDuringStopTest,
                          ::testing::Values(Ending::kStop, Ending::kDestroy), [](const auto& info) {
                            return info.param == Ending::kStop ? "Stop" : "Destroy";
                          });
+
+// A media-thread callback held on a gate the test opens. The gate opens, and
+// the client stops, before the fixture's members go: the callbacks use them.
+class HeldCallbackTest : public LiveClientTest {
+ protected:
+  void Hold() {
+    holding = true;
+    observer.Notify();
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return release; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+  }
+  void TearDown() override {
+    Release();
+    if (client) client->Stop();
+    LiveClientTest::TearDown();
+  }
+
+  std::atomic<bool> holding{false};
+  std::atomic<bool> acted{false};  // the action of the test's other callback is done
+  std::atomic<int> result{-1};     // of a call made in a callback
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;  // guarded by mutex
+};
+
+// A pair asked for once a Stop has begun does not start, so that none runs
+// once that Stop is done: asked by a host thread while another host thread's
+// Stop waits for a media thread held in a callback, or by the held callback
+// itself once a Stop from another media thread's callback has returned and
+// told its thread to end.
+enum class Asker { kHostDuringHostStop, kCallbackAfterCallbackStop };
+
+class SyncAfterAStopBeganTest : public HeldCallbackTest,
+                                public ::testing::WithParamInterface<Asker> {};
+
+TEST_P(SyncAfterAStopBeganTest, NoPairStarts) {
+  const bool fromCallback = GetParam() == Asker::kCallbackAfterCallbackStop;
+  const StreamId kHeld = MakeId(1), kStopping = MakeId(2);
+  observer.onUnit = [this, fromCallback, kHeld, kStopping](LiveMediaClient* c, const Delivery& d) {
+    if (d.id == kHeld && !holding) {
+      Hold();
+      if (!fromCallback) return;
+      MediaClient::StreamingControl control;
+      control.allVideo = 1;
+      control.allAudio = 1;
+      c->ApplyStreamingControl(control);
+      result = c->StartAvSync(kVideo, kAudio, 1);
+      observer.Notify();
+    }
+    if (d.id == kStopping && !acted) {
+      c->Stop();
+      acted = true;
+      observer.Notify();
+    }
+  };
+  OpenAndStart(2);
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(RawAudio(kHeld, 1000)));  // to the first thread
+  MustHappen(observer.WaitUntil([&] { return holding.load(); }), "the held callback");
+  if (fromCallback) {
+    ASSERT_EQ(kResultOk, Push(RawAudio(kStopping, 1000)));  // to the second
+    MustHappen(observer.WaitUntil([&] { return acted.load(); }), "the callback's Stop");
+    Release();
+    MustHappen(observer.WaitUntil([&] { return result.load() != -1; }), "the held callback's ask");
+  } else {
+    std::thread host([&] { client->Stop(); });
+    // Stop has reset the client and waits for the held thread.
+    MustHappen(Eventually([&] { return client->IsStarted() == 0; }), "the host's Stop");
+    WantAll();
+    result = client->StartAvSync(kVideo, kAudio, 1);
+    Release();
+    host.join();
+  }
+  EXPECT_EQ(kResultNotAvailable, result.load());
+  EXPECT_FALSE(Impl()->IsDeliveryRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Askers, SyncAfterAStopBeganTest,
+                         ::testing::Values(Asker::kHostDuringHostStop,
+                                           Asker::kCallbackAfterCallbackStop),
+                         [](const auto& info) {
+                           return info.param == Asker::kHostDuringHostStop ? "Host" : "Callback";
+                         });
+
+// A shrink from a callback retires a thread that is still handing a unit of
+// its stream to the observer, so the stream's later units wait in the
+// retired engine for its body to end. Whether they then move, or a Stop from
+// the callback drops them first, the retired engine goes, with whatever it
+// still holds, once that body has returned: not only when a host thread
+// next reaps the retired record.
+class RetiredEngineTest : public HeldCallbackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RetiredEngineTest, GoesOnceItsBodyHasReturned) {
+  const bool stopBeforeTheMove = GetParam();
+  const StreamId kRetiring = MakeId(30), kShrinking = MakeId(31);
+  observer.onUnit = [this, stopBeforeTheMove, kRetiring, kShrinking](LiveMediaClient* c,
+                                                                     const Delivery& d) {
+    if (d.id == kRetiring && d.time == 1000) Hold();
+    if (d.id == kShrinking && !acted) {
+      c->SetThreadCount(1);
+      c->Start();
+      if (stopBeforeTheMove) c->Stop();
+      acted = true;
+      observer.Notify();
+    }
+  };
+  OpenAndStart(2);
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(Video(kRetiring, 1000, true)));  // to the first thread
+  MustHappen(observer.WaitUntil([&] { return holding.load(); }), "the held callback");
+  ASSERT_EQ(kResultOk, Push(Video(kRetiring, 1020)));
+  ASSERT_EQ(kResultOk, Push(Video(kRetiring, 1040)));
+  const boost::weak_ptr<MultipleStreamMgr> retiring = Impl()->GetPoolEngines().at(0);
+  ASSERT_EQ(kResultOk, Push(RawAudio(kShrinking, 1000)));  // to the second thread
+  MustHappen(observer.WaitUntil([&] { return acted.load(); }), "the shrink from the callback");
+  Release();
+  EXPECT_TRUE(Eventually([&] { return retiring.expired() && allocator.LiveCount() == 0; }))
+      << "the retired engine is still there; " << allocator.LiveCount() << " units live";
+  EXPECT_LT(0u, Impl()->GetRetiredThreadCount()) << "no host thread has reaped the records yet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, RetiredEngineTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "StopBeforeTheMove" : "Moved";
+});
 
 // A Start from a callback on one media thread retires the other while that
 // one is still handing a unit of its stream to the observer: the stream's
