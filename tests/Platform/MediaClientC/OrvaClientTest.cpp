@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -229,6 +230,34 @@ TEST_F(OrvaClientTest, KeptPicturesStayWithTheHostAndTheRestGoBackThroughTheAllo
   EXPECT_EQ(3u, allocator.LiveCount());
   for (orva_unit* unit : recorder.kept)
     EXPECT_TRUE(allocator.IsLive(reinterpret_cast<Stream*>(unit)));
+}
+
+// The host replaces the observer while a picture is on its way to the old
+// one (its decode still runs): the old record's adapter is still there to
+// take it, and every picture reaches one of the two observers once.
+TEST_F(OrvaClientTest, ReplacingTheObserverWhileAPictureIsOnItsWayLosesNothing) {
+  const StreamId id = MakeId(1);
+  Start({id});
+  TestDecoderScript::HoldDecodes();
+  ASSERT_EQ(ORVA_RESULT_OK, Push(VideoUnit(id, 40, true)));
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
+  Recorder second;
+  const orva_observer replacement{&second, OnVideo, nullptr, OnBufferFull, OnStreamSet};
+  ASSERT_EQ(ORVA_RESULT_OK, orva_client_set_observer(client, &replacement));
+  TestDecoderScript::ReleaseDecodes();
+  ASSERT_EQ(ORVA_RESULT_OK, Push(VideoUnit(id, 80, false)));
+  // One media thread delivers the stream in order: 80 comes after 40.
+  ASSERT_TRUE(second.WaitUntil(
+      [&] { return !second.pictures.empty() && second.pictures.back().time == 80; }));
+  orva_client_stop(client);  // no callback reaches `second` after this
+  std::vector<int64_t> times;
+  for (Recorder* r : {&recorder, &second}) {
+    std::lock_guard<std::mutex> lock(r->mutex);
+    for (const Recorder::Picture& p : r->pictures) times.push_back(p.time);
+    for (void* context : r->contexts) EXPECT_EQ(r, context);
+  }
+  std::sort(times.begin(), times.end());
+  EXPECT_EQ((std::vector<int64_t>{40, 80}), times);
 }
 
 TEST_F(OrvaClientTest, RefusedPushesLeaveTheUnitWithTheCaller) {
