@@ -469,7 +469,9 @@ TEST_F(LiveClientTest, AShrinkFromACallbackKeepsAStreamInOrder) {
   EXPECT_EQ((std::vector<int64_t>{1000, 1020, 1040}), Order());
   EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).created);
   EXPECT_EQ(3, TestDecoderScript::Counts(kTestClassA).decodes);
-  EXPECT_EQ(0, Impl()->GetStreamThreadIndex(kRetiring));
+  // The remaining thread may deliver the moved units before the move has
+  // repointed the stream's route (pushes wait for the move; this look does not).
+  EXPECT_TRUE(Eventually([&] { return Impl()->GetStreamThreadIndex(kRetiring) == 0; }));
 }
 
 // Stop from the host while the media thread is inside a decode: it waits
