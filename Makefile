@@ -112,7 +112,8 @@ fuzz: deps-fuzz
 # Windows x64: the DLLs, the FFmpeg plug-in, the host program, the test
 # plug-ins and the test suite, cross-built with mingw-w64; the tests run under
 # wine. The decoder libraries are cross-built first from Debian's sources,
-# once per build folder.
+# once per machine: the build is kept in ~/.cache/orva/windows-deps
+# (scripts/build-windows-deps.sh), and build-windows/deps links to it.
 WINDOWS_BUILD ?= build-windows
 windows-deps: deps-windows
 	scripts/build-windows-deps.sh $(WINDOWS_BUILD)/deps $(JOBS)

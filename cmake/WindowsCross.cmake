@@ -49,6 +49,22 @@ if(ORVA_BUILD_FFMPEG)
     message(FATAL_ERROR "No Windows decoder libraries in ${ORVA_WINDOWS_DEPS}: "
       "run scripts/build-windows-deps.sh ${ORVA_WINDOWS_DEPS}, or configure with -DORVA_BUILD_FFMPEG=OFF")
   endif()
+  # The prefix is a link into the machine's build cache: when it names other
+  # builds than at the last configure (new sources, other libraries), the
+  # answers pkg-config gave then are asked for again.
+  set(ORVA_WINDOWS_DEPS_KEY "")
+  if(EXISTS ${ORVA_WINDOWS_DEPS}/.cache-key)
+    file(READ ${ORVA_WINDOWS_DEPS}/.cache-key ORVA_WINDOWS_DEPS_KEY)
+  endif()
+  if(NOT ORVA_WINDOWS_DEPS_KEY STREQUAL ORVA_WINDOWS_DEPS_CONFIGURED_KEY)
+    get_cmake_property(ORVA_CACHE_NAMES CACHE_VARIABLES)
+    foreach(name ${ORVA_CACHE_NAMES})
+      if(name MATCHES "^__pkg_config_checked_")
+        unset(${name} CACHE)
+      endif()
+    endforeach()
+    set(ORVA_WINDOWS_DEPS_CONFIGURED_KEY "${ORVA_WINDOWS_DEPS_KEY}" CACHE INTERNAL "")
+  endif()
   list(APPEND CMAKE_FIND_ROOT_PATH ${ORVA_WINDOWS_DEPS})
   # Static libraries only (the -lz of FFmpeg's pkg-config files must not turn
   # into zlib's import library): the binaries need no DLL beside them.

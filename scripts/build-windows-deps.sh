@@ -5,21 +5,27 @@
 #   use: decoders, parsers, demuxers, the scene's encoders, the dump muxers),
 #   x264 and x265 (the host program's scene encoders), libjpeg-turbo and
 #   libyuv.
-# Usage: build-windows-deps.sh PREFIX [JOBS]. The libraries, headers and
-# pkg-config files land in PREFIX; the sources are unpacked in PREFIX.src.
-# Does nothing when PREFIX already holds the same source versions built by
-# this very script. FFmpeg is taken at the version of the Linux build's
-# libavcodec-dev when that is installed, so both decode alike.
+# Usage: build-windows-deps.sh PREFIX [JOBS]. PREFIX becomes a link to the
+# built libraries, headers and pkg-config files, which are kept in this
+# machine's cache (scripts/cached-prefix.sh) under the source versions, this
+# script's and the cross toolchain's checksums and the compiler's version: a
+# second build of the same, from any clone, takes them from there. FFmpeg is
+# taken at the version of the Linux build's libavcodec-dev when that is
+# installed, so both decode alike.
 set -euo pipefail
 
-prefix=$1
-jobs=${2:-$(nproc)}
-mkdir -p "$prefix"
-prefix=$(cd "$prefix" && pwd)
-src=$prefix.src
+# build-windows-deps.sh --build JOBS OUT WORK: the build itself, which the
+# cache runs when it has no such entry.
+if [ "${1:-}" = --build ]; then
+  jobs=$2
+else
+  target=$1
+  jobs=${2:-$(nproc)}
+fi
 triple=x86_64-w64-mingw32
 here=$(cd "$(dirname "$0")" && pwd)
 toolchain=$here/../cmake/mingw-w64-x86_64.cmake
+source "$here/cached-prefix.sh"
 
 # source package, and the binary package whose installed version it follows
 packages=(
@@ -44,30 +50,11 @@ for p in "${packages[@]}"; do
   fi
   wanted+=("$spec ${dsc%.dsc}")
 done
-stamp=$(printf '%s\n' "${wanted[@]}" "script $(md5sum "$0" | cut -d' ' -f1)")
-if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ]; then
-  echo "Windows decoder libraries up to date in $prefix"
-  exit 0
-fi
+key=$(printf '%s\n' "${wanted[@]}" \
+  "script $(md5sum "$0" | cut -d' ' -f1)" "toolchain $(md5sum "$toolchain" | cut -d' ' -f1)" \
+  "compiler $(dpkg-query -W -f='${Version} ' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev 2>/dev/null)")
 
-echo "Building the Windows decoder libraries into $prefix ($jobs jobs)"
-start=$SECONDS
-rm -rf "$prefix" "$src"
-mkdir -p "$prefix/lib/pkgconfig" "$prefix/include" "$src"
-cd "$src"
-for w in "${wanted[@]}"; do
-  read -r spec _ <<<"$w"
-  apt-get source -qq "$spec" >/dev/null 2>"$src/apt-get-source.log" || {
-    cat "$src/apt-get-source.log" >&2
-    exit 1
-  }
-done
 dir_of() { find "$src" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | head -1; }
-
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
-export PKG_CONFIG_PATH=
-cmake_cross=(-G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib)
 log() { echo "$src/$1.log"; }
 
 build_x264() {
@@ -99,7 +86,7 @@ build_libjpeg_turbo() {
 prefix=$prefix
 Name: libturbojpeg
 Description: TurboJPEG API of libjpeg-turbo
-Version: $(awk '/^libjpeg-turbo/ {print $2}' <<<"${wanted[*]}")
+Version: $(printf '%s\n' "${wanted[@]}" | awk -F'[= ]' '/^libjpeg-turbo/ {print $2}')
 Libs: -L\${prefix}/lib -lturbojpeg
 Cflags: -I\${prefix}/include
 EOF
@@ -136,24 +123,61 @@ build_ffmpeg() {
   make install
 }
 
-# x264 and x265 first (FFmpeg's configure links against them), beside the
-# two JPEG and YUV libraries; then FFmpeg.
 run() {
-  local name=$1 began=$SECONDS
-  "build_${name//-/_}" >"$(log "$name")" 2>&1 || {
+  local name=$1 began=$SECONDS rc=0
+  # In the background, so that the build's own steps stop at their first
+  # failure (set -e holds there, not in a function on the left of ||).
+  "build_${name//-/_}" >"$(log "$name")" 2>&1 &
+  wait $! || rc=$?
+  [ $rc -eq 0 ] || {
     tail -40 "$(log "$name")" >&2
     echo "$name failed; its log: $(log "$name")" >&2
     return 1
   }
   echo "  $name: $((SECONDS - began)) s"
 }
-pids=()
-for name in x264 x265 libjpeg-turbo libyuv; do
-  run $name &
-  pids+=($!)
-done
-for p in "${pids[@]}"; do wait "$p"; done
-run ffmpeg
+# Builds everything into $1, with the sources in $2: x264 and x265 first
+# (FFmpeg's configure links against them), beside the two JPEG and YUV
+# libraries; then FFmpeg. The pkg-config files then name their folder
+# relative to themselves, so the prefix can move into the cache.
+build_all() {
+  prefix=$1 src=$2
+  echo "Building the Windows decoder libraries ($jobs jobs)"
+  local start=$SECONDS
+  mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
+  cd "$src"
+  for w in "${wanted[@]}"; do
+    read -r spec _ <<<"$w"
+    apt-get source -qq "$spec" >/dev/null 2>"$src/apt-get-source.log" || {
+      cat "$src/apt-get-source.log" >&2
+      return 1
+    }
+  done
+  export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+  export PKG_CONFIG_PATH=
+  cmake_cross=(-G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib)
+  local pids=() p
+  for name in x264 x265 libjpeg-turbo libyuv; do
+    run $name &
+    pids+=($!)
+  done
+  local failed=0
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  [ $failed -eq 0 ]
+  run ffmpeg
+  for p in "$prefix"/lib/pkgconfig/*.pc; do
+    sed -i -e "s|^prefix=$prefix\$|prefix=\${pcfiledir}/../..|" -e "s|$prefix|\${prefix}|g" "$p"
+  done
+  if grep -rlI -F "$prefix" "$prefix"; then
+    echo "these files name the folder they were built in, and cannot move" >&2
+    return 1
+  fi
+  echo "Windows decoder libraries built in $((SECONDS - start)) s"
+}
 
-echo "$stamp" >"$prefix/.stamp"
-echo "Windows decoder libraries built in $((SECONDS - start)) s"
+if [ "${1:-}" = --build ]; then
+  build_all "$3" "$4"
+else
+  cached_prefix windows-deps "$target" "$key" "$here/$(basename "$0")" --build "$jobs"
+fi
