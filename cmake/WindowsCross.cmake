@@ -44,7 +44,7 @@ endif()
 # pkg-config files are found there only.
 if(ORVA_BUILD_FFMPEG)
   set(ORVA_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH
-    "Prefix of the Windows builds of FFmpeg, x264, x265, libjpeg-turbo and libyuv")
+    "Prefix of the Windows builds of FFmpeg, x264, x265, libjpeg-turbo, libyuv and SDL2")
   if(NOT EXISTS ${ORVA_WINDOWS_DEPS}/lib/pkgconfig/libavcodec.pc)
     message(FATAL_ERROR "No Windows decoder libraries in ${ORVA_WINDOWS_DEPS}: "
       "run scripts/build-windows-deps.sh ${ORVA_WINDOWS_DEPS}, or configure with -DORVA_BUILD_FFMPEG=OFF")

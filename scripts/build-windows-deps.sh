@@ -2,9 +2,10 @@
 # Cross-builds the decoder libraries of the Windows build from Debian's
 # source packages, as static libraries for x86_64-w64-mingw32:
 #   FFmpeg (only the parts the FFmpeg plug-in, the host program and the tests
-#   use: decoders, parsers, demuxers, the scene's encoders, the dump muxers),
-#   x264 and x265 (the host program's scene encoders), libjpeg-turbo and
-#   libyuv.
+#   use: decoders, parsers, demuxers, the RTSP client over TCP and UDP, the
+#   scene's encoders, the dump and recording muxers), x264 and x265 (the host
+#   program's scene encoders), libjpeg-turbo, libyuv and SDL2 (the host
+#   program's window and sound).
 # Usage: build-windows-deps.sh PREFIX [JOBS]. PREFIX becomes a link to the
 # built libraries, headers and pkg-config files, which are kept in this
 # machine's cache (scripts/cached-prefix.sh) under the source versions, this
@@ -34,6 +35,7 @@ packages=(
   "x265 libx265-dev"
   "libjpeg-turbo libturbojpeg0-dev"
   "libyuv libyuv-dev"
+  "libsdl2 libsdl2-dev"
 )
 
 # The source versions apt would fetch: SOURCE=VERSION, one a line.
@@ -100,24 +102,37 @@ build_libyuv() {
   cp -r "$(dir_of libyuv)/include/." "$prefix/include/"
 }
 
+# Video and audio with their renderers and drivers; no joystick, haptic or
+# sensor input, which the player does not read. The player is a console
+# program that starts SDL itself: it links SDL2 alone, not SDL2main.
+build_libsdl2() {
+  cmake -S "$(dir_of libsdl2)" -B "$src/build-libsdl2" "${cmake_cross[@]}" \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
+    -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_VULKAN=OFF
+  cmake --build "$src/build-libsdl2" -j "$jobs"
+  cmake --install "$src/build-libsdl2"
+  # sdl2-config names the build folder; pkg-config and CMake serve instead.
+  rm -rf "$prefix/bin/sdl2-config" "$prefix/share/aclocal"
+}
+
 build_ffmpeg() {
   mkdir -p "$src/build-ffmpeg"
   cd "$src/build-ffmpeg"
   "$(dir_of ffmpeg)/configure" --prefix="$prefix" \
     --target-os=mingw32 --arch=x86_64 --enable-cross-compile --cross-prefix=$triple- \
     --pkg-config=pkg-config --pkg-config-flags=--static \
-    --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
+    --disable-everything --disable-programs --disable-doc --enable-network --disable-autodetect \
     --disable-debug --enable-static --disable-shared --enable-w32threads --enable-gpl \
     --disable-avdevice --disable-avfilter --disable-postproc \
     --enable-swscale --enable-swresample --enable-zlib --enable-libx264 --enable-libx265 \
-    --enable-protocol=file \
+    --enable-protocol=file,tcp,udp,rtp \
     --enable-decoder=h264,hevc,mjpeg,mpeg4,aac,opus,mp3,mp3float,pcm_mulaw,pcm_alaw \
     --enable-decoder=pcm_u8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le \
     --enable-encoder=libx264,libx265,mjpeg,mpeg4,aac,pcm_mulaw,png,wrapped_avframe \
-    --enable-muxer=yuv4mpegpipe,wav \
+    --enable-muxer=yuv4mpegpipe,wav,matroska,mp4 \
     --enable-parser=h264,hevc,mjpeg,mpeg4video,mpegvideo,aac,opus,mpegaudio \
     --enable-demuxer=mov,matroska,mpegts,avi,h264,hevc,aac,wav,m4v,mjpeg,pcm_mulaw,pcm_alaw \
-    --enable-demuxer=mp3,ogg,mpegps,mpegvideo \
+    --enable-demuxer=mp3,ogg,mpegps,mpegvideo,rtsp,rtp,sdp \
     --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,dump_extradata
   make -j "$jobs"
   make install
@@ -137,7 +152,7 @@ run() {
   echo "  $name: $((SECONDS - began)) s"
 }
 # Builds everything into $1, with the sources in $2: x264 and x265 first
-# (FFmpeg's configure links against them), beside the two JPEG and YUV
+# (FFmpeg's configure links against them), beside the JPEG, YUV and SDL2
 # libraries; then FFmpeg. The pkg-config files then name their folder
 # relative to themselves, so the prefix can move into the cache.
 build_all() {
@@ -158,7 +173,7 @@ build_all() {
   cmake_cross=(-G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib)
   local pids=() p
-  for name in x264 x265 libjpeg-turbo libyuv; do
+  for name in x264 x265 libjpeg-turbo libyuv libsdl2; do
     run $name &
     pids+=($!)
   done

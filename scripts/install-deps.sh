@@ -12,9 +12,10 @@
 #   bench    test, plus python3 and the GStreamer elements the figures use
 #   fuzz     build, plus clang and its sanitizer runtimes
 #   windows  the Windows cross build and its wine test run (ffmpeg makes the
-#            test clips on this side); it also sets up
-#            apt's deb-src entries, for the decoder libraries it builds
-#            from Debian's source packages
+#            test clips and the loopback camera server serves the cameras on
+#            this side, Xvfb shows the window); it also sets up apt's deb-src
+#            entries, for the libraries it builds from Debian's source
+#            packages
 #   docs     doxygen for the reference
 # Does nothing when every package is present.
 set -euo pipefail
@@ -41,7 +42,7 @@ fuzz=("${build[@]}" clang libclang-rt-dev)
 windows=(
   build-essential cmake pkg-config libboost-dev googletest nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-  wine wine64 nasm dpkg-dev ffmpeg
+  wine wine64 nasm dpkg-dev ffmpeg xvfb "${camera[@]}"
 )
 docs=(doxygen)
 
@@ -65,8 +66,8 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 updated=""
 
-# The Windows build cross-compiles FFmpeg, x264, x265, libjpeg-turbo and
-# libyuv from Debian's source packages (scripts/build-windows-deps.sh), so
+# The Windows build cross-compiles FFmpeg, x264, x265, libjpeg-turbo, libyuv
+# and SDL2 from Debian's source packages (scripts/build-windows-deps.sh), so
 # apt needs a deb-src entry beside each Debian deb entry.
 windows_sources=""
 for purpose in "$@"; do [ "$purpose" = windows ] && windows_sources=1; done
