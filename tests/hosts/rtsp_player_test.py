@@ -2,6 +2,7 @@
 """orva-player against the loopback camera server, one case per run.
 
   rtsp_player_test.py --player PATH --ffmpeg PATH --work DIR --case CASE
+                      [--emulator PROGRAM]
 
   tcp:  three cameras over TCP (H.264 with AAC, HEVC, MJPEG), no loss: every
         stream plays, nothing arrives damaged; the password of an address is
@@ -15,6 +16,8 @@
 
 Every case checks the summary's accounting of every pushed unit. The server
 listens on 127.0.0.1 on a port the system picks, and is stopped at the end.
+--emulator runs a cross-built player through that program (wine for the
+Windows build), against the same server on this side.
 Exit status 77 (skipped) when GStreamer's RTSP server or an element it needs
 is missing.
 """
@@ -106,6 +109,9 @@ class Server:
         print("camera server:", *self.lines, sep="\n  ")
 
 
+EMULATOR = []
+
+
 def run_player(player, work, *args, interrupt_after=None, expect=0, output=None):
     """Runs the player; with `interrupt_after` it gets a Ctrl-C (SIGINT) that
     many seconds after it started. Returns the JSON summary (None when the
@@ -113,7 +119,7 @@ def run_player(player, work, *args, interrupt_after=None, expect=0, output=None)
     summary = os.path.join(work, "summary.json")
     if os.path.exists(summary):
         os.remove(summary)
-    cmd = [player, "--quiet", "--no-pictures", "--summary-json", summary, *args]
+    cmd = [*EMULATOR, player, "--quiet", "--no-pictures", "--summary-json", summary, *args]
     print("$", " ".join(cmd), flush=True)
     process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -248,7 +254,10 @@ def main():
     ap.add_argument("--ffmpeg", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--case", required=True, choices=["tcp", "udp", "loss", "cut"])
+    ap.add_argument("--emulator", default="")
     args = ap.parse_args()
+    if args.emulator:
+        EMULATOR.append(args.emulator)
     why = have_gstreamer()
     if why is None and not (args.ffmpeg and os.path.exists(args.ffmpeg)):
         why = "no ffmpeg program to make the clips"
