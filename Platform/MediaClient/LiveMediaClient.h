@@ -100,14 +100,14 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// waited (the held pictures went back through the allocator); 104 for a
   /// null id; 1 for a stream the client does not serve (never pushed, or
   /// dropped from the wanted streams, also while the call waited); 105 for a
-  /// stream of the synchronised pair. Not from an observer callback of the
-  /// stream's own media thread with a time-out (that thread does the drain):
-  /// there it returns 1717 at once.
+  /// stream of the synchronised pair. From an observer callback on a media
+  /// thread it does not wait (that thread may be the one to drain): it marks
+  /// the end and returns 1717.
   virtual int EndStream(const StreamId& id, uint32_t timeoutMs) = 0;
   /// @brief Copies the stream's figures (StreamFigures). Slot 23.
   ///
-  /// Results: 0; 1 for a stream with no figures (never pushed while wanted,
-  /// dropped, or the client stopped since).
+  /// Results: 0; 1 for a stream with no figures (none of its pushes
+  /// accepted, dropped, or the client stopped since).
   virtual int GetStreamFigures(const StreamId& id, StreamFigures& figures) = 0;
   /// @brief Replaces @p figures with one record per media thread of
   /// the pool, in the pool's order; empty when none runs. Returns 0. Slot 24.

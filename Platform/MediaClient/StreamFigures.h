@@ -10,10 +10,10 @@ namespace Orva {
 /// @brief The counts of one stream since its first pushed unit.
 ///
 /// A plain record of 64-bit counters, laid out as the C interface's
-/// `orva_stream_figures`. Counted from the stream's first push that reached
-/// intake (a wanted stream of a started client) until the stream is dropped
-/// from the wanted streams or the client stops; a stream that ends with
-/// EndStream keeps counting.
+/// `orva_stream_figures`. Counted from the stream's first accepted push
+/// until the stream is dropped from the wanted streams or the client stops;
+/// a stream that ends with EndStream keeps counting. Refusals before the
+/// first accepted push are not counted: a refused unit leaves nothing behind.
 struct StreamFigures {
   uint64_t accepted = 0;  ///< Pushes answered 0.
   /// Pushes refused, all codes below together.

@@ -504,17 +504,16 @@ ORVA_C_API int orva_client_get_stream_room(orva_client* client, const orva_strea
  * ORVA_RESULT_INVALID_ARGUMENT for a NULL client or id, or a null id;
  * ORVA_RESULT_NOT_TAKEN for a stream the client does not serve (never pushed,
  * or dropped from the wanted streams, also while the call waited);
- * ORVA_RESULT_NOT_AVAILABLE for a stream of the synchronised pair. From an
- * on_video or on_audio callback of the stream's own media thread it cannot
- * wait (that thread drains): it returns ORVA_RESULT_TIMED_OUT at once unless
- * @p timeout_ms is 0.
+ * ORVA_RESULT_NOT_AVAILABLE for a stream of the synchronised pair. From a
+ * callback on a media thread it does not wait (that thread may be the one to
+ * drain): it marks the end and returns ORVA_RESULT_TIMED_OUT.
  */
 ORVA_C_API int orva_client_end_stream(orva_client* client, const orva_stream_id* id,
                                       uint32_t timeout_ms);
 
-/** @brief The counts of one stream since its first push that reached intake
- *  (a wanted stream of a started client), until it is dropped from the wanted
- *  streams or the client stops. 64-bit counters, no padding. */
+/** @brief The counts of one stream since its first accepted push, until it is
+ *  dropped from the wanted streams or the client stops (refusals before the
+ *  first accepted push are not counted). 64-bit counters, no padding. */
 typedef struct orva_stream_figures {
   uint64_t accepted;                      /**< Pushes answered ORVA_RESULT_OK. */
   uint64_t refused;                       /**< Pushes refused, all codes below together. */
@@ -536,8 +535,8 @@ typedef struct orva_stream_figures {
 /**
  * @brief Copies the figures of one stream into @p out.
  * @return ORVA_RESULT_OK; ORVA_RESULT_INVALID_ARGUMENT for a NULL argument;
- * ORVA_RESULT_NOT_TAKEN for a stream with no figures (never pushed while
- * wanted, dropped, or the client stopped since).
+ * ORVA_RESULT_NOT_TAKEN for a stream with no figures (none of its pushes
+ * accepted, dropped, or the client stopped since).
  */
 ORVA_C_API int orva_client_get_stream_figures(orva_client* client, const orva_stream_id* id,
                                               orva_stream_figures* out);

@@ -16,6 +16,14 @@ class RealClock final : public Clock {
     QueryPerformanceFrequency(&frequency);
     return count / (frequency / 1000);
   }
+  int64_t PerformanceUs() override {
+    int64_t count = 0;
+    int64_t frequency = 1000000;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    // Split so that the product does not overflow for counters of any rate.
+    return count / frequency * 1000000 + count % frequency * 1000000 / frequency;
+  }
   int64_t CurrentTime() override { return GetCurTime(); }
   void SleepMs(uint32_t milliseconds) override { Sleep(milliseconds); }
   uint32_t WaitForAny(uint32_t count, const Handle* handles, uint32_t milliseconds) override {
@@ -26,6 +34,8 @@ class RealClock final : public Clock {
 }  // namespace
 
 Clock::~Clock() = default;
+
+int64_t Clock::PerformanceUs() { return PerformanceMs() * 1000; }
 
 Clock& Clock::Real() {
   static RealClock* clock = new RealClock;  // never destroyed: usable at exit

@@ -15,6 +15,9 @@ class ORVA_BASES_API Clock {
   virtual ~Clock();
   // Performance-counter milliseconds: counter / (frequency / 1000).
   virtual int64_t PerformanceMs() = 0;
+  // Performance-counter microseconds, for measuring spans shorter than a
+  // millisecond; PerformanceMs() * 1000 unless a clock knows better.
+  virtual int64_t PerformanceUs();
   // Wall-clock milliseconds (GetCurTime).
   virtual int64_t CurrentTime() = 0;
   // Blocks the caller for `milliseconds` of this clock's time.

@@ -156,7 +156,10 @@ int FFmpegDecoder::Decode(const uint8_t* data, uint32_t length, const int32_t* s
                           uint16_t frameType, uint8_t* out, uint32_t capacity, uint32_t* outLength,
                           uint32_t format) {
   try {
-    return DecodeVideo(data, length, size, frameType, out, capacity, outLength, format);
+    const int result = DecodeVideo(data, length, size, frameType, out, capacity, outLength, format);
+    // A picture held back to reorder it reads, to a caller that knows no
+    // better, as a unit that gave no picture.
+    return result == kResultPictureHeld ? kResultDecodeFailed : result;
   } catch (const std::bad_alloc&) {
     return kResultOutOfMemory;
   }
@@ -164,7 +167,8 @@ int FFmpegDecoder::Decode(const uint8_t* data, uint32_t length, const int32_t* s
 
 int FFmpegDecoder::DecodeVideo(const uint8_t* data, uint32_t length, const int32_t* size,
                                uint16_t frameType, uint8_t* out, uint32_t capacity,
-                               uint32_t* outLength, uint32_t format) {
+                               uint32_t* outLength, uint32_t format, int64_t time,
+                               int64_t* pictureTime) {
   if (!video && !jpeg) return kResultDecoderNotReady;
   if (data == nullptr || length == 0 || size == nullptr || out == nullptr || outLength == nullptr)
     return kResultInvalidArgument;
@@ -180,12 +184,14 @@ int FFmpegDecoder::DecodeVideo(const uint8_t* data, uint32_t length, const int32
     bool done = false;
     const int rc = jpeg->Decode(data, length, format, width, height, out, picture, &done);
     if (rc != kResultOk) return rc;
+    if (pictureTime != nullptr) *pictureTime = time;
     if (done) {
       *outLength = uint32_t(needed);
       return kResultOk;
     }
   } else {
-    const int rc = video->Decode(data, length, frameType == kFrameTypeKey, width, height, picture);
+    const int rc = video->Decode(data, length, frameType == kFrameTypeKey, width, height, picture,
+                                 time, pictureTime);
     if (rc != kResultOk) return rc;
   }
   return converter.Convert(picture, format, width, height, out, capacity, outLength);

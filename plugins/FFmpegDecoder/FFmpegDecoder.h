@@ -20,7 +20,11 @@ namespace Orva {
 // interleaved signed 16-bit samples. An instance opened for video answers the
 // audio calls as not ready, and the other way round.
 // Not thread-safe: called by one thread at a time.
-class FFmpegDecoder : public Plugin, public Codec, public VideoDecoder, public AudioDecoder {
+class FFmpegDecoder : public Plugin,
+                      public Codec,
+                      public VideoDecoder,
+                      public TimedVideoDecoder,
+                      public AudioDecoder {
  public:
   // Accepts the codecs in `codecs` (all of them when empty).
   explicit FFmpegDecoder(std::vector<Guid> codecs);
@@ -46,6 +50,14 @@ class FFmpegDecoder : public Plugin, public Codec, public VideoDecoder, public A
   int Decode(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
              uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format) override;
 
+  // TimedVideoDecoder: Decode with the unit's time carried to its picture,
+  // and the pictures a reordering stream still holds at its end.
+  int DecodeTimed(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
+                  int64_t time, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                  uint32_t format, int64_t* pictureTime) override;
+  int DrainDecoder(const int32_t* size, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                   uint32_t format, int64_t* pictureTime) override;
+
   // AudioDecoder.
   int IsDecoderReady() override;
   int GetOutputDesc(int reserved, AudioRawDesc* desc) override;
@@ -53,8 +65,11 @@ class FFmpegDecoder : public Plugin, public Codec, public VideoDecoder, public A
              uint32_t* outLength, AudioRawDesc* desc) override;
 
  private:
+  // `time` goes in with the unit and *pictureTime (when given) comes out
+  // with its picture.
   int DecodeVideo(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
-                  uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format);
+                  uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format,
+                  int64_t time = 0, int64_t* pictureTime = nullptr);
   bool Accepts(const Guid& codecId) const;
   bool IsOpen() const;
 

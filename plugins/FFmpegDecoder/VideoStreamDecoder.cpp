@@ -75,12 +75,13 @@ void VideoStreamDecoder::Flush() {
   ClearPending();
   needKeyFrame = true;
   decodedSinceRestart = false;
+  draining = false;
 }
 
 int VideoStreamDecoder::Delay() const { return context != nullptr ? context->has_b_frames : 0; }
 
 int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFrame, int width,
-                               int height, Picture& picture) {
+                               int height, Picture& picture, int64_t time, int64_t* pictureTime) {
   if (context == nullptr) return kResultDecoderNotReady;
   av_frame_unref(current);
   if (needKeyFrame && !keyFrame) return kResultDecoderNotReady;
@@ -101,6 +102,8 @@ int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFra
   }
   if (keyFrame) needKeyFrame = false;
   if (keyFrame) packet->flags |= AV_PKT_FLAG_KEY;
+  // The unit's time rides with its picture through the reordering.
+  packet->pts = time;
   int sent = avcodec_send_packet(context, packet);
   av_packet_unref(packet);
   if (sent == AVERROR(EAGAIN)) {
@@ -130,13 +133,17 @@ int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFra
       Flush();
       return kResultDecoderNotReady;
     }
-    return kResultDecodeFailed;
+    return sent < 0 ? kResultDecodeFailed : kResultPictureHeld;
   }
 
   av_frame_move_ref(current, pending.front());
   av_frame_free(&pending.front());
   pending.pop_front();
   decodedSinceRestart = true;
+  return HandOut(picture, pictureTime);
+}
+
+int VideoStreamDecoder::HandOut(Picture& picture, int64_t* pictureTime) {
   const bool damaged =
       current->decode_error_flags != 0 || (current->flags & AV_FRAME_FLAG_CORRUPT) != 0;
   if (damaged) {
@@ -158,6 +165,8 @@ int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFra
   picture.format = AVPixelFormat(current->format);
   picture.colorSpace = current->colorspace;
   picture.fullRange = current->color_range == AVCOL_RANGE_JPEG;
+  if (pictureTime != nullptr)
+    *pictureTime = current->pts != AV_NOPTS_VALUE ? current->pts : current->best_effort_timestamp;
   return kResultOk;
 }
 

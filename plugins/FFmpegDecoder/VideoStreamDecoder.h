@@ -47,9 +47,16 @@ class VideoStreamDecoder {
   bool IsOpen() const { return context != nullptr; }
 
   // Decodes one unit whose header gives `width` x `height`. On 0, `picture`
-  // describes the next picture, valid until the next call.
+  // describes the next picture, valid until the next call, and *pictureTime
+  // (when given) is the `time` that came with the unit the picture was made
+  // from. 1718 instead of 1705 when the unit went in and its picture is held
+  // back to reorder it.
   int Decode(const uint8_t* data, uint32_t length, bool keyFrame, int width, int height,
-             Picture& picture);
+             Picture& picture, int64_t time = 0, int64_t* pictureTime = nullptr);
+  // The end of the stream: hands out the pictures still held, one per call,
+  // in display order (0), then flushes (105, and the next unit must be a key
+  // frame).
+  int Drain(Picture& picture, int64_t* pictureTime);
   // Drops every held picture and the reference frames; the next unit must be
   // a key frame.
   void Flush();
@@ -61,6 +68,8 @@ class VideoStreamDecoder {
   // Whether the parameter sets in `packet` (or the ones in force) give a
   // picture of at most `width` x `height`; true when they give no size.
   bool FitsHeader(int width, int height);
+  // Describes `current` in `picture`; 1705 or 1704 for a damaged one.
+  int HandOut(Picture& picture, int64_t* pictureTime);
 
   AVCodecContext* context = nullptr;
   // Reads the sizes the units' parameter sets give; its context only
@@ -75,6 +84,8 @@ class VideoStreamDecoder {
   bool needKeyFrame = true;
   // A picture came out since the last key frame restart.
   bool decodedSinceRestart = false;
+  // The end of the stream was sent; the pictures it let out are pending.
+  bool draining = false;
 };
 
 }  // namespace Orva

@@ -22,8 +22,8 @@ namespace {
 
 constexpr size_t kMaxThreadCount = 20;
 constexpr uint64_t kMediaEngineFlags = 7;
-constexpr uint64_t kMediaVideoLimit = 30;
-constexpr uint64_t kMediaAudioLimit = 1000;
+constexpr uint64_t kMediaVideoLimit = LiveMediaClientImpl::kVideoBufferLimit;
+constexpr uint64_t kMediaAudioLimit = LiveMediaClientImpl::kAudioBufferLimit;
 // Rates the synchronised pair's queues are sized for.
 constexpr uint64_t kSyncVideoPerSecond = 120;
 constexpr uint64_t kSyncAudioPerSecond = 100;
@@ -75,7 +75,9 @@ bool DeliversLater(const Stream* a, const Stream* b) {
 }  // namespace
 
 LiveMediaClientImpl::LiveMediaClientImpl(int pacedVideo)
-    : pacedVideo(pacedVideo), clock(&Clock::Real()) {}
+    : pacedVideo(pacedVideo), clock(&Clock::Real()) {
+  progressEvent.Create(0, 0, nullptr);
+}
 
 LiveMediaClientImpl::~LiveMediaClientImpl() {
   if (IsOwnWorker()) {
@@ -218,6 +220,11 @@ void LiveMediaClientImpl::Stop() {
     started = 0;
     blockList.Clear();
   }
+  // Calls waiting for room or an end give up, and the figures go with the
+  // streams.
+  ++stopCount;
+  SignalProgress();
+  figures.Clear();
   RetireMediaThreads(records);
   if (!IsOwnWorker()) ReapRetired(true);
   CsLocker sync(syncLock);
@@ -243,6 +250,8 @@ int LiveMediaClientImpl::ApplyStreamingControl(const StreamingControl& control) 
   if (stopped.empty()) return kResultOk;
   for (const EnginePtr& engine : engines)
     if (engine) engine->RemoveStreams(stopped);
+  figures.Erase(stopped);
+  SignalProgress();
   return kResultOk;
 }
 
@@ -258,6 +267,13 @@ int LiveMediaClientImpl::IsStreamWanted(uint8_t type, const StreamId& id) {
 // --- Intake ---------------------------------------------------------------
 
 int LiveMediaClientImpl::PushStream(Stream* unit) {
+  const StreamId id = IntakeIdOf(unit);
+  const int result = PushUnit(unit, true);
+  CountIntake(unit, id, result);
+  return result;
+}
+
+int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
   if (unit && SysLog::IsEnabled(kModule, kLevelTrace)) {
     const Location location{kPushFunction, SourceFileOf(__FILE__), kPushEntryLine};
     SysLog::WriteLog(kModule, kLevelTrace, location, L"ENTRY (AvID:%s, Type:%d, Time:%s",
@@ -339,8 +355,8 @@ int LiveMediaClientImpl::PushStream(Stream* unit) {
     }
     if (!engine) return kResultNotTaken;
 
-    result = engine->PushStream(unit, 0);
-    if (result == kResultBufferFull && engine->IsPicking()) {
+    result = flushWhenFull ? engine->PushStream(unit, 0) : engine->PushStreamIfRoom(unit);
+    if (flushWhenFull && result == kResultBufferFull && engine->IsPicking()) {
       // The media thread is between its scans and will take a unit at once:
       // let this one in rather than flush the stream.
       engine->ClearKeyFrameWait(unit);
@@ -350,9 +366,11 @@ int LiveMediaClientImpl::PushStream(Stream* unit) {
       record->wakeEvent.Set();
       return kResultOk;
     }
+    if (result == kResultBufferFull && !flushWhenFull) return result;
     if (result == kResultBufferFull) flushed = engine->FlushStream(id);
   }
   if (result != kResultBufferFull) return result;
+  figures.CountFlushed(id, flushed);
 
   if (SysLog::IsEnabled(kModule, kLevelProblem)) {
     const Location location{kPushFunction, SourceFileOf(__FILE__), kPushFullLine};
@@ -680,6 +698,7 @@ Stream* LiveMediaClientImpl::DecodeIfEncoded(MultipleStreamMgr& engine, Stream* 
   if (!Unit::Encoded(unit)) return unit;
   Stream* out = nullptr;
   const int result = engine.DecodeStream(unit, &out);
+  figures.CountDecode(Unit::Id(unit), result);
   Release(unit);
   return result == kResultOk ? out : nullptr;
 }
@@ -698,6 +717,7 @@ void LiveMediaClientImpl::ReportSyncPairFull(MultipleStreamMgr& engine, const St
                                              uint64_t flushed) {
   // The pair's video starts again at a key frame: its buffer waits for one.
   flushed += engine.FlushStream(id);
+  figures.CountFlushed(id, flushed);
   if (SysLog::IsEnabled(kModule, kLevelProblem)) {
     const Location location{"Orva::LiveMediaClientImpl::ReportSyncPairFull", SourceFileOf(__FILE__),
                             __LINE__};
@@ -722,7 +742,11 @@ int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
   // Whether the last pass took a unit: while the engine holds units it can
   // hand out, the loop does not sleep between them.
   bool took = false;
+  record->startUs.store(clock->PerformanceUs());
   for (;;) {
+    // Ends become due once their stream's last unit has been delivered, in
+    // the pass before this one, or at once for a stream with none buffered.
+    if (engine && engine->HasStreamEnds()) RunStreamEnds(*engine);
     uint32_t wait = 10;
     if (engine) {
       const int64_t buffered = static_cast<int64_t>(engine->GetTotalBufferCount());
@@ -742,6 +766,8 @@ int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
     Stream* unit = nullptr;
     if (!engine || engine->GetNextStream(&unit) != kResultOk || unit == nullptr) continue;
     took = true;
+    MediaThread::BusyTurn busy(*record, *clock);
+    if (progressWaiters.load() != 0) SignalProgress();
     LiveMediaClientObserver* o = observer.load();
     if (o == nullptr) {
       Release(unit);
@@ -787,8 +813,10 @@ int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
         // Kept current for its effect on the stream's pacing; not waited on.
         if (!catchingUp.load()) engine->GetStreamWaitTime(id, time);
       }
+      figures.CountDelivered(Unit::Id(u));
       if (o->OnVideoStream(this, u) == 0) Release(u);
     } else if (Unit::Type(u) == kMediaAudio) {
+      figures.CountDelivered(Unit::Id(u));
       if (o->OnAudioStream(this, u) == 0) Release(u);
     } else {
       Release(u);
@@ -968,11 +996,13 @@ int LiveMediaClientImpl::RunDelivery(Thread& thread) {
       Stream* u = DecodeIfEncoded(*engine, unit);
       if (u == nullptr) continue;
       if (type == kMediaAudio) {
+        figures.CountDelivered(Unit::Id(u));
         if (o->OnAudioStream(this, u) == 0) Release(u);
         continue;
       }
       const int32_t wait = engine->GetStreamWaitTime(Unit::Id(u), Unit::Time(u));
       if (wait > kSleepMargin) clock->SleepMs(static_cast<uint32_t>(wait - kSleepMargin));
+      figures.CountDelivered(Unit::Id(u));
       if (o->OnVideoStream(this, u) == 0) Release(u);
     }
   }

@@ -13,6 +13,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Platform/MediaClient/Impl/BlockStreamList.h"
+#include "Platform/MediaClient/Impl/StreamFiguresTable.h"
 #include "Platform/MediaClient/LiveMediaClient.h"
 #include "Platform/Services/Clock.h"
 #include "Platform/Services/Cs.h"
@@ -115,8 +116,30 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // not wait at all while its engine holds units it can hand out.
   static uint32_t PollInterval(int64_t buffered);
 
+  // The unit limits of a media thread's video and audio buffers.
+  static constexpr uint64_t kVideoBufferLimit = 30;
+  static constexpr uint64_t kAudioBufferLimit = 1000;
+
  private:
   int IsStreamWanted(uint8_t type, const StreamId& id);  // takes stateLock
+  // PushStream's body. With `flushWhenFull` false a full buffer answers 1713
+  // with nothing flushed and no notice. On 0 the client owns the unit; on
+  // any other result the caller keeps it.
+  int PushUnit(Stream* unit, bool flushWhenFull);
+  // The stream intake files a unit under: the synchronised audio travels
+  // under the video's id.
+  StreamId IntakeIdOf(const Stream* unit);
+  // Counts a push's answer in the stream's figures, unless it never reached
+  // a stream (not started, not wanted, no unit).
+  void CountIntake(const Stream* unit, const StreamId& id, int result);
+  // Waits for EndStream's drain; the ticket's record goes on return.
+  int WaitForEnd(uint64_t ticket, const StreamId& id, uint32_t timeoutMs);
+  // On a media thread: drains and delivers the streams whose ends are due.
+  void RunStreamEnds(MultipleStreamMgr& engine);
+  // Host threads waiting for room or for an end sleep here, a few
+  // milliseconds at a time, until a media thread makes progress.
+  void WaitForProgress(int64_t ms);
+  void SignalProgress();
   // Caller holds stateLock.
   MediaThreadPtr CreateMediaThread();
   EnginePtr CreateEngine();
@@ -200,6 +223,18 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   BlockStreamList blockList;  // guarded by stateLock
   // Pacing hysteresis shared by all media threads; a flag, so no lock.
   std::atomic<bool> catchingUp{false};
+  StreamFiguresTable figures;
+  // Stops so far: a call waiting across a Stop ends when it changes.
+  std::atomic<uint64_t> stopCount{0};
+  // Host threads in PushStreamWait or EndStream; media threads set
+  // progressEvent (auto-reset) only while there are some.
+  std::atomic<int> progressWaiters{0};
+  Event progressEvent;
+  // The ends EndStream waits for, by ticket: pending until a media thread
+  // settles them. Guarded by endLock, which is taken alone.
+  std::map<uint64_t, int> endResults;
+  uint64_t nextEndTicket = 0;  // guarded by endLock
+  Cs endLock;
 };
 
 }  // namespace Orva

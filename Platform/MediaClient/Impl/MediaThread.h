@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "Platform/MediaClient/Impl/LiveMediaClientImpl.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+#include "Platform/Services/Clock.h"
 #include "Platform/Services/Event.h"
 #include "Platform/Services/Thread.h"
 
@@ -28,6 +32,26 @@ struct LiveMediaClientImpl::MediaThread {
   // Retired by a shrink and its body has returned (or never ran): its
   // streams may move.
   bool bodyEnded = false;
+  // When the body began (-1: not yet) and how long it spent on units, in
+  // microseconds of the client's clock; counters read by figures without a
+  // lock, hence atomics.
+  std::atomic<int64_t> startUs{-1};
+  std::atomic<int64_t> busyUs{0};
+
+  // Counts the time from its making to its end as the thread's busy time.
+  class BusyTurn {
+   public:
+    BusyTurn(MediaThread& record, Clock& clock)
+        : record(record), clock(clock), from(clock.PerformanceUs()) {}
+    ~BusyTurn() { record.busyUs += clock.PerformanceUs() - from; }
+    BusyTurn(const BusyTurn&) = delete;
+    BusyTurn& operator=(const BusyTurn&) = delete;
+
+   private:
+    MediaThread& record;
+    Clock& clock;
+    const int64_t from;
+  };
 };
 
 }  // namespace Orva

@@ -98,6 +98,11 @@ waitall
 for clip in "$out"/*.h264 "$out"/*.hevc "$out"/*.m4v "$out"/*.mjpeg; do
   bg "${ff[@]}" -i "$clip" -fps_mode passthrough -f framemd5 "$clip.framemd5"
 done
+# Which unit, in decoding order, each picture of the B-frame clip comes from,
+# picture by picture in display order, as libavcodec numbers them.
+bframes="$out/h264_bframes_176x144.h264"
+bg sh -c "ffprobe -v error -select_streams v -show_entries frame=coded_picture_number \
+  -of csv=p=0 '$bframes' | grep -o '^[0-9]*' > '$bframes.coded'"
 # raw CLIP PIX_FMT [SWS_FLAGS]
 raw() {
   bg "${ff[@]}" -i "$1" -fps_mode passthrough -sws_flags "${3:-bicubic}" -pix_fmt "$2" \

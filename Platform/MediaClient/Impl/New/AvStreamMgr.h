@@ -53,6 +53,13 @@ class AvStreamMgr {
   virtual uint64_t GetCount();
   virtual uint64_t DropUntil(const int64_t& time);
   virtual void Clear();
+  // Takes the stream afresh after the units it holds: the next unit must be
+  // one decoding can start at, and its time may be any.
+  void Restart();
+  // Whether a push without force would be refused for the unit-count limit.
+  bool IsFull() const;
+  // The most units it holds: one beyond its limit (kNoLimit: none).
+  uint64_t GetCapacity() const;
   // The caller owns the group and its units (null when there is none).
   virtual Gop* PopGop();
   // Takes the group's units back to the front; the Gop stays the caller's.

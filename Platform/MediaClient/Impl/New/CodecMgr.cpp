@@ -156,7 +156,8 @@ int CodecMgr::DecodeVideo(const Stream* unit, Stream** out) {
   // A frame that was not decoded is missing from the reference chain, however
   // far it got: what depends on it waits for the next key frame. Only 1705
   // says the decoder can go on without it.
-  if (result != kResultOk && result != kResultDecodeFailed) waitKeyFrame = 1;
+  if (result != kResultOk && result != kResultDecodeFailed && result != kResultPictureHeld)
+    waitKeyFrame = 1;
   return result;
 }
 
@@ -190,30 +191,14 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   const int64_t picture = PictureSize(format, width, height);
   if (picture < 0) return kResultInvalidArgument;
   const uint32_t capacity = static_cast<uint32_t>(picture);
-  const uint32_t extSize = Unit::ExtSize(unit);
-  Stream* raw = AllocUnit(uint64_t(kUnitHeaderSize) + capacity + extSize);
+  // A unit with a presentation time makes a picture that carries only its
+  // own; the entries of the unit that went in belong to another picture.
+  int64_t presentationTime = 0;
+  const bool timed = ReadPresentationTime(unit, presentationTime);
+  const uint32_t extSize = timed ? kPresentationTimeBlockSize : Unit::ExtSize(unit);
+  Stream* raw = MakeRawVideo(unit, format, capacity, extSize);
   if (raw == nullptr) return kResultOutOfMemory;
   *out = nullptr;
-
-  // Every header byte gets a defined value; the listed fields are copied.
-  std::memset(raw, 0, sizeof(Stream));
-  Unit::SetHeaderSize(raw, kUnitHeaderSize);
-  Unit::SetType(raw, kMediaVideo);
-  Unit::SetDirection(raw, Unit::Direction(unit));
-  Unit::SetState(raw, Unit::State(unit));
-  Unit::SetEncoded(raw, 0);
-  Unit::SetOpaque1(raw, Unit::Opaque1(unit));
-  Unit::SetOpaque2(raw, Unit::Opaque2(unit));
-  std::memcpy(Unit::Bytes(raw) + UnitOffset::kDesc, Unit::Bytes(unit) + UnitOffset::kDesc,
-              sizeof(VideoDesc));
-  Unit::SetRawFormat(raw, format);
-  Unit::SetRawFrameType(raw, Unit::FrameType(unit));
-  Unit::SetOpaque3(raw, Unit::Opaque3(unit));
-  Unit::SetId(raw, Unit::Id(unit));
-  Unit::SetTime(raw, Unit::Time(unit));
-  Unit::SetDataSize(raw, capacity);
-  Unit::SetExtSize(raw, extSize);
-  Unit::CopyLabel(raw, unit);
 
   VideoDecoder* video = nullptr;
   int result = GetVideoDecoder(Unit::VideoCodecId(unit), &video);
@@ -224,14 +209,32 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   // Width and height travel in an aligned copy of the header's pair.
   const int32_t size[2] = {width, height};
   uint32_t produced = capacity;
-  result = video->Decode(Unit::Payload(unit) + skip, dataSize - static_cast<uint32_t>(skip), size,
-                         Unit::FrameType(unit), Unit::Payload(raw), capacity, &produced, format);
+  const uint8_t* data = Unit::Payload(unit) + skip;
+  const uint32_t length = dataSize - static_cast<uint32_t>(skip);
+  int64_t pictureTime = 0;
+  TimedVideoDecoder* timedDecoder = dynamic_cast<TimedVideoDecoder*>(decoder);
+  if (timedDecoder != nullptr) {
+    result = timedDecoder->DecodeTimed(
+        data, length, size, Unit::FrameType(unit), timed ? presentationTime : Unit::Time(unit),
+        Unit::Payload(raw), capacity, &produced, format, &pictureTime);
+    NoteDecodedUnit(unit, format, timed);
+  } else {
+    result = video->Decode(data, length, size, Unit::FrameType(unit), Unit::Payload(raw), capacity,
+                           &produced, format);
+  }
   if (result == kResultOk && produced > capacity) result = kResultBadDecoderOutput;
   if (result != kResultOk) {
     FreeUnit(raw);
     return result;
   }
   Unit::SetDataSize(raw, produced);
+  if (timed) {
+    // The picture's own presentation time, which need not be this unit's.
+    Unit::SetTime(raw, pictureTime);
+    WritePresentationTimeBlock(raw, pictureTime);
+    *out = raw;
+    return kResultOk;
+  }
   // The extension block goes right behind the produced picture, inside the
   // room reserved for it, so that the unit holds no undefined bytes.
   if (extSize != 0) std::memcpy(Unit::Extension(raw), Unit::Extension(unit), extSize);

@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/MediaClient/StreamAllocator.h"
@@ -44,6 +45,12 @@ class CodecMgr {
   virtual int DecodeVideo(const Stream* unit, Stream** out);
   virtual int IsFormatSupported(const Stream* unit, uint32_t format);
   virtual void CloseDecoder();
+  // Appends the pictures the video decoder still holds, in presentation
+  // order, to `pictures` (the caller owns them), then closes the decoder and
+  // waits for a key frame, as a new holder does. A decoder without the timed
+  // interface gives none. Pictures of a stream pushed with presentation times
+  // bear their own; the others continue the spacing of the last two units.
+  void DrainVideo(std::vector<Stream*>& pictures);
 
   // Picture bytes of one frame of `format` at width x height (0 for unknown
   // codes); -1 when the size is negative or does not fit 32 bits.
@@ -66,6 +73,11 @@ class CodecMgr {
   // The body of DecodeVideo, without the key-frame wait that its failures
   // bring.
   int DecodeVideoFrame(const Stream* unit, Stream** out);
+  // A raw video unit for a picture of `capacity` bytes made from `unit`,
+  // every header byte set; null when the allocator has none.
+  Stream* MakeRawVideo(const Stream* unit, uint32_t format, uint32_t capacity, uint32_t extSize);
+  // Remembers what DrainVideo needs of a unit that went into the decoder.
+  void NoteDecodedUnit(const Stream* unit, uint32_t format, bool timed);
   Stream* AllocUnit(uint64_t size);
   void FreeUnit(Stream* unit);
 
@@ -76,6 +88,13 @@ class CodecMgr {
   Guid codecId;
   std::map<Guid, std::list<Guid>> codecPlugins;
   std::deque<uint32_t> codecFormats;
+  // The header of the last unit handed to the decoder, its format and
+  // whether it carried a presentation time; the time of the unit before it.
+  bool haveLastUnit = false;
+  Stream lastUnit{};
+  uint32_t lastFormat = 0;
+  bool lastTimed = false;
+  int64_t previousTime = 0;
 };
 
 // Makes the engine's plug-in loader for `pluginDir`, loaded with the codec

@@ -86,6 +86,7 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
   // The moved entries, ordered as the target's schedule would order them.
   PresentationMgr entries;
   entries.SetMode(target.direction, target.randomOrder);
+  std::vector<MultipleStreamMgr::StreamEnd> ends;
   {
     CsLocker lock(source.bufferLock);
     TakeOut(source.videoBuffers, ids, videoBuffers, &source.videoFill);
@@ -98,6 +99,16 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
       int64_t time = 0;
       while (source.presentation->RemoveEntry(id, type, time)) entries.PushEntry(id, type, time);
     }
+    // Marked ends go with their units.
+    for (auto it = source.streamEnds.begin(); it != source.streamEnds.end();) {
+      if (ids.count(it->id) != 0) {
+        ends.push_back(*it);
+        it = source.streamEnds.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    source.endCount.store(source.streamEnds.size());
   }
   {
     CsLocker lock(target.bufferLock);
@@ -119,6 +130,12 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
       if ((audio ? keptAudio : keptVideo).count(id) != 0) continue;
       target.presentation->PushEntry(id, type, time);
     }
+    for (MultipleStreamMgr::StreamEnd& end : ends) {
+      // A buffer dropped for the target's own took its units along.
+      if (keptVideo.count(end.id) != 0 || keptAudio.count(end.id) != 0) end.remaining = 0;
+      target.streamEnds.push_back(end);
+    }
+    target.endCount.store(target.streamEnds.size());
   }
 }
 

@@ -340,6 +340,7 @@ int MultipleStreamMgr::GetNextStream(Stream** out) {
         return kResultNotDecodableYet;
       }
       taken = buffer.PopStream();
+      if (!streamEnds.empty()) CountTakenForEnds(id);
       FillOf(*buffers).Update(id, &buffer);
       PushHeadEntry(*presentation, buffer);
     }
@@ -525,6 +526,7 @@ uint64_t MultipleStreamMgr::FlushStream(const StreamId& id) {
       audioFill.Update(id, audio->second);
     }
     presentation->RemoveStreamEntries(id);
+    if (!streamEnds.empty()) SettleFlushedEnds(id);
   }
   CsLocker lock(pacingLock);
   DeleteOne(streamSpeeds, id);
@@ -557,6 +559,7 @@ void MultipleStreamMgr::Clear() {
     videoFill.Clear();
     audioFill.Clear();
     presentation->ClearEntries();
+    VoidEnds(nullptr);
   }
   {
     CsLocker lock(decoderLock);
@@ -583,6 +586,7 @@ void MultipleStreamMgr::RemoveStreams(const std::set<StreamId>& ids) {
       DeleteOne(videoBuffers, id);
       DeleteOne(audioBuffers, id);
       presentation->RemoveStreamEntries(id);
+      if (!streamEnds.empty()) VoidEnds(&id);
     }
   }
   {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/MediaClient/Impl/New/AvStreamMgr.h"
 #include "Platform/MediaClient/Impl/New/BufferFillIndex.h"
@@ -86,6 +88,36 @@ class MultipleStreamMgr {
   void ResetClocks();
   void PrepareSyncPacing();
 
+  // A point in a stream after which its decoder is drained: the units the
+  // stream's buffers held when it was marked must be taken first.
+  struct StreamEnd {
+    StreamId id;
+    uint64_t remaining = 0;  // units still to be taken before the drain
+    uint64_t ticket = 0;     // the marker's own number, handed back
+    bool voided = false;     // the stream was removed: nothing to drain
+  };
+
+  // As PushStream with force 0, except that a unit whose buffer is full is
+  // refused with 1713 and nothing changes (no key-frame wait). On 0 the engine
+  // owns the unit; on any other result the caller keeps it.
+  int PushStreamIfRoom(Stream* unit);
+  // The units the buffer of `id` and media `type` (1 or 2) holds, and the most
+  // it takes; false for another type. A stream without a buffer holds 0.
+  bool GetStreamRoom(const StreamId& id, uint8_t type, uint64_t& held, uint64_t& limit);
+  // Marks the end of a stream after the units its buffers hold now, and lets
+  // the buffers take the stream afresh: the next video unit must be a key
+  // frame and times may start again.
+  void MarkStreamEnd(const StreamId& id, uint64_t ticket);
+  // Whether any end is marked; read without a lock by the consuming thread
+  // on every turn, hence the atomic.
+  bool HasStreamEnds() const { return endCount.load() != 0; }
+  // Moves out the ends whose units have all been taken (or flushed), and
+  // those of removed streams (voided).
+  void TakeDueStreamEnds(std::vector<StreamEnd>& due);
+  // Drains the video decoder of `id` into `pictures` (the caller owns them)
+  // and starts the stream's decoding and pacing afresh.
+  void DrainStream(const StreamId& id, std::vector<Stream*>& pictures);
+
   // The clock of the pacing controllers (borrowed, outlives the engine);
   // Clock::Real() by default. Configuration: call before any pacing.
   void SetClock(Clock* clock);
@@ -110,6 +142,11 @@ class MultipleStreamMgr {
   // On 0 the buffer owns the unit; on any other result the caller keeps it.
   int QueueUnit(Stream* unit, int force, bool control);
   void RebuildSchedule();  // caller holds bufferLock
+  // Caller holds bufferLock: a unit of `id` was taken; its units were
+  // flushed; its buffers were removed (all of them: every end is void).
+  void CountTakenForEnds(const StreamId& id);
+  void SettleFlushedEnds(const StreamId& id);
+  void VoidEnds(const StreamId* id);
   // The fill index of a buffer map (videoBuffers or audioBuffers).
   BufferFillIndex& FillOf(const std::map<StreamId, AvStreamMgr*>& buffers);
 
@@ -135,6 +172,8 @@ class MultipleStreamMgr {
   std::map<StreamId, SpeedController*> streamSpeeds;  // guarded by pacingLock
   std::deque<uint32_t> codecFormats;
   std::map<Guid, std::list<Guid>> codecPlugins;
+  std::vector<StreamEnd> streamEnds;  // guarded by bufferLock
+  std::atomic<size_t> endCount{0};    // streamEnds.size(), for HasStreamEnds
   Clock* clock;
   Cs bufferLock;
   Cs loaderLock;

@@ -1,0 +1,108 @@
+// The engine's side of a host's end of stream and of its pushes that wait
+// for room.
+
+#include <algorithm>
+
+#include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+#include "Platform/MediaClient/ResultCodes.h"
+
+namespace Orva {
+
+int MultipleStreamMgr::PushStreamIfRoom(Stream* unit) {
+  if (unit == nullptr) return kResultInvalidArgument;
+  // Control units never wait: they are taken whatever the buffer holds.
+  if (Unit::IsControl(unit)) return PushStream(unit, 0);
+  CsLocker lock(bufferLock);
+  const uint8_t type = Unit::Type(unit);
+  const std::map<StreamId, AvStreamMgr*>* buffers = nullptr;
+  if (type == kMediaVideo || type == kMediaOther) buffers = &videoBuffers;
+  if (type == kMediaAudio) buffers = &audioBuffers;
+  if (buffers != nullptr) {
+    auto it = buffers->find(Unit::Id(unit));
+    // Refused before the buffer sees it: a push the buffer refuses for its
+    // limit would make the stream wait for a key frame.
+    if (it != buffers->end() && it->second->IsFull()) return kResultBufferFull;
+  }
+  return QueueUnit(unit, 0, false);
+}
+
+bool MultipleStreamMgr::GetStreamRoom(const StreamId& id, uint8_t type, uint64_t& held,
+                                      uint64_t& limit) {
+  if (type != kMediaVideo && type != kMediaAudio) return false;
+  CsLocker lock(bufferLock);
+  const auto& buffers = type == kMediaVideo ? videoBuffers : audioBuffers;
+  auto it = buffers.find(id);
+  if (it != buffers.end()) {
+    held = it->second->GetCount();
+    limit = it->second->GetCapacity();
+    return true;
+  }
+  // The limit a buffer of the stream will get.
+  const uint64_t perBuffer = type == kMediaVideo ? videoLimit : audioLimit;
+  held = 0;
+  limit = limitTotals != 0 || perBuffer >= AvStreamMgr::kNoLimit ? AvStreamMgr::kNoLimit
+                                                                 : perBuffer + 1;
+  return true;
+}
+
+void MultipleStreamMgr::MarkStreamEnd(const StreamId& id, uint64_t ticket) {
+  CsLocker lock(bufferLock);
+  StreamEnd end;
+  end.id = id;
+  end.ticket = ticket;
+  for (auto* buffers : {&videoBuffers, &audioBuffers}) {
+    auto it = buffers->find(id);
+    if (it == buffers->end()) continue;
+    end.remaining += it->second->GetCount();
+    it->second->Restart();
+  }
+  streamEnds.push_back(end);
+  endCount.store(streamEnds.size());
+}
+
+void MultipleStreamMgr::CountTakenForEnds(const StreamId& id) {
+  // Each end of the stream counts the unit: a later end was marked with at
+  // least as many units ahead of it.
+  for (StreamEnd& end : streamEnds)
+    if (end.id == id && end.remaining > 0) --end.remaining;
+}
+
+void MultipleStreamMgr::SettleFlushedEnds(const StreamId& id) {
+  for (StreamEnd& end : streamEnds)
+    if (end.id == id) end.remaining = 0;
+}
+
+void MultipleStreamMgr::VoidEnds(const StreamId* id) {
+  for (StreamEnd& end : streamEnds) {
+    if (id != nullptr && end.id != *id) continue;
+    end.remaining = 0;
+    end.voided = true;
+  }
+}
+
+void MultipleStreamMgr::TakeDueStreamEnds(std::vector<StreamEnd>& due) {
+  CsLocker lock(bufferLock);
+  // In marking order, so that two ends of one stream settle in turn.
+  auto kept = std::stable_partition(streamEnds.begin(), streamEnds.end(),
+                                    [](const StreamEnd& end) { return end.remaining > 0; });
+  due.insert(due.end(), kept, streamEnds.end());
+  streamEnds.erase(kept, streamEnds.end());
+  endCount.store(streamEnds.size());
+}
+
+void MultipleStreamMgr::DrainStream(const StreamId& id, std::vector<Stream*>& pictures) {
+  {
+    CsLocker lock(decoderLock);
+    auto video = videoDecoders.find(id);
+    if (video != videoDecoders.end()) video->second->DrainVideo(pictures);
+  }
+  // The stream's next run is paced from its own first unit.
+  CsLocker lock(pacingLock);
+  auto speed = streamSpeeds.find(id);
+  if (speed != streamSpeeds.end()) {
+    delete speed->second;
+    streamSpeeds.erase(speed);
+  }
+}
+
+}  // namespace Orva

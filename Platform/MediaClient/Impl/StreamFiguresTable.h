@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "Platform/MediaClient/Stream.h"
+#include "Platform/MediaClient/StreamFigures.h"
+#include "Platform/Services/Cs.h"
+
+namespace Orva {
+
+// The client's counts per stream: intake's answers, the decoder's results,
+// deliveries and flushes. A stream gets its record with its first accepted
+// push, and loses it when it is dropped or the client stops.
+// Thread-safe: figuresLock guards the records, for the span of one count;
+// it is taken alone, never while another lock of the client is held.
+class StreamFiguresTable {
+ public:
+  // Counts a push's answer: accepted for 0, else refused under its code.
+  void CountPush(const StreamId& id, int result);
+  // Counts a decode's answer: decoded for 0; a picture held back to reorder
+  // is neither decoded nor failed.
+  void CountDecode(const StreamId& id, int result);
+  void CountDecoded(const StreamId& id, uint64_t count);
+  void CountDelivered(const StreamId& id);
+  void CountFlushed(const StreamId& id, uint64_t count);
+  // Copies a record (held is left to the caller); false when there is none.
+  bool Get(const StreamId& id, StreamFigures& figures);
+  void Erase(const std::set<StreamId>& ids);
+  void Clear();
+
+ private:
+  // The record of `id`, made when `create`; null for a stream without one.
+  StreamFigures* Find(const StreamId& id, bool create);
+
+  std::map<StreamId, StreamFigures> records;  // guarded by figuresLock
+  Cs figuresLock;
+};
+
+}  // namespace Orva
