@@ -333,6 +333,103 @@ TEST_F(OrvaClientTest, AFullBufferFlushesTheStreamAndTellsTheObserver) {
   EXPECT_GT(recorder.bufferFull[0].second, 0u);
 }
 
+// Room to push, the waiting push, the end of a stream, figures and
+// presentation times through the C functions.
+TEST_F(OrvaClientTest, AHostPushesAtTheDecodersPaceAndEndsItsStream) {
+  const StreamId id = MakeId(1);
+  const orva_stream_id cid = CId(id);
+  Start({id});
+  TestDecoderScript::HoldDecodes();
+  ASSERT_EQ(ORVA_RESULT_OK, Push(VideoUnit(id, 40, true)));
+  ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
+  // Fill the buffer without ever flushing it.
+  int64_t time = 80;
+  int accepted = 1;
+  for (;; time += 40) {
+    orva_unit* unit = VideoUnit(id, time, false);
+    const int result = orva_client_push_wait(client, unit, 0);
+    if (result != ORVA_RESULT_OK) {
+      EXPECT_EQ(ORVA_RESULT_TIMED_OUT, result);
+      Free(&allocatorContext, unit);
+      break;
+    }
+    ++accepted;
+  }
+  uint64_t held = 0, limit = 0;
+  ASSERT_EQ(ORVA_RESULT_OK, orva_client_get_stream_room(client, &cid, 1, &held, &limit));
+  EXPECT_EQ(31u, held);
+  EXPECT_EQ(held, limit);
+  TestDecoderScript::ReleaseDecodes();
+  orva_unit* last = VideoUnit(id, time, false);
+  EXPECT_EQ(ORVA_RESULT_OK, orva_client_push_wait(client, last, 30000));
+  EXPECT_EQ(ORVA_RESULT_OK, orva_client_end_stream(client, &cid, 30000));
+  ++accepted;
+
+  // A new run of the stream, with a presentation time of its own.
+  orva_unit* key = VideoUnit(id, 10, true);
+  int64_t shown = 0;
+  EXPECT_EQ(ORVA_RESULT_NOT_AVAILABLE, orva_unit_get_presentation_time(key, &shown));
+  Free(&allocatorContext, key);
+  orva_unit* withTime =
+      Alloc(&allocatorContext, ORVA_UNIT_HEADER_SIZE + 16 + ORVA_PRESENTATION_TIME_EXT_SIZE);
+  orva_unit* source = VideoUnit(id, 10, true);
+  std::memcpy(withTime, source, ORVA_UNIT_HEADER_SIZE + 16);
+  Free(&allocatorContext, source);
+  ASSERT_EQ(ORVA_RESULT_OK, orva_unit_set_presentation_time(withTime, 777));
+  EXPECT_EQ(ORVA_PRESENTATION_TIME_EXT_SIZE, orva_unit_get(withTime, ORVA_FIELD_EXT_SIZE));
+  ASSERT_EQ(ORVA_RESULT_OK, orva_unit_get_presentation_time(withTime, &shown));
+  EXPECT_EQ(777, shown);
+  ASSERT_EQ(ORVA_RESULT_OK, Push(withTime));
+  ++accepted;
+  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.pictures.size() == size_t(accepted); }));
+
+  orva_stream_figures f;
+  ASSERT_EQ(ORVA_RESULT_OK, orva_client_get_stream_figures(client, &cid, &f));
+  EXPECT_EQ(uint64_t(accepted), f.accepted);
+  EXPECT_EQ(1u, f.refused);
+  EXPECT_EQ(1u, f.refused_timed_out);
+  EXPECT_EQ(uint64_t(accepted), f.decoded);
+  EXPECT_EQ(uint64_t(accepted), f.delivered);
+  EXPECT_EQ(0u, f.flushed);
+  EXPECT_EQ(0u, f.held);
+  size_t count = 0;
+  ASSERT_EQ(ORVA_RESULT_OK, orva_client_get_thread_figures(client, nullptr, &count));
+  ASSERT_EQ(1u, count);
+  orva_thread_figures threads[2];
+  count = 2;
+  ASSERT_EQ(ORVA_RESULT_OK, orva_client_get_thread_figures(client, threads, &count));
+  EXPECT_EQ(1u, count);
+  EXPECT_EQ(1u, threads[0].streams);
+  EXPECT_GE(threads[0].busy_share, 0.0);
+  EXPECT_LE(threads[0].busy_share, 1.0);
+
+  std::lock_guard<std::mutex> lock(recorder.mutex);
+  EXPECT_EQ(777, recorder.pictures.back().time);
+}
+
+TEST_F(OrvaClientTest, TheNewCallsRefuseNullArguments) {
+  const orva_stream_id cid = CId(MakeId(1));
+  uint64_t held = 0;
+  orva_stream_figures f;
+  size_t count = 0;
+  int64_t time = 0;
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_push_wait(nullptr, nullptr, 0));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT,
+            orva_client_get_stream_room(nullptr, &cid, 1, &held, &held));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT,
+            orva_client_get_stream_room(client, nullptr, 1, &held, &held));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_end_stream(client, nullptr, 0));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_get_stream_figures(client, &cid, nullptr));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_get_thread_figures(client, nullptr, nullptr));
+  count = 1;
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_get_thread_figures(client, nullptr, &count));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_unit_set_presentation_time(nullptr, 1));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_unit_get_presentation_time(nullptr, &time));
+  // Not started: the codes of the C++ calls come through.
+  EXPECT_EQ(ORVA_RESULT_NOT_STARTED, orva_client_end_stream(client, &cid, 0));
+  EXPECT_EQ(ORVA_RESULT_NOT_TAKEN, orva_client_get_stream_figures(client, &cid, &f));
+}
+
 TEST_F(OrvaClientTest, AStreamSetUnitGivesItsValueAndSortedLists) {
   const StreamId id = MakeId(1);
   Start({id});

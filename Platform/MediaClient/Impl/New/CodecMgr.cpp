@@ -211,7 +211,8 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   uint32_t produced = capacity;
   const uint8_t* data = Unit::Payload(unit) + skip;
   const uint32_t length = dataSize - static_cast<uint32_t>(skip);
-  int64_t pictureTime = 0;
+  // A decoder without the timed interface gives each unit's picture at once.
+  int64_t pictureTime = timed ? presentationTime : Unit::Time(unit);
   TimedVideoDecoder* timedDecoder = dynamic_cast<TimedVideoDecoder*>(decoder);
   if (timedDecoder != nullptr) {
     result = timedDecoder->DecodeTimed(
