@@ -356,7 +356,8 @@ int64_t FileSource::ToMs(const Track& track, int64_t ts) const {
   return (us - startUs) / 1000;
 }
 
-void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, size_t size) {
+void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, size_t size,
+                      int64_t presentationMs) {
   if (size == 0) return;
   // A camera's units are stamped when they arrive; what arrives before the
   // player listens (a negative time) is not kept.
@@ -373,6 +374,8 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   u.stream = track.stream;
   u.timeMs = ms;
   u.key = key;
+  // A camera's pictures come out at their arrival times.
+  if (!live) u.presentationMs = presentationMs;
   if (streams[size_t(track.stream)].type == kMediaVideo) {
     u.damaged = track.damagePending;
     track.damagePending = false;
@@ -492,8 +495,12 @@ int FileSource::ReadPacket() {
       while (av_bsf_receive_packet(track->bsf, packet) == 0) {
         int64_t ts = track->useDts ? packet->dts : packet->pts;
         if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
+        // Units of a stream with B-frames go in decoding order; each carries
+        // the presentation time of its picture as well.
+        const int64_t shown =
+            track->useDts && packet->pts != AV_NOPTS_VALUE ? ToMs(*track, packet->pts) : -1;
         Emit(*track, ts == AV_NOPTS_VALUE ? track->lastMs + track->frameMs : ToMs(*track, ts),
-             (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->data, size_t(packet->size));
+             (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->data, size_t(packet->size), shown);
         av_packet_unref(packet);
       }
     } else {

@@ -62,7 +62,8 @@ class FileSource : public UnitSource {
   struct Track;
 
   int ReadPacket();
-  void Emit(Track& track, int64_t ts, bool key, const uint8_t* data, size_t size);
+  void Emit(Track& track, int64_t ts, bool key, const uint8_t* data, size_t size,
+            int64_t presentationMs = -1);
   int64_t ToMs(const Track& track, int64_t ts) const;
 
   std::string path;

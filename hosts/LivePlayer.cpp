@@ -387,7 +387,9 @@ void LivePlayer::ApplySubscription() {
 
 void LivePlayer::PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t timeMs) {
   const SourceStream& info = stats.Info();
-  const uint64_t size = kUnitHeaderSize + unit.data.size() + kWatermarkBlockSize;
+  const bool timed = unit.presentationMs >= 0;
+  const uint64_t size = kUnitHeaderSize + unit.data.size() + kWatermarkBlockSize +
+                        (timed ? kPresentationTimeEntrySize : 0);
   Stream* s = allocator.AllocPushed(size, stats.Number() - 1);
   if (s == nullptr) return;
   std::memset(s, 0, kUnitHeaderSize);
@@ -417,6 +419,11 @@ void LivePlayer::PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t ti
     // client refuses it and its stream waits for the next key frame.
     Unit::Extension(s)[kExtBlockHeaderSize + 6 + 4] ^= 0xFF;  // the entry body's checksum
   }
+  // The player's records of a unit go by the time its picture comes out with.
+  if (timed) {
+    timeMs = baseTimeMs + unit.presentationMs;
+    AddPresentationTime(s, timeMs);
+  }
   ++pushCount;
   if (options.corruptEvery > 0 && pushCount % uint64_t(options.corruptEvery) == 0 &&
       !unit.data.empty())
@@ -427,7 +434,7 @@ void LivePlayer::PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t ti
   int r;
   {
     ScopedFreeContext pushing(FreeContext::kInPush);
-    r = client->PushStream(s);
+    r = Push(s);
   }
   stats.OnPushResult(timeMs, r);
   if (r != kResultOk) allocator.FreeRefused(s);  // refused: still ours
@@ -720,7 +727,9 @@ void LivePlayer::OnPushedFreed(int stream, const Stream* unit, FreeContext conte
     controlFreed.fetch_add(1);  // the stream-set unit, replaced by the engine's own
     return;
   }
-  streams[size_t(stream)]->OnFreed(Unit::Time(unit), context);
+  int64_t time = Unit::Time(unit);
+  ReadPresentationTime(unit, time);
+  streams[size_t(stream)]->OnFreed(time, context);
 }
 
 void LivePlayer::WriteOutputs(RunReport& report) {
@@ -819,7 +828,9 @@ int LivePlayer::Run() {
   const int pushed = liveSources ? PushLive() : PushAll();
   std::signal(SIGINT, SIG_DFL);
   if (interrupted && !options.quiet) std::fprintf(stderr, "\norva-player: interrupted\n");
+  if (!liveSources && !interrupted) EndStreams();
   Drain();
+  ReadLibraryFigures();
   const double wallSeconds = double(NowUs() - startUs) / 1e6;
   if (wallSeconds > 2) Progress(true);
   // Stopping ends the synchronisation: what the pair's window holds is
@@ -858,8 +869,10 @@ int LivePlayer::Run() {
     row.codec = s->Info().codec;
     row.sourceSize = std::to_string(s->Info().width) + "x" + std::to_string(s->Info().height);
     row.summary = s->Summarize();
+    row.library = libraryFigures[size_t(s->Number() - 1)];
     report.rows.push_back(row);
   }
+  report.mediaThreads = threadFigures;
   report.bufferFullCalls = bufferFullCalls.load();
   report.flushedReported = flushedReported.load();
   report.controlResult = controlResult;

@@ -69,6 +69,17 @@ class LivePlayer : public LiveMediaClientObserver {
   int PushLive();
   void RunEvent(const Event& event);
   void PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t timeMs);
+  // Pushes one unit: as fast as the decoder goes (a push that waits for room)
+  // when not in live timing, else at once.
+  int Push(Stream* unit);
+  // Writes the unit's presentation time behind its watermark entry; the unit
+  // has room for the entry.
+  static void AddPresentationTime(Stream* unit, int64_t timeMs);
+  // The end of the files: each stream's decoder gives up what it held.
+  void EndStreams();
+  // The library's own figures of every stream and media thread, for the
+  // summary; read before the client stops.
+  void ReadLibraryFigures();
   void PushStreamSet(double atSeconds, int carrierNumber);
   void ApplySubscription();
   void Drain();
@@ -119,6 +130,9 @@ class LivePlayer : public LiveMediaClientObserver {
   int controlResult = -1;
   std::mutex streamSetLock;  // guards `streamSets`
   std::vector<StreamSetSeen> streamSets;
+  // The library's figures at the end of the run, by stream number - 1.
+  std::vector<LibraryFigures> libraryFigures;
+  std::vector<MediaThreadFigures> threadFigures;
 };
 
 }  // namespace Host

@@ -12,6 +12,44 @@ namespace Host {
 
 namespace {
 
+using nlohmann::json;
+
+// What the library counted itself, stream by stream, and how busy its media
+// threads were.
+void PrintLibraryFigures(FILE* out, const RunReport& report) {
+  for (const auto& r : report.rows) {
+    if (!r.library.known) continue;
+    const StreamFigures& f = r.library.figures;
+    std::fprintf(
+        out,
+        "stream %d in the library: %llu accepted, %llu refused, %llu decoded, %llu failed "
+        "to decode, %llu delivered, %llu flushed, %llu held at the end\n",
+        r.number, static_cast<unsigned long long>(f.accepted),
+        static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.decoded),
+        static_cast<unsigned long long>(f.decodeFailed),
+        static_cast<unsigned long long>(f.delivered), static_cast<unsigned long long>(f.flushed),
+        static_cast<unsigned long long>(f.held));
+  }
+  for (size_t i = 0; i < report.mediaThreads.size(); ++i) {
+    const MediaThreadFigures& t = report.mediaThreads[i];
+    std::fprintf(out, "media thread %zu: %llu streams, busy %.1f %% of %.1f s\n", i + 1,
+                 static_cast<unsigned long long>(t.streams), t.busyShare * 100,
+                 double(t.runUs) / 1e6);
+  }
+}
+
+json LibraryJson(const LibraryFigures& library) {
+  if (!library.known) return json(nullptr);
+  const StreamFigures& f = library.figures;
+  return {{"accepted", f.accepted},
+          {"refused", f.refused},
+          {"decoded", f.decoded},
+          {"decodeFailed", f.decodeFailed},
+          {"delivered", f.delivered},
+          {"flushed", f.flushed},
+          {"held", f.held}};
+}
+
 const char* CodeMeaning(int code) {
   switch (code) {
     case kResultNotTaken:
@@ -138,6 +176,7 @@ void PrintSummary(FILE* out, const RunReport& report) {
                    static_cast<unsigned long long>(s.unrecovered));
     std::fprintf(out, "\n");
   }
+  PrintLibraryFigures(out, report);
   for (const CameraSeen& c : report.cameras)
     std::fprintf(out, "camera %s: %llu reconnects, %llu RTP packets lost\n", c.address.c_str(),
                  static_cast<unsigned long long>(c.reconnects),
@@ -205,8 +244,15 @@ std::string SummaryJson(const RunReport& report) {
                        {"recoveryP99Ms", figure(s.recoveryP99Ms, s.losses > s.unrecovered)},
                        {"recoveryMaxMs", figure(s.recoveryMaxMs, s.losses > s.unrecovered)},
                        {"sizes", s.sizes.size()},
+                       {"library", LibraryJson(r.library)},
                        {"accounted", s.Accounted()}});
   }
+  json threads = json::array();
+  for (const MediaThreadFigures& t : report.mediaThreads)
+    threads.push_back({{"streams", t.streams},
+                       {"busyUs", t.busyUs},
+                       {"runUs", t.runUs},
+                       {"busyShare", t.busyShare}});
   json streamSets = json::array();
   for (const auto& s : report.streamSets)
     streamSets.push_back({{"value", s.value}, {"first", s.first}, {"second", s.second}});
@@ -219,6 +265,7 @@ std::string SummaryJson(const RunReport& report) {
                         {"liveTiming", report.liveTiming},
                         {"streams", streams},
                         {"cameras", cameras},
+                        {"mediaThreads", threads},
                         {"bufferFullCalls", report.bufferFullCalls},
                         {"flushedReported", report.flushedReported},
                         {"controlResult", report.controlResult},

@@ -5,10 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "Platform/MediaClient/StreamFigures.h"
 #include "hosts/StreamStats.h"
 
 namespace Orva {
 namespace Host {
+
+// The library's own figures of one stream (GetStreamFigures), when it had
+// some at the end of the run.
+struct LibraryFigures {
+  bool known = false;
+  StreamFigures figures;
+};
 
 // One stream-set notice the observer received.
 struct StreamSetSeen {
@@ -33,7 +41,9 @@ struct RunReport {
     std::string codec;
     std::string sourceSize;  // the picture size the source announced
     StreamSummary summary;
+    LibraryFigures library;
   };
+  std::vector<MediaThreadFigures> mediaThreads;  // at the end of the run
   std::vector<Row> rows;
   double wallSeconds = 0;
   double contentSeconds = 0;

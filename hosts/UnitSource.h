@@ -34,6 +34,9 @@ struct SourceUnit {
   bool damaged = false;
   int width = 0;  // video picture size of this unit
   int height = 0;
+  // Video of a file with B-frames, whose units come in decoding order: the
+  // presentation time of the unit's picture; -1 when `timeMs` is that time.
+  int64_t presentationMs = -1;
   std::vector<uint8_t> data;
 };
 

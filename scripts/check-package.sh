@@ -42,9 +42,10 @@ if find "$headers" -path '*Win32*' -o -path '*/Impl/*' | grep -q .; then
   fail "private headers installed: $(find "$headers" -path '*Win32*' -o -path '*/Impl/*')"
 fi
 
-# Test clips: 25 pictures of H.264, in mp4 and as a raw Annex B stream.
+# Test clips: 25 pictures of H.264 with B-frames (the decoder holds the last
+# ones until the host ends the stream), in mp4 and as a raw Annex B stream.
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 25 \
-  -c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p "$work/clip.mp4"
+  -c:v libx264 -g 10 -bf 2 -pix_fmt yuv420p "$work/clip.mp4"
 ffmpeg -loglevel error -y -i "$work/clip.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 \
   "$work/clip.h264"
 

@@ -15,17 +15,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-static void nap_ms(int ms) { Sleep((DWORD)ms); }
 static long load(volatile long* p) { return InterlockedCompareExchange(p, 0, 0); }
 static void add_one(volatile long* p) { InterlockedIncrement(p); }
 #else
-#include <time.h>
-static void nap_ms(int ms) {
-  struct timespec t;
-  t.tv_sec = ms / 1000;
-  t.tv_nsec = (long)(ms % 1000) * 1000000L;
-  nanosleep(&t, NULL);
-}
 static long load(volatile long* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
 static void add_one(volatile long* p) { __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
 #endif
@@ -106,8 +98,8 @@ int main(int argc, char** argv) {
   orva_guid h264;
   orva_streaming_control wanted;
   uint32_t formats[1] = {ORVA_FORMAT_I420};
-  int width, height, result, stalled = 0;
-  long pushed = 0, refused = 0, expected = -1, waited = 0;
+  int width, height, result;
+  long pushed = 0, refused = 0, expected = -1;
   int64_t time = 0;
 
   if (argc < 4) {
@@ -167,14 +159,10 @@ int main(int argc, char** argv) {
     memcpy(orva_unit_payload(unit), data + at, bytes);
     at = end;
 
-    /* A live source sends in real time and the buffer never fills; a file
-     * is read faster, so keep a few units in flight only. When no picture
-     * comes for a second (no decoder, say), push the rest without waiting. */
-    for (waited = 0; !stalled && pushed - load(&counter.pictures) >= 8; waited += 2) {
-      if (waited >= 1000) stalled = 1;
-      nap_ms(2);
-    }
-    result = orva_client_push(client, unit);
+    /* A file is read faster than it decodes: when the stream's buffer is
+     * full the push waits (up to 5 s) for the decoder to make room, instead
+     * of having the stream flushed. */
+    result = orva_client_push_wait(client, unit, 5000);
     if (result == ORVA_RESULT_OK) {
       ++pushed; /* the client owns the unit now */
     } else {
@@ -184,7 +172,11 @@ int main(int argc, char** argv) {
     }
   }
   if (expected < 0) expected = pushed;
-  for (waited = 0; load(&counter.pictures) < expected && waited < 20000; waited += 5) nap_ms(5);
+  /* The end of the file: once every unit is decoded the decoder gives up the
+   * pictures it still holds (B-frames), and the call returns. */
+  result = orva_client_end_stream(client, &id, 20000);
+  if (result != ORVA_RESULT_OK)
+    fprintf(stderr, "end of stream: %d %s\n", result, orva_result_string(result));
 
   orva_client_destroy(client);
   free(data);

@@ -2,8 +2,6 @@
 // any container libavformat reads) through a live media client and prints
 // how many pictures came out. With EXPECTED, exits 1 unless that many did.
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +40,6 @@ class PictureCounter : public Orva::LiveMediaClientObserver {
     if (!Orva::Unit::Encoded(unit) && Orva::Unit::RawFormat(unit) == Orva::kFormatI420) {
       std::lock_guard<std::mutex> lock(mutex);
       ++pictures;
-      changed.notify_all();
     }
     return 0;  // the client gives the picture back to the allocator
   }
@@ -57,21 +54,13 @@ class PictureCounter : public Orva::LiveMediaClientObserver {
     return 0;
   }
 
-  // Waits until fewer than `limit` pushed units are still to come out, or
-  // until nothing has come out for `patience`.
-  long WaitBelow(long pushed, long limit, std::chrono::milliseconds patience) {
-    std::unique_lock<std::mutex> lock(mutex);
-    long seen = pictures;
-    while (pushed - pictures >= limit) {
-      if (!changed.wait_for(lock, patience, [&] { return pictures != seen; })) break;
-      seen = pictures;
-    }
+  long Pictures() {
+    std::lock_guard<std::mutex> lock(mutex);
     return pictures;
   }
 
  private:
   std::mutex mutex;
-  std::condition_variable changed;
   long pictures = 0;  // guarded by mutex
 };
 
@@ -132,12 +121,14 @@ int main(int argc, char** argv) {
   client->ApplyStreamingControl(wanted);
 
   long pushed = 0, refused = 0;
-  bool stalled = false;
   int64_t lastTime = -1;
   AVPacket* packet = av_packet_alloc();
   auto pushFiltered = [&] {
     while (av_bsf_receive_packet(annexB, packet) == 0) {
-      Orva::Stream* unit = allocator.AllocStream(Orva::kUnitHeaderSize + uint64_t(packet->size));
+      // Room behind the payload for the extension block of the unit's
+      // presentation time.
+      Orva::Stream* unit = allocator.AllocStream(Orva::kUnitHeaderSize + uint64_t(packet->size) +
+                                                 Orva::kPresentationTimeBlockSize);
       std::memset(unit, 0, Orva::kUnitHeaderSize);
       using namespace Orva::Unit;
       SetHeaderSize(unit, Orva::kUnitHeaderSize);
@@ -155,15 +146,18 @@ int main(int argc, char** argv) {
       SetTime(unit, lastTime = time);
       SetDataSize(unit, static_cast<uint32_t>(packet->size));
       std::memcpy(Payload(unit), packet->data, size_t(packet->size));
+      // With B-frames pictures are shown in another order than decoded: the
+      // presentation time goes in an entry of its own, and each picture
+      // comes out under its own.
+      if (packet->pts != AV_NOPTS_VALUE)
+        Orva::WritePresentationTimeBlock(
+            unit, av_rescale_q(packet->pts, annexB->time_base_out, AVRational{1, 1000}));
       av_packet_unref(packet);
 
-      // A live source sends in real time and the stream's buffer never
-      // fills; a file is read faster, so keep a few units in flight only.
-      // When no picture comes for a second (no decoder, say), push the rest
-      // without waiting.
-      if (!stalled && pushed - counter.WaitBelow(pushed, 8, std::chrono::seconds(1)) >= 8)
-        stalled = true;
-      const int result = client->PushStream(unit);
+      // A file is read faster than it decodes: when the stream's buffer is
+      // full the push waits (up to 5 s) for the decoder to make room,
+      // instead of having the stream flushed.
+      const int result = client->PushStreamWait(unit, 5000);
       if (result == Orva::kResultOk) {
         ++pushed;
       } else {
@@ -184,7 +178,18 @@ int main(int argc, char** argv) {
   av_bsf_send_packet(annexB, nullptr);
   pushFiltered();
 
-  const long pictures = counter.WaitBelow(pushed, 1, std::chrono::seconds(3));
+  // The end of the file: once every unit is decoded the decoder gives up the
+  // pictures it still holds (B-frames), and the call returns.
+  if (int result = client->EndStream(id, 20000))
+    std::fprintf(stderr, "end of stream: %d %ls\n", result, Orva::ResultString(result));
+  const long pictures = counter.Pictures();
+  Orva::StreamFigures figures;
+  if (client->GetStreamFigures(id, figures) == Orva::kResultOk)
+    std::printf("the library: %llu accepted, %llu decoded, %llu delivered, %llu flushed\n",
+                static_cast<unsigned long long>(figures.accepted),
+                static_cast<unsigned long long>(figures.decoded),
+                static_cast<unsigned long long>(figures.delivered),
+                static_cast<unsigned long long>(figures.flushed));
   client->Close();
   delete client;
   av_packet_free(&packet);

@@ -18,8 +18,8 @@
 #              a stream with nothing delivered shows "-" for its latencies
 #   options:   -h, --version, a bad --format before the scene is encoded,
 #              --drop and --add past the end
-#   bframes:   the pictures a B-frame stream's decoder holds at the end are not
-#              counted as decode failures
+#   bframes:   a B-frame file, in live timing and with --fast, delivers every
+#              picture: nothing fails, is flushed or stays in the decoder
 #   gray8:     a gray8 dump has the levels of an i420 one
 #   progress:  the encoding of the built-in scene says how far it is
 cmake_minimum_required(VERSION 3.20)
@@ -350,18 +350,21 @@ elseif(CASE STREQUAL "options")
   endforeach()
 elseif(CASE STREQUAL "bframes")
   make_clip(${WORK}/bframes.mp4 ${testsrc} -t 2 -c:v libx264 -bf 3 -g 25)
-  run_player(rc err --quiet --no-pictures --summary-json ${WORK}/summary.json ${WORK}/bframes.mp4)
-  expect_exit(${rc} 0 "B-frames")
-  check_summary(${WORK}/summary.json 1 TRUE)
-  file(READ ${WORK}/summary.json json)
-  string(JSON failed GET "${json}" streams 0 decodeFailed)
-  if(NOT failed EQUAL 0)
-    message(FATAL_ERROR "${failed} decode failures in a clean B-frame stream")
-  endif()
-  string(JSON held GET "${json}" streams 0 reorderHeld)
-  if(held EQUAL 0)
-    message(FATAL_ERROR "no picture reported as held for reordering")
-  endif()
+  foreach(timing "" "--fast")
+    run_player(rc err --quiet --no-pictures ${timing} --summary-json ${WORK}/summary.json
+               ${WORK}/bframes.mp4)
+    expect_exit(${rc} 0 "B-frames ${timing}")
+    check_summary(${WORK}/summary.json 1 TRUE)
+    file(READ ${WORK}/summary.json json)
+    string(JSON pushed GET "${json}" streams 0 pushed)
+    string(JSON delivered GET "${json}" streams 0 delivered)
+    string(JSON flushed GET "${json}" streams 0 library flushed)
+    string(JSON decoded GET "${json}" streams 0 library decoded)
+    if(NOT delivered EQUAL pushed OR NOT decoded EQUAL pushed OR NOT flushed EQUAL 0)
+      message(FATAL_ERROR "B-frames ${timing}: ${pushed} pushed, ${delivered} delivered, "
+                          "${decoded} decoded, ${flushed} flushed")
+    endif()
+  endforeach()
 elseif(CASE STREQUAL "gray8")
   # A black picture: limited-range luma 16, full-range gray 0. The luma of
   # every dump must agree with the i420 one.
