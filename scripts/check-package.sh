@@ -42,12 +42,17 @@ if find "$headers" -path '*Win32*' -o -path '*/Impl/*' | grep -q .; then
   fail "private headers installed: $(find "$headers" -path '*Win32*' -o -path '*/Impl/*')"
 fi
 
-# Test clips: 25 pictures of H.264 with B-frames (the decoder holds the last
-# ones until the host ends the stream), in mp4 and as a raw Annex B stream.
+# Test clips: 25 pictures of H.264, in mp4 and as a raw Annex B stream; and
+# the same with B-frames, whose last pictures the decoder holds until the host
+# ends the stream.
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 25 \
-  -c:v libx264 -g 10 -bf 2 -pix_fmt yuv420p "$work/clip.mp4"
+  -c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p "$work/clip.mp4"
 ffmpeg -loglevel error -y -i "$work/clip.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 \
   "$work/clip.h264"
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 25 \
+  -c:v libx264 -g 10 -bf 2 -pix_fmt yuv420p "$work/bframes.mp4"
+ffmpeg -loglevel error -y -i "$work/bframes.mp4" -c copy -bsf:v h264_mp4toannexb -f h264 \
+  "$work/bframes.h264"
 
 if [ "$mode" = windows ]; then
   step "version resources"
@@ -113,13 +118,13 @@ step "C++ host: find_package"
 cmake -S "$root/examples/cpp-host" -B "$work/cpp-host" -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/cpp-host.log"
 cmake --build "$work/cpp-host" >>"$work/cpp-host.log"
-"$work/cpp-host/orva-cpp-host" "$work/clip.mp4" 25 || fail "the C++ host"
+"$work/cpp-host/orva-cpp-host" "$work/bframes.mp4" 25 || fail "the C++ host"
 
 step "C host: find_package"
 cmake -S "$root/examples/c-host" -B "$work/c-host" -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/c-host.log"
 cmake --build "$work/c-host" >>"$work/c-host.log"
-"$work/c-host/orva-c-host" "$work/clip.h264" 320 240 25 || fail "the C host"
+"$work/c-host/orva-c-host" "$work/bframes.h264" 320 240 25 || fail "the C host"
 
 step "C host: pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
@@ -128,7 +133,7 @@ plugins=$(pkg-config --variable=plugindir orva-live-media-client-c)
 cc -std=c99 -o "$work/orva-c-host-pc" "$root/examples/c-host/main.c" \
   -DORVA_PLUGIN_DIR="\"$plugins\"" $(pkg-config --cflags --libs orva-live-media-client-c) \
   -Wl,-rpath,"$prefix/lib"
-"$work/orva-c-host-pc" "$work/clip.h264" 320 240 25 || fail "the C host built with pkg-config"
+"$work/orva-c-host-pc" "$work/bframes.h264" 320 240 25 || fail "the C host built with pkg-config"
 
 step "Python: the installed module"
 PYTHONPATH="$prefix/lib/orva/python" ORVA_LIBRARY='' ORVA_PLUGIN_DIR='' /usr/bin/python3 \
