@@ -493,19 +493,27 @@ void LivePlayer::Progress(bool last) {
   if (!last && now < nextProgressUs) return;
   const bool tty = isatty(STDERR_FILENO) != 0;
   nextProgressUs = now + (tty ? 500000 : 2000000);
-  uint64_t pushed = 0, delivered = 0, refused = 0;
+  uint64_t pushed = 0, delivered = 0, refused = 0, held = 0, flushed = 0;
   for (const auto& s : streams) {
     uint64_t p, d, r;
     s->Counts(p, d, r);
     pushed += p;
     delivered += d;
     refused += r;
+    // What the library holds and has thrown away, by its own count.
+    StreamFigures f;
+    if (client != nullptr && client->GetStreamFigures(s->Id(), f) == kResultOk) {
+      held += f.held;
+      flushed += f.flushed;
+    }
   }
   std::fprintf(stderr,
-               "%s[%6.1f s] content %6.1f s  pushed %7llu  delivered %7llu  refused %6llu%s",
+               "%s[%6.1f s] content %6.1f s  pushed %7llu  delivered %7llu  refused %6llu  "
+               "held %5llu  flushed %6llu%s",
                tty ? "\r" : "", double(now - startUs) / 1e6, contentSeconds,
                static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(delivered),
-               static_cast<unsigned long long>(refused), tty && !last ? "" : "\n");
+               static_cast<unsigned long long>(refused), static_cast<unsigned long long>(held),
+               static_cast<unsigned long long>(flushed), tty && !last ? "" : "\n");
 }
 
 void LivePlayer::RunEvent(const Event& e) {
