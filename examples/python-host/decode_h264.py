@@ -49,24 +49,15 @@ def access_units(data):
 
 class Pictures(orva.Observer):
     """Keeps every decoded picture (no copy: each is the unit the client
-    made) and wakes the main thread. Called on a media thread."""
+    made). Called on a media thread."""
 
     def __init__(self):
         self.pictures = []
-        self.changed = threading.Condition()
+        self.lock = threading.Lock()
 
     def on_video(self, picture):
-        with self.changed:
+        with self.lock:
             self.pictures.append(picture)
-            self.changed.notify_all()
-
-    def count(self):
-        with self.changed:
-            return len(self.pictures)
-
-    def wait_for(self, count, seconds):
-        with self.changed:
-            return self.changed.wait_for(lambda: len(self.pictures) >= count, seconds)
 
 
 def main():
@@ -87,20 +78,22 @@ def main():
         client.start()
         client.want(video=[camera])
         for time_ms, (unit, key) in enumerate(access_units(data)):
-            # A file reads faster than real time: keep a few units in
-            # flight, so that the stream's buffer never fills.
-            observer.wait_for(pushed - 8, 5)
+            # A file reads faster than real time: when the stream's buffer is
+            # full, wait for room (up to 5 s) instead of having it flushed.
             result = client.push_video(camera, unit, 40 * (time_ms + 1), key=key,
-                                       width=args.width, height=args.height)
+                                       width=args.width, height=args.height, wait=5)
             if result == orva.RESULT_OK:
                 pushed += 1
             else:
                 refused += 1
                 print(f"push refused: {result} {orva.result_string(result)}", file=sys.stderr)
+        # The decoder holds its last pictures (B-frames) until the end.
+        if pushed and not client.end_stream(camera, timeout=20):
+            print("the end of the stream took longer than 20 s", file=sys.stderr)
         expected = pushed if args.expect is None else args.expect
-        observer.wait_for(expected, 20)
-    # The client is closed: every unit it held is back, the pictures too.
-    pictures = sorted(observer.pictures, key=lambda p: p.time)
+    # The client is closed; the pictures it made are Python's. They came out
+    # in presentation order.
+    pictures = observer.pictures
     if args.yuv:
         with open(args.yuv, "wb") as out:
             for picture in pictures:

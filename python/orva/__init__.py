@@ -27,6 +27,7 @@ code (`orva.RESULT_...`). A push the client refuses (a stream waiting for a
 key frame, a full buffer) is no error: `push` returns the code.
 """
 
+import collections
 import ctypes
 import os
 import struct
@@ -38,7 +39,7 @@ import zlib
 from . import _location
 
 __all__ = [
-    "Client", "Error", "Observer", "StreamId", "Unit",
+    "Client", "Error", "Observer", "StreamFigures", "StreamId", "ThreadFigures", "Unit",
     "version", "result_string", "set_log_sink",
 ]
 
@@ -59,6 +60,7 @@ RESULT_BUFFER_FULL = 1713
 RESULT_BUFFER_WAIT_KEY_FRAME = 1714
 RESULT_OUT_OF_ORDER = 1715
 RESULT_NOT_DECODABLE_YET = 1716
+RESULT_TIMED_OUT = 1717
 RESULT_NO_OUTPUT_FORMAT = 1801
 
 # Output formats of decoded video.
@@ -107,6 +109,7 @@ _FIELD_EXT_SIZE = 22
 
 # Extension entries.
 _EXT_WATERMARK = 2
+_EXT_PRESENTATION_TIME = 6
 _WATERMARK_MAGIC = 0x314D574F  # "OWM1"
 
 
@@ -160,6 +163,29 @@ _StreamSetFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c
                                 ctypes.POINTER(_Guid), ctypes.c_size_t)
 _LogFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p,
                           ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p)
+
+
+class _StreamFiguresC(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint64) for name in (
+        "accepted", "refused", "refused_invalid", "refused_wait_key_frame", "refused_watermark",
+        "refused_buffer_full", "refused_buffer_wait_key_frame", "refused_out_of_order",
+        "refused_timed_out", "refused_other", "decoded", "decode_failed", "delivered", "flushed",
+        "held")]
+
+
+class _ThreadFiguresC(ctypes.Structure):
+    _fields_ = [("streams", ctypes.c_uint64), ("held", ctypes.c_uint64),
+                ("busy_us", ctypes.c_uint64), ("run_us", ctypes.c_uint64),
+                ("busy_share", ctypes.c_double)]
+
+
+StreamFigures = collections.namedtuple("StreamFigures", [f for f, _ in _StreamFiguresC._fields_])
+StreamFigures.__doc__ = """One stream's counts since its first push: units accepted,
+refused (in all and by code), decoded, failed in the decoder, delivered,
+flushed, and held now."""
+ThreadFigures = collections.namedtuple("ThreadFigures", [f for f, _ in _ThreadFiguresC._fields_])
+ThreadFigures.__doc__ = """One media thread: its streams, the units they hold, its busy
+and running microseconds and busy share (0 to 1)."""
 
 
 class _Allocator(ctypes.Structure):
@@ -217,6 +243,16 @@ _SIGNATURES = {
     "orva_client_start_av_sync": (
         _I, [_P, ctypes.POINTER(_StreamIdC), ctypes.POINTER(_StreamIdC), ctypes.c_int64]),
     "orva_client_stop_av_sync": (_I, [_P]),
+    "orva_client_push_wait": (_I, [_P, _P, ctypes.c_uint32]),
+    "orva_client_get_stream_room": (
+        _I, [_P, ctypes.POINTER(_StreamIdC), _I, ctypes.POINTER(ctypes.c_uint64),
+             ctypes.POINTER(ctypes.c_uint64)]),
+    "orva_client_end_stream": (_I, [_P, ctypes.POINTER(_StreamIdC), ctypes.c_uint32]),
+    "orva_client_get_stream_figures": (
+        _I, [_P, ctypes.POINTER(_StreamIdC), ctypes.POINTER(_StreamFiguresC)]),
+    "orva_client_get_thread_figures": (
+        _I, [_P, ctypes.POINTER(_ThreadFiguresC), ctypes.POINTER(_SZ)]),
+    "orva_unit_get_presentation_time": (_I, [_P, ctypes.POINTER(ctypes.c_int64)]),
     "orva_unit_init": (_I, [_P, _I, ctypes.c_uint32]),
     "orva_unit_get": (ctypes.c_int64, [_P, _I]),
     "orva_unit_set": (_I, [_P, _I, ctypes.c_int64]),
@@ -229,6 +265,11 @@ for _name, (_restype, _argtypes) in _SIGNATURES.items():
     _fn = getattr(_lib, _name)
     _fn.restype = _restype
     _fn.argtypes = _argtypes
+
+
+def _milliseconds(seconds):
+    """A time-out in seconds as the library's milliseconds (uint32)."""
+    return max(0, min(0xFFFFFFFF, int(seconds * 1000)))
 
 
 def _check(code, what):
@@ -295,6 +336,11 @@ def _watermark_entry(payload):
     """The watermark entry (type 2): the magic "OWM1" and zlib's CRC-32 of
     the payload."""
     return struct.pack("<HIII", _EXT_WATERMARK, 14, _WATERMARK_MAGIC, zlib.crc32(payload))
+
+
+def _presentation_time_entry(time_ms):
+    """The presentation-time entry (type 6): an int64 in milliseconds."""
+    return struct.pack("<HIq", _EXT_PRESENTATION_TIME, 14, time_ms)
 
 
 def _extension_block(entries):
@@ -374,6 +420,15 @@ class Unit:
     def time(self):
         """The unit's time in milliseconds."""
         return self._get(_FIELD_TIME)
+
+    @property
+    def presentation_time(self):
+        """The presentation time the host gave an encoded unit, in
+        milliseconds; None without one."""
+        value = ctypes.c_int64()
+        if _lib.orva_unit_get_presentation_time(self._address, ctypes.byref(value)) != RESULT_OK:
+            return None
+        return value.value
 
     @property
     def width(self):
@@ -769,14 +824,19 @@ class Client:
     # Pushing
 
     def make_unit(self, kind, stream, payload, time_ms, *, codec=None, key=False, width=0,
-                  height=0, opaque=(0, 0), watermark=False):
+                  height=0, opaque=(0, 0), watermark=False, presentation_time=None):
         """An encoded unit holding a copy of `payload`, ready for push().
         `watermark` stamps it with the payload's checksum, which the client
-        checks (a damaged unit is refused with RESULT_WATERMARK_DAMAGED)."""
+        checks (a damaged unit is refused with RESULT_WATERMARK_DAMAGED).
+        `presentation_time` (milliseconds) gives a video unit pushed in decode
+        order the time its picture comes out with; `time_ms` stays the decode
+        order's, rising from unit to unit."""
         payload = memoryview(payload).cast("B")
         entries = []
         if watermark:
             entries.append(_watermark_entry(payload))
+        if presentation_time is not None:
+            entries.append(_presentation_time_entry(presentation_time))
         extension = _extension_block(entries)
         block = self._blocks.new(HEADER_SIZE + len(payload) + len(extension))
         address = ctypes.addressof(block)
@@ -797,17 +857,25 @@ class Client:
         ctypes.memmove(address + HEADER_SIZE, bytes(payload), len(payload))
         return Unit(block)
 
-    def push(self, unit):
+    def push(self, unit, wait=None):
         """Pushes a unit made by make_unit(). Returns RESULT_OK when the
         client took it, or the code of its refusal (RESULT_NOT_TAKEN,
         RESULT_WAIT_KEY_FRAME, RESULT_BUFFER_FULL, ...): a refused unit is
         simply dropped. Raises Error when the call itself is wrong (not
-        started, a malformed unit, no memory)."""
+        started, a malformed unit, no memory).
+
+        With `wait` (seconds), a full buffer is waited on for up to that long
+        instead of flushed: RESULT_TIMED_OUT when no room came,
+        RESULT_NOT_TAKEN when the stream was dropped meanwhile, Error
+        RESULT_NOT_STARTED when the client stopped."""
         handle = self._c()
         if not self._blocks.hold(unit._block):
             raise ValueError("the client holds this unit already")
         address = unit._address
-        result = _lib.orva_client_push(handle, address)
+        if wait is None:
+            result = _lib.orva_client_push(handle, address)
+        else:
+            result = _lib.orva_client_push_wait(handle, address, _milliseconds(wait))
         if result != RESULT_OK:
             self._blocks.take(address)  # refused: still Python's
         self._raise_failure()
@@ -816,16 +884,63 @@ class Client:
         return result
 
     def push_video(self, stream, payload, time_ms, *, key, width, height, codec=CODEC_H264,
-                   opaque=(0, 0), watermark=False):
+                   opaque=(0, 0), watermark=False, presentation_time=None, wait=None):
         """Pushes one encoded picture (for H.264 and HEVC one Annex B access
         unit, parameter sets before each key frame); as make_unit() and
         push()."""
         return self.push(self.make_unit(VIDEO, stream, payload, time_ms, codec=codec, key=key,
                                         width=width, height=height, opaque=opaque,
-                                        watermark=watermark))
+                                        watermark=watermark,
+                                        presentation_time=presentation_time), wait=wait)
 
-    def push_audio(self, stream, payload, time_ms, *, codec=CODEC_AAC, watermark=False):
+    def push_audio(self, stream, payload, time_ms, *, codec=CODEC_AAC, watermark=False,
+                   wait=None):
         """Pushes one encoded audio unit (AAC: one ADTS frame); as make_unit()
         and push()."""
         return self.push(self.make_unit(AUDIO, stream, payload, time_ms, codec=codec,
-                                        watermark=watermark))
+                                        watermark=watermark), wait=wait)
+
+    def room(self, stream, kind=VIDEO):
+        """(held, limit): the units the stream's buffer holds now and can
+        hold; a push finds room while held is below limit."""
+        held, limit = ctypes.c_uint64(), ctypes.c_uint64()
+        _check(_lib.orva_client_get_stream_room(self._c(), ctypes.byref(stream._c()), kind,
+                                                ctypes.byref(held), ctypes.byref(limit)), "room")
+        return held.value, limit.value
+
+    def end_stream(self, stream, timeout=10):
+        """Ends a stream: once what was pushed is decoded, the decoder's held
+        pictures (B-frames) are delivered, in order, and the stream is as new
+        (a key frame next; its times may start again). Waits up to `timeout`
+        seconds: True when every picture is out, False when the time ran out
+        first (the drain still happens). Raises Error for a stream the client
+        does not serve (RESULT_NOT_TAKEN) or a stopped client."""
+        result = _lib.orva_client_end_stream(self._c(), ctypes.byref(stream._c()),
+                                             _milliseconds(timeout))
+        self._raise_failure()
+        if result == RESULT_TIMED_OUT:
+            return False
+        _check(result, "end_stream")
+        return True
+
+    def figures(self, stream):
+        """The stream's StreamFigures; Error RESULT_NOT_TAKEN for a stream
+        without figures (never pushed while wanted, or dropped since)."""
+        out = _StreamFiguresC()
+        _check(_lib.orva_client_get_stream_figures(self._c(), ctypes.byref(stream._c()),
+                                                   ctypes.byref(out)), "figures")
+        return StreamFigures(*[getattr(out, f) for f in StreamFigures._fields])
+
+    def thread_figures(self):
+        """A ThreadFigures for each media thread, in the pool's order."""
+        while True:
+            count = _SZ(0)
+            _check(_lib.orva_client_get_thread_figures(self._c(), None, ctypes.byref(count)),
+                   "thread_figures")
+            asked = count.value
+            out = (_ThreadFiguresC * max(1, asked))()
+            _check(_lib.orva_client_get_thread_figures(self._c(), out, ctypes.byref(count)),
+                   "thread_figures")
+            if count.value <= asked:
+                return [ThreadFigures(*[getattr(out[i], f) for f in ThreadFigures._fields])
+                        for i in range(count.value)]

@@ -182,9 +182,153 @@ class ModuleTest(ClientCase):
         self.assertAllBack(client)
 
 
+def packet_times(clip):
+    """The presentation times (ms) of the clip's packets, in decode order."""
+    ffprobe = os.path.join(os.path.dirname(FFMPEG), "ffprobe")  # installed beside ffmpeg
+    run = subprocess.run([ffprobe, "-v", "error", "-select_streams", "v:0",
+                          "-show_entries", "packet=pts_time", "-of", "csv=p=0", clip],
+                         check=True, capture_output=True, text=True)
+    return [round(float(t) * 1000) for t in run.stdout.split()]
+
+
+class HostCallsTest(ClientCase):
+    """Waiting pushes, room, end of stream, presentation times, figures."""
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(WORK, exist_ok=True)
+        mp4 = os.path.join(WORK, "bframes.mp4")
+        subprocess.run([FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+                        f"testsrc2=size={WIDTH}x{HEIGHT}:rate=25", "-frames:v", str(PICTURES),
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "3", "-g", "12", mp4],
+                       check=True)
+        clip = os.path.join(WORK, "bframes.h264")
+        subprocess.run([FFMPEG, "-v", "error", "-y", "-i", mp4, "-c", "copy", "-bsf:v",
+                        "h264_mp4toannexb", "-f", "h264", clip], check=True)
+        reference = subprocess.run([FFMPEG, "-v", "error", "-i", clip, "-f", "rawvideo",
+                                    "-pix_fmt", "yuv420p", "-"], check=True,
+                                   capture_output=True).stdout
+        frame = WIDTH * HEIGHT * 3 // 2
+        cls.reference = [reference[i:i + frame] for i in range(0, len(reference), frame)]
+        with open(clip, "rb") as f:
+            cls.units = list(load_example().access_units(f.read()))
+        cls.pts = packet_times(mp4)
+        assert len(cls.units) == len(cls.pts) == PICTURES, (len(cls.units), len(cls.pts))
+        assert cls.pts != sorted(cls.pts), "the clip has no B-frames"
+
+    def push(self, client, i, **extra):
+        """Pushes access unit i of the clip (going round it again past its
+        end) at decode time 40 (i + 1)."""
+        unit, key = self.units[i % PICTURES]
+        return client.push_video(CAMERA, unit, 40 * (i + 1), key=key, width=WIDTH,
+                                 height=HEIGHT, **extra)
+
+    def test_b_frames_come_out_whole_in_order_with_their_presentation_times(self):
+        observer = Collect()
+        with orva.Client(observer, formats=[orva.FORMAT_I420], threads=1) as client:
+            client.start()
+            client.want(video=[CAMERA])
+            self.assertEqual(client.room(CAMERA)[0], 0)
+            for i in range(PICTURES):
+                # Faster than the decoder: a plain push would flush the buffer.
+                self.assertEqual(self.push(client, i, presentation_time=1000 + self.pts[i],
+                                           wait=10), orva.RESULT_OK)
+            self.assertTrue(client.end_stream(CAMERA, timeout=20))
+            self.assertEqual(len(observer.units), PICTURES)
+            figures = client.figures(CAMERA)
+            self.assertEqual((figures.accepted, figures.decoded, figures.delivered,
+                              figures.flushed, figures.refused, figures.held),
+                             (PICTURES, PICTURES, PICTURES, 0, 0, 0))
+            self.assertEqual(observer.full, [])
+            self.assertEqual(sum(t.streams for t in client.thread_figures()), 1)
+            # As new: a dependent frame is refused, a key frame starts it again
+            # at any time.
+            self.assertEqual(self.push(client, 1), orva.RESULT_WAIT_KEY_FRAME)
+            self.assertEqual(self.push(client, 0), orva.RESULT_OK)
+        self.assertAllBack(client)
+        times = [p.time for p in observer.units[:PICTURES]]
+        self.assertEqual(times, sorted(1000 + t for t in self.pts))
+        for i, picture in enumerate(observer.units[:PICTURES]):
+            self.assertEqual(picture.bytes(), self.reference[i], f"picture {i}")
+
+    def test_a_push_waiting_for_room_ends_on_time_out_drop_and_stop(self):
+        release = threading.Event()
+
+        class Stalled(Collect):
+            def on_video(self, unit):  # holds the media thread until released
+                super().on_video(unit)
+                release.wait(30)
+
+        observer = Stalled()
+        pushed = 0
+
+        def fill(client):
+            """Pushes from a key frame on until a push finds no room in 0.2 s."""
+            nonlocal pushed
+            for i in range(4 * PICTURES):
+                result = self.push(client, pushed, wait=0.2)
+                if result == orva.RESULT_TIMED_OUT:
+                    return
+                self.assertEqual(result, orva.RESULT_OK)
+                pushed += 1
+            self.fail("the buffer never filled")
+
+        with orva.Client(observer, formats=[orva.FORMAT_I420], threads=1) as client:
+            client.start()
+            client.want(video=[CAMERA])
+            outcomes = []
+
+            def waiting_push():
+                try:
+                    outcomes.append(self.push(client, pushed, wait=20))
+                except orva.Error as e:
+                    outcomes.append(e.code)
+
+            # The stop waits for the stalled media thread: it runs on a thread
+            # of its own, and the media thread is released once the push is out.
+            stopper = threading.Thread(target=client.stop)
+            for end, expected in ((lambda: client.want(video=[]), orva.RESULT_NOT_TAKEN),
+                                  (stopper.start, orva.RESULT_NOT_STARTED)):
+                with self.subTest(expected=expected):
+                    if expected == orva.RESULT_NOT_TAKEN:
+                        fill(client)
+                        held, limit = client.room(CAMERA)
+                        self.assertEqual(held, limit)
+                        # The buffer's units and the picture held in the callback.
+                        self.assertEqual(client.units_held, held + 1)
+                    else:
+                        client.want(video=[CAMERA])
+                        pushed -= pushed % PICTURES  # a key frame first, as for a new stream
+                        fill(client)
+                    outcomes.clear()
+                    pusher = threading.Thread(target=waiting_push)
+                    pusher.start()
+                    pusher.join(0.3)
+                    self.assertTrue(pusher.is_alive(), "the push did not wait")
+                    end()
+                    pusher.join(20)
+                    self.assertEqual(outcomes, [expected])
+            release.set()
+            stopper.join(20)
+        self.assertAllBack(client)
+
+    def test_end_stream_refuses_a_stream_it_does_not_serve(self):
+        with orva.Client() as client:
+            client.start()
+            client.want(video=[CAMERA])
+            for stream in (CAMERA, OTHER):
+                with self.subTest(stream=stream):
+                    with self.assertRaises(orva.Error) as raised:
+                        client.end_stream(stream, timeout=1)
+                    self.assertEqual(raised.exception.code, orva.RESULT_NOT_TAKEN)
+                    with self.assertRaises(orva.Error):
+                        client.figures(stream)
+        self.assertAllBack(client)
+
+
 class ExampleTest(ClientCase):
-    def test_example_decodes_every_picture_of_a_file(self):
-        clip, reference = make_clip("example", "-g", "12", "-bf", "0")
+    def test_example_decodes_every_picture_of_a_b_frame_file(self):
+        clip, reference = make_clip("example", "-g", "12", "-bf", "2")
         out = os.path.join(WORK, "example-out.yuv")
         run = subprocess.run([sys.executable, EXAMPLE, clip, str(WIDTH), str(HEIGHT),
                               "--expect", str(PICTURES), "--yuv", out],
