@@ -15,6 +15,7 @@ FFMPEG = os.environ.get("ORVA_TEST_FFMPEG", "ffmpeg")
 EXAMPLE = os.environ.get("ORVA_TEST_EXAMPLE", "")
 CAMERA = orva.StreamId("0A11CE00-0001-0002-0102-030405060708", 3)
 OTHER = orva.StreamId("0A11CE00-0001-0002-0102-0304050607FF")
+MIC = orva.StreamId("0A11CE00-0001-0002-0102-030405060709")
 PICTURES = 25
 WIDTH, HEIGHT = 320, 240
 
@@ -149,6 +150,42 @@ class ModuleTest(ClientCase):
         self.assertAllBack(client)
         with self.assertRaises(ValueError):
             client.start()
+
+    def test_audio_comes_out_as_ffmpeg_decodes_it(self):
+        aac = os.path.join(WORK, "tone.aac")
+        subprocess.run([FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000", "-t", "1", "-ac", "2", "-c:a",
+                        "aac", "-f", "adts", aac], check=True)
+        reference = subprocess.run([FFMPEG, "-v", "error", "-i", aac, "-f", "s16le", "-"],
+                                   check=True, capture_output=True).stdout
+        with open(aac, "rb") as f:
+            data = f.read()
+        frames, at = [], 0
+        while at + 7 <= len(data):  # ADTS: the frame length is 13 bits from bit 30
+            length = ((data[at + 3] & 3) << 11) | (data[at + 4] << 3) | (data[at + 5] >> 5)
+            frames.append(data[at:at + length])
+            at += length
+
+        class Samples(orva.Observer):
+            units = []
+
+            def on_audio(self, unit):
+                self.units.append(unit)
+
+        observer = Samples()
+        with orva.Client(observer) as client:
+            client.start()
+            client.want(audio=[MIC])
+            for i, frame in enumerate(frames):
+                self.assertEqual(client.push_audio(MIC, frame, 1 + i * 1024 * 1000 // 48000,
+                                                   wait=5), orva.RESULT_OK)
+            self.assertTrue(client.end_stream(MIC, timeout=10))
+        self.assertAllBack(client)
+        first = observer.units[0]
+        self.assertEqual((first.type, first.encoded, first.channels, first.sample_rate,
+                          first.bits_per_sample), (orva.AUDIO, False, 2, 48000, 16))
+        self.assertEqual(first.array().shape[1], 2)
+        self.assertEqual(b"".join(u.bytes() for u in observer.units), reference)
 
     def test_wanted_streams_and_ids_cross_intact(self):
         with orva.Client() as client:
