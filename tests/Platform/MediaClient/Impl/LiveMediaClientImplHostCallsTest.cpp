@@ -234,6 +234,12 @@ TEST_F(HostCallsTest, AMediaThreadsBusyShareIsItsTimeOnUnits) {
   observer.onUnit = [this](LiveMediaClient*, const Delivery&) { clock.Advance(10); };
   ASSERT_EQ(kResultOk, Push(Video(kV1, 40, true)));
   MustHappen(observer.WaitForDeliveries(1), "the picture");
+  // The turn ends after the callback returns.
+  MustHappen(Eventually([&] {
+               client->GetMediaThreadFigures(threads);
+               return threads.size() == 2 && threads[0].busyUs != 0;
+             }),
+             "the turn counted");
   clock.Advance(30);
   client->GetMediaThreadFigures(threads);
   ASSERT_EQ(2u, threads.size());
