@@ -915,6 +915,21 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
 }
 
 void LiveMediaClientImpl::ClearSyncPair() {
+  if (!syncVideoId.IsNull()) {
+    // The pair's queued video goes with its manager, and a pool engine that
+    // decoded the stream before the pair began holds references that the
+    // frames to come do not have: the stream's video starts again at its
+    // next key frame, as after a full buffer.
+    std::vector<EnginePtr> engines;
+    {
+      CsLocker state(stateLock);
+      for (const MediaThreadPtr& record : mediaThreads) engines.push_back(record->engine);
+      for (const std::list<MediaThreadPtr>& batch : pendingMoves)
+        for (const MediaThreadPtr& record : batch) engines.push_back(record->engine);
+    }
+    for (const EnginePtr& engine : engines)
+      if (engine) engine->RestartVideoDecoding(syncVideoId);
+  }
   syncAudioId = StreamId();
   syncVideoId = StreamId();
   syncEngine.reset();

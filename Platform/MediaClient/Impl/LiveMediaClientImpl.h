@@ -176,7 +176,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // Flushes the pair's buffers in `engine` too and tells the observer, as for
   // any full buffer; `flushed` units have gone back already.
   void ReportSyncPairFull(MultipleStreamMgr& engine, const StreamId& id, uint64_t flushed);
-  void ClearSyncPair();  // caller holds syncLock
+  // Ends the pair; the pool engines' decoding of its video starts again at
+  // a key frame. The caller holds syncLock.
+  void ClearSyncPair();
   StreamId SyncVideoId();
   void Release(Stream* unit);
 

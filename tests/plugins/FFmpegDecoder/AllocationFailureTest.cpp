@@ -28,6 +28,7 @@ extern "C" {
 }
 
 #include "ClipReader.h"
+#include "HostHarness.h"
 #include "Platform/MediaClient/LiveMediaClient.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
@@ -39,123 +40,6 @@ namespace Test {
 namespace {
 
 const std::string kClipDir = ORVA_FFMPEG_CLIP_DIR;
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-// The host's allocator as the library sees it: every `every`-th unit the
-// library asks for is refused (0: none); the units the host pushes come
-// straight from the guard allocator beneath. Frees of pushed units are
-// counted, so that the test knows when the library is done with a unit.
-// Thread-safe.
-class RefusingAllocator : public StreamAllocator {
- public:
-  RefusingAllocator(GuardAllocator& units, uint64_t every) : units(units), every(every) {}
-
-  Stream* AllocStream(const uint64_t& size) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (every != 0 && ++asked % every == 0) {
-        ++refused;
-        return nullptr;
-      }
-    }
-    return units.AllocStream(size);
-  }
-
-  void FreeStream(Stream* unit) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (pushed.erase(unit) != 0) changed.notify_all();
-    }
-    units.FreeStream(unit);
-  }
-
-  // A unit for the host to push; the library takes it on an accepted push.
-  Stream* HostUnit(const UnitBuilder& builder) {
-    Stream* unit = builder.Build(units);
-    std::lock_guard<std::mutex> lock(mutex);
-    pushed.insert(unit);
-    return unit;
-  }
-  // The push was refused: the host gives the unit back itself.
-  void Refused(Stream* unit) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      pushed.erase(unit);
-    }
-    units.FreeStream(unit);
-  }
-  // Waits until the library has given back every accepted unit.
-  bool WaitUntilAllTaken() {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return pushed.empty(); });
-  }
-  uint64_t Refusals() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return refused;
-  }
-
- private:
-  GuardAllocator& units;
-  const uint64_t every;
-  std::mutex mutex;
-  std::condition_variable changed;
-  uint64_t asked = 0;        // guarded by mutex
-  uint64_t refused = 0;      // guarded by mutex
-  std::set<Stream*> pushed;  // accepted or in a push, not yet given back; guarded by mutex
-};
-
-// Between the MD5 of a delivered payload and its layout.
-const char kLayoutMark[] = " | ";
-
-// Records what reached the host: per time, the MD5 of the unit's payload
-// with its format, size and sample layout. Thread-safe.
-class PictureObserver : public LiveMediaClientObserver {
- public:
-  int OnVideoStream(LiveMediaClient*, Stream* unit) override { return Record(unit); }
-  int OnAudioStream(LiveMediaClient*, Stream* unit) override { return Record(unit); }
-  int OnBufferFull(const StreamId&, const uint64_t&) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++bufferFull;
-    return 0;
-  }
-  int OnStreamSet(LiveMediaClient*, int, const std::set<Guid>&, const std::set<Guid>&) override {
-    return 0;
-  }
-
-  std::map<int64_t, std::string> Delivered() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return delivered;
-  }
-  int Duplicates() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return duplicates;
-  }
-  int BufferFullCalls() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return bufferFull;
-  }
-
- private:
-  int Record(const Stream* unit) {
-    std::string what = Md5(Unit::Payload(unit), Unit::DataSize(unit)) + kLayoutMark;
-    if (Unit::Type(unit) == kMediaVideo) {
-      what += "format " + std::to_string(Unit::RawFormat(unit)) + " " +
-              std::to_string(Unit::Width(unit)) + "x" + std::to_string(Unit::Height(unit));
-    } else {
-      what += std::to_string(Unit::Channels(unit)) + " ch " +
-              std::to_string(Unit::SampleRate(unit)) + " Hz";
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!delivered.emplace(Unit::Time(unit), what).second) ++duplicates;
-    return 0;  // the client gives it back
-  }
-
-  std::mutex mutex;
-  std::map<int64_t, std::string> delivered;  // guarded by mutex
-  int duplicates = 0;                        // guarded by mutex
-  int bufferFull = 0;                        // guarded by mutex
-};
 
 struct ClipCase {
   const char* file;
@@ -195,18 +79,8 @@ class AllocationFailureTest : public GuardedUnitTest,
     RefusingAllocator refusing(allocator, every);
     PictureObserver observer;
     RunResult result;
-    LiveMediaClient* client = nullptr;
-    EXPECT_EQ(CreateLiveMediaClient(client, 0), kResultOk);
+    LiveMediaClient* client = StartClient(refusing, observer);
     if (client == nullptr) return result;
-    client->SetStreamAllocator(&refusing);
-    client->SetObserver(&observer);
-    client->SetPluginDir(Wide(ORVA_PLUGIN_DIR));
-    client->SetThreadCount(1);
-    client->Open();
-    EXPECT_EQ(client->Start(), kResultOk);
-    MediaClient::StreamingControl all;
-    all.allVideo = all.allAudio = 1;
-    client->ApplyStreamingControl(all);
 
     const StreamId id = MakeId(0x5EED);
     int64_t time = 0;

@@ -705,6 +705,12 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
   return kResultInvalidArgument;
 }
 
+void MultipleStreamMgr::RestartVideoDecoding(const StreamId& id) {
+  // A new holder waits for a key frame and opens a decoder of its own.
+  CsLocker lock(decoderLock);
+  DeleteOne(videoDecoders, id);
+}
+
 // --- Pacing -------------------------------------------------------------------
 
 int32_t MultipleStreamMgr::GetStreamWaitTime(const StreamId& id, const int64_t& time) {

@@ -83,6 +83,12 @@ class MultipleStreamMgr {
   // The encoded unit stays the caller's; on 0 *out is a new unit it owns.
   virtual int DecodeStream(Stream* unit, Stream** out);
 
+  // The stream's video decodes again from its next key frame, through a
+  // decoder of its own: its decoder holder goes, with the reference frames
+  // and held-back pictures of its decoder. For a stream whose queued video
+  // was thrown away elsewhere.
+  void RestartVideoDecoding(const StreamId& id);
+
   int32_t GetStreamWaitTime(const StreamId& id, const int64_t& time);
   void SetStreamReference(const StreamId& id, const int64_t& time);
   void ResetClocks();
