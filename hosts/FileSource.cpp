@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <filesystem>
 
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/AdtsHeader.h"
 #include "hosts/AvError.h"
+#include "hosts/RtspLog.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 extern "C" {
@@ -35,39 +34,6 @@ bool IsPcm(AVCodecID id) {
 constexpr int kG711Rate = 8000;
 // Without a frame rate a stream's units are this far apart.
 constexpr int64_t kDefaultFrameMs = 40;
-
-// FFmpeg's RTP demuxer reports a gap in the packet sequence only as a log
-// line ("RTP: missed %d packets") on the demuxer's context. The log callback
-// counts those lines for every live source that registered its context, and
-// prints everything as FFmpeg's own callback would.
-std::mutex lossLock;  // guards lossCounters
-std::map<const void*, std::atomic<uint64_t>*> lossCounters;
-
-void CountingLogCallback(void* context, int level, const char* format, va_list args) {
-  if (context != nullptr && format != nullptr &&
-      std::strncmp(format, "RTP: missed %d packets", 22) == 0) {
-    va_list copy;
-    va_copy(copy, args);
-    const int missed = va_arg(copy, int);
-    va_end(copy);
-    std::lock_guard<std::mutex> guard(lossLock);
-    auto it = lossCounters.find(context);
-    if (it != lossCounters.end()) it->second->fetch_add(uint64_t(missed > 0 ? missed : 1));
-  }
-  av_log_default_callback(context, level, format, args);
-}
-
-void WatchLosses(const void* context, std::atomic<uint64_t>* counter) {
-  static std::once_flag installed;
-  std::call_once(installed, [] { av_log_set_callback(CountingLogCallback); });
-  std::lock_guard<std::mutex> guard(lossLock);
-  lossCounters[context] = counter;
-}
-
-void StopWatchingLosses(const void* context) {
-  std::lock_guard<std::mutex> guard(lossLock);
-  lossCounters.erase(context);
-}
 
 int AbortRequested(void* opaque) {
   const auto* input = static_cast<const FileSource::LiveInput*>(opaque);
@@ -130,11 +96,20 @@ FileSource::FileSource(std::string path, const LiveInput* liveInput)
 
 FileSource::~FileSource() {
   tracks.clear();
-  if (format != nullptr) StopWatchingLosses(format);
+  if (format != nullptr) RtspLog::Unwatch(format);
   avformat_close_input(&format);
 }
 
 bool FileSource::Open() {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!live && path.find("://") == std::string::npos && std::filesystem::exists(status) &&
+      !std::filesystem::is_regular_file(status)) {
+    // A FIFO, a device or a folder: opening one can wait for ever for a
+    // writer, and none of them can be read as a clip.
+    error = "'" + shownPath + "' is not a regular file";
+    return false;
+  }
   AVDictionary* settings = nullptr;
   if (live) {
     format = avformat_alloc_context();
@@ -147,16 +122,21 @@ bool FileSource::Open() {
     // A camera's parameter sets come with the session description or the
     // first key frame: a second of probing is plenty.
     format->max_analyze_duration = 1000000;
-    WatchLosses(format, &lostPackets);
+    RtspLog::Watch(format, &rtspLog);
     av_dict_set(&settings, "rtsp_transport", liveInput.rtspTransport.c_str(), 0);
+    // Over TCP the demuxer takes the packets as they come and never compares
+    // their sequence numbers; with a reordering queue it does, and reports a
+    // gap as it does over UDP. TCP does not reorder, so the queue only ever
+    // holds the few packets after a loss.
+    if (liveInput.rtspTransport == "tcp") av_dict_set(&settings, "reorder_queue_size", "4", 0);
     av_dict_set(&settings, "timeout", "5000000", 0);  // socket I/O, microseconds
   }
   AVFormatContext* opening = format;
   int r = avformat_open_input(&format, path.c_str(), nullptr, &settings);
   av_dict_free(&settings);
   if (r < 0) {
-    if (opening != nullptr) StopWatchingLosses(opening);  // freed by the failed open
-    error = "cannot open '" + shownPath + "': " + AvError(r);
+    if (opening != nullptr) RtspLog::Unwatch(opening);  // freed by the failed open
+    error = "cannot open '" + shownPath + "': " + (live ? LiveOpenFailure(r) : AvError(r));
     return false;
   }
   r = avformat_find_stream_info(format, nullptr);
@@ -338,11 +318,34 @@ bool FileSource::Open() {
     tracks[i] = std::move(track);
   }
   if (streams.empty()) {
+    final = true;
     error = "'" + shownPath + "' has no audio or video stream the player can play";
     for (const std::string& w : warnings) error += "; " + w;
     return false;
   }
   return true;
+}
+
+std::string FileSource::LiveOpenFailure(int result) {
+  // libavformat answers a camera's refusal or silence with codes that name
+  // another cause ("Invalid data found", "Operation not permitted"): the
+  // conversation as its log showed it names the right one.
+  const int status = rtspLog.lastStatus.load();
+  const int method = rtspLog.lastMethod.load();
+  if (status == 401 || result == AVERROR_HTTP_UNAUTHORIZED) {
+    final = true;
+    return "camera refused the user or password";
+  }
+  if (method != RtspLog::kNone && !rtspLog.answered.load()) {
+    if (method == RtspLog::kOptions) return "the camera does not answer";
+    return std::string("the camera did not answer ") + RtspLog::MethodName(method);
+  }
+  if (status >= 400) {
+    if (status == 404) final = true;
+    return "the camera answered " + std::string(RtspLog::MethodName(method)) + " with status " +
+           std::to_string(status);
+  }
+  return AvError(result);
 }
 
 double FileSource::DurationSeconds() const {
@@ -418,7 +421,7 @@ int FileSource::ReadPacket() {
       break;
     }
     if (live && liveInput.onPacket) liveInput.onPacket();
-    const uint64_t lost = lostPackets.load();
+    const uint64_t lost = rtspLog.lostPackets.load();
     if (lost != lossesSeen) {
       // The demuxer does not say which stream lost packets: every video
       // stream's next unit may be incomplete.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/RtspLog.h"
 #include "hosts/UnitSource.h"
 
 struct AVFormatContext;
@@ -56,7 +57,10 @@ class FileSource : public UnitSource {
   // Warnings of the open: tracks of codecs the plug-in does not know, skipped.
   const std::vector<std::string>& Warnings() const { return warnings; }
   // RTP packets the demuxer reported missing so far.
-  uint64_t LostPackets() const { return lostPackets.load(); }
+  uint64_t LostPackets() const { return rtspLog.lostPackets.load(); }
+  // After a failed Open: trying again cannot help (the camera refused the
+  // user or password, or offers nothing the player can play).
+  bool FailedForGood() const { return final; }
 
  private:
   struct Track;
@@ -65,13 +69,16 @@ class FileSource : public UnitSource {
   void Emit(Track& track, int64_t ts, bool key, const uint8_t* data, size_t size,
             int64_t presentationMs = -1);
   int64_t ToMs(const Track& track, int64_t ts) const;
+  // The reason an rtsp:// open failed with `result`; sets `final`.
+  std::string LiveOpenFailure(int result);
 
   std::string path;
   std::string shownPath;  // the path without a password, for messages
   bool live = false;
   LiveInput liveInput;
-  std::atomic<uint64_t> lostPackets{0};  // written by FFmpeg's log callback
-  uint64_t lossesSeen = 0;               // the part of lostPackets already marked
+  RtspLog::Record rtspLog;  // written by FFmpeg's log callback
+  uint64_t lossesSeen = 0;  // the part of the lost packets already marked
+  bool final = false;
   AVFormatContext* format = nullptr;
   std::vector<SourceStream> streams;
   std::vector<std::unique_ptr<Track>> tracks;  // by the file's stream index; null: ignored

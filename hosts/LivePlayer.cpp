@@ -143,51 +143,46 @@ bool LivePlayer::OpenSources(std::string& error) {
       return false;
     }
     liveSources = cameraInputs != 0;
+    if (liveSources) return OpenCameras(error);
     for (const std::string& path : options.inputs) {
-      const std::vector<std::string>* warnings = nullptr;
-      if (liveSources) {
-        auto camera =
-            std::make_unique<RtspSource>(path, options.rtspTransport, liveSignal, !options.quiet);
-        if (!camera->Open()) {
-          error = camera->Error();
-          return false;
-        }
-        // Read from now on, so that what the camera sent while the others
-        // were opened does not arrive at once when the run starts.
-        camera->Start([this] { return runStarted.load() ? (NowUs() - startUs) / 1000 : -1; });
-        cameras.push_back(camera.get());
-        sources.push_back(std::move(camera));
-        warnings = &cameras.back()->Warnings();
-      } else {
-        auto file = std::make_unique<FileSource>(path);
-        if (!file->Open()) {
-          error = file->Error();
-          return false;
-        }
-        sources.push_back(std::move(file));
-        warnings = &static_cast<FileSource*>(sources.back().get())->Warnings();
+      auto file = std::make_unique<FileSource>(path);
+      if (!file->Open()) {
+        error = file->Error();
+        return false;
       }
-      for (const std::string& w : *warnings) std::fprintf(stderr, "orva-player: %s\n", w.c_str());
+      for (const std::string& w : file->Warnings())
+        std::fprintf(stderr, "orva-player: %s\n", w.c_str());
+      sources.push_back(std::move(file));
     }
   }
+  std::vector<size_t> all(sources.size());
+  for (size_t s = 0; s < sources.size(); ++s) all[s] = s;
+  AddSourceStreams(all);
+  return true;
+}
+
+void LivePlayer::AddSourceStreams(const std::vector<size_t>& added) {
   // Two inputs of the same name (the same file twice, two cameras with one
   // path) would give two streams one name: such names get their input's
   // number.
   std::map<std::string, std::set<size_t>> inputsOfName;
-  for (size_t s = 0; s < sources.size(); ++s)
+  for (const auto& st : streams) inputsOfName[st->Info().name].insert(SIZE_MAX);
+  for (size_t s : added)
     for (const SourceStream& info : sources[s]->Streams()) inputsOfName[info.name].insert(s);
-  std::vector<std::vector<std::string>> names(sources.size());
-  for (size_t s = 0; s < sources.size(); ++s)
+  std::map<size_t, std::vector<std::string>> names;
+  for (size_t s : added)
     for (const SourceStream& info : sources[s]->Streams())
       names[s].push_back(
           inputsOfName[info.name].size() > 1 ? info.name + "@" + std::to_string(s + 1) : info.name);
   // Number the streams: every source stream of the first copy, then the
   // second copy, and so on.
+  std::lock_guard<std::mutex> guard(streamsLock);
   streamOf.resize(sources.size());
-  for (size_t s = 0; s < sources.size(); ++s)
+  for (size_t s : added)
     streamOf[s].assign(sources[s]->Streams().size(), std::vector<int>(size_t(options.copies)));
+  const size_t before = streams.size();
   for (int c = 0; c < options.copies; ++c)
-    for (size_t s = 0; s < sources.size(); ++s)
+    for (size_t s : added)
       for (size_t k = 0; k < sources[s]->Streams().size(); ++k) {
         const SourceStream& info = sources[s]->Streams()[k];
         StreamId id;
@@ -200,10 +195,18 @@ bool LivePlayer::OpenSources(std::string& error) {
         streams.push_back(std::make_unique<StreamStats>(number, name, info, id));
         byId[{id, info.type}] = streams.back().get();
       }
-  kept.assign(streams.size(), nullptr);
-  sequence.assign(streams.size(), 0);
+  {
+    std::lock_guard<std::mutex> keptGuard(keptLock);
+    kept.resize(streams.size(), nullptr);
+  }
+  sequence.resize(streams.size(), 0);
   dumps.resize(streams.size());
-  return true;
+  if (!options.dumpDir.empty())
+    for (size_t i = before; i < streams.size(); ++i)
+      dumps[i] = std::make_unique<MediaDump>(
+          options.dumpDir + "/" + std::to_string(streams[i]->Number()) + "-" +
+              FileSafe(streams[i]->Name()),
+          streams[i]->Info().type == kMediaVideo, streams[i]->Info().frameRate);
 }
 
 bool LivePlayer::ResolveEvents(std::string& error) {
@@ -282,6 +285,18 @@ bool LivePlayer::CheckOutputs(std::string& error) {
   if (!options.dumpDir.empty() && !MakeDirectories(options.dumpDir)) {
     error = "cannot create the dump folder " + options.dumpDir;
     return false;
+  }
+  if (!options.recordDir.empty()) {
+    bool cameraInputs = !options.inputs.empty();
+    for (const std::string& input : options.inputs) cameraInputs &= IsCameraAddress(input);
+    if (!cameraInputs) {
+      error = "--record records cameras (rtsp:// inputs) only";
+      return false;
+    }
+    if (!MakeDirectories(options.recordDir)) {
+      error = "cannot create the recording folder " + options.recordDir;
+      return false;
+    }
   }
   if (!options.summaryJson.empty() && options.summaryJson != "-") {
     // Opened for appending, so that an existing file keeps its contents
@@ -373,6 +388,18 @@ int LivePlayer::SetUpClient() {
   return kExitOk;
 }
 
+void LivePlayer::PrintStreamLine(const StreamStats& s) const {
+  const SourceStream& i = s.Info();
+  if (i.type == kMediaVideo)
+    std::fprintf(stderr, "  %2d %-14s video %-6s %dx%d %.4g fps  %s:%u\n", s.Number(),
+                 s.Name().c_str(), i.codec.c_str(), i.width, i.height, i.frameRate,
+                 GuidText(s.Id().guid).c_str(), s.Id().index);
+  else
+    std::fprintf(stderr, "  %2d %-14s audio %-6s %d Hz %d ch  %s:%u\n", s.Number(),
+                 s.Name().c_str(), i.codec.c_str(), i.sampleRate, i.channels,
+                 GuidText(s.Id().guid).c_str(), s.Id().index);
+}
+
 void LivePlayer::ApplySubscription() {
   MediaClient::StreamingControl wanted;
   wanted.allVideo = 0;
@@ -414,7 +441,7 @@ void LivePlayer::PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t ti
   std::memcpy(Unit::Bytes(s) + UnitOffset::kLabel, label.data(), std::min<size_t>(4, label.size()));
   if (!unit.data.empty()) std::memcpy(Unit::Payload(s), unit.data.data(), unit.data.size());
   Watermarker::Stamp(s);
-  if (unit.damaged) {
+  if (unit.damaged && options.onLoss != "conceal") {
     // The watermark of a unit known to be incomplete must not match: the
     // client refuses it and its stream waits for the next key frame.
     Unit::Extension(s)[kExtBlockHeaderSize + 6 + 4] ^= 0xFF;  // the entry body's checksum
@@ -544,10 +571,19 @@ int LivePlayer::PushLive() {
       RunEvent(events.front());
       events.erase(events.begin());
     }
+    AdmitCameras();
     arrived.clear();
     size_t open = 0;
     for (size_t s = 0; s < sources.size(); ++s) {
       if (ended[s]) continue;
+      if (!admitted[s]) {
+        // Still dialled, or refused for good.
+        if (cameras[s]->CurrentState() == RtspSource::State::kRefused)
+          ended[s] = true;
+        else
+          ++open;
+        continue;
+      }
       SourceUnit unit;
       int r;
       while ((r = sources[s]->Next(unit)) == 1) arrived.emplace_back(s, std::move(unit));
@@ -568,6 +604,7 @@ int LivePlayer::PushLive() {
     for (const auto& entry : arrived) {
       const SourceUnit& unit = entry.second;
       contentSeconds = std::max(contentSeconds, double(unit.timeMs) / 1000.0);
+      if (recorders[entry.first]) recorders[entry.first]->Write(unit);
       for (int c = 0; c < options.copies; ++c) {
         StreamStats& stats =
             *streams[size_t(streamOf[entry.first][size_t(unit.stream)][size_t(c)])];
@@ -577,6 +614,16 @@ int LivePlayer::PushLive() {
     Progress(false);
   }
   for (RtspSource* camera : cameras) camera->Stop();
+  FinishRecordings(recorded);
+  if (std::find(admitted.begin(), admitted.end(), true) == admitted.end()) {
+    // Not one camera ever opened: there is nothing to sum up.
+    std::fprintf(stderr, "%sorva-player: no camera could be opened:",
+                 isatty(STDERR_FILENO) ? "\r\033[K" : "");
+    for (RtspSource* camera : cameras)
+      std::fprintf(stderr, "\n  %s", camera->CurrentError().c_str());
+    std::fprintf(stderr, "\n");
+    return kExitBadInput;
+  }
   // What is left: the events after the last unit.
   for (const Event& e : events)
     if (std::isinf(e.atSeconds)) RunEvent(e);
@@ -669,6 +716,7 @@ void LivePlayer::Drain() {
 StreamStats* LivePlayer::FindDelivered(const Stream* unit) {
   const StreamId id = Unit::Id(unit);
   const uint8_t type = Unit::Type(unit);
+  std::lock_guard<std::mutex> guard(streamsLock);
   auto it = byId.find({id, type});
   if (it != byId.end()) return it->second;
   // The audio of the synchronised pair travels under the video stream's id.
@@ -688,7 +736,7 @@ int LivePlayer::OnVideoStream(LiveMediaClient*, Stream* unit) {
   if (!PicturePlanes(unit, planes, strides)) badPictures.fetch_add(1);
   stats->OnDelivered(Unit::Time(unit), now, Unit::Width(unit), Unit::Height(unit));
   const size_t index = size_t(stats->Number() - 1);
-  if (dumps[index]) dumps[index]->Write(unit);
+  if (MediaDump* dump = DumpOf(index)) dump->Write(unit);
   // Without a contact sheet to write no picture is kept: each goes back at
   // once, so that a camera costs no more than its decoder.
   if (!options.pictures) return 0;
@@ -713,8 +761,13 @@ int LivePlayer::OnAudioStream(LiveMediaClient*, Stream* unit) {
   }
   stats->OnDelivered(Unit::Time(unit), now, 0, 0);
   const size_t index = size_t(stats->Number() - 1);
-  if (dumps[index]) dumps[index]->Write(unit);
+  if (MediaDump* dump = DumpOf(index)) dump->Write(unit);
   return 0;
+}
+
+MediaDump* LivePlayer::DumpOf(size_t index) {
+  std::lock_guard<std::mutex> guard(streamsLock);
+  return index < dumps.size() ? dumps[index].get() : nullptr;
 }
 
 int LivePlayer::OnBufferFull(const StreamId&, const uint64_t& count) {
@@ -731,13 +784,18 @@ int LivePlayer::OnStreamSet(LiveMediaClient*, int value, const std::set<Guid>& f
 }
 
 void LivePlayer::OnPushedFreed(int stream, const Stream* unit, FreeContext context) {
-  if (stream < 0 || size_t(stream) >= streams.size()) {
+  StreamStats* stats = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(streamsLock);
+    if (stream >= 0 && size_t(stream) < streams.size()) stats = streams[size_t(stream)].get();
+  }
+  if (stats == nullptr) {
     controlFreed.fetch_add(1);  // the stream-set unit, replaced by the engine's own
     return;
   }
   int64_t time = Unit::Time(unit);
   ReadPresentationTime(unit, time);
-  streams[size_t(stream)]->OnFreed(time, context);
+  stats->OnFreed(time, context);
 }
 
 void LivePlayer::WriteOutputs(RunReport& report) {
@@ -801,38 +859,23 @@ int LivePlayer::Run() {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
     return kExitBadInput;
   }
-  if (!options.dumpDir.empty()) {
-    for (size_t i = 0; i < streams.size(); ++i)
-      dumps[i] = std::make_unique<MediaDump>(
-          options.dumpDir + "/" + std::to_string(streams[i]->Number()) + "-" +
-              FileSafe(streams[i]->Name()),
-          streams[i]->Info().type == kMediaVideo, streams[i]->Info().frameRate);
-  }
   const int setUp = SetUpClient();
   if (setUp != kExitOk) return setUp;
 
   if (!options.quiet) {
     std::fprintf(stderr, "orva-player: %zu streams, plug-ins from %s\n", streams.size(),
                  pluginDirText.c_str());
-    for (const auto& s : streams) {
-      const SourceStream& i = s->Info();
-      if (i.type == kMediaVideo)
-        std::fprintf(stderr, "  %2d %-14s video %-6s %dx%d %.4g fps  %s:%u\n", s->Number(),
-                     s->Name().c_str(), i.codec.c_str(), i.width, i.height, i.frameRate,
-                     GuidText(s->Id().guid).c_str(), s->Id().index);
-      else
-        std::fprintf(stderr, "  %2d %-14s audio %-6s %d Hz %d ch  %s:%u\n", s->Number(),
-                     s->Name().c_str(), i.codec.c_str(), i.sampleRate, i.channels,
-                     GuidText(s->Id().guid).c_str(), s->Id().index);
-    }
+    for (const auto& s : streams) PrintStreamLine(*s);
   }
-  startUs = NowUs();
-  nextProgressUs = startUs + 2000000;  // short runs show no progress line
+  // Cameras keep the clock they were dialled by: their units carry arrival
+  // times from then on.
+  if (!liveSources) startUs = NowUs();
+  nextProgressUs = NowUs() + 2000000;  // short runs show no progress line
   baseTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+                   .count() -
+               (NowUs() - startUs) / 1000;
   std::signal(SIGINT, OnInterrupt);
-  runStarted = true;
   const int pushed = liveSources ? PushLive() : PushAll();
   std::signal(SIGINT, SIG_DFL);
   if (interrupted && !options.quiet) std::fprintf(stderr, "\norva-player: interrupted\n");
@@ -888,11 +931,13 @@ int LivePlayer::Run() {
     std::lock_guard<std::mutex> guard(streamSetLock);
     report.streamSets = streamSets;
   }
-  for (RtspSource* camera : cameras)
-    report.cameras.push_back({camera->ShownUrl(), camera->Reconnects(), camera->LostPackets()});
+  for (size_t c = 0; c < cameras.size(); ++c)
+    report.cameras.push_back(
+        {cameras[c]->ShownUrl(), cameras[c]->Reconnects(), cameras[c]->LostPackets(), admitted[c]});
   report.unknownDeliveries = unknownDeliveries.load();
   report.badPictures = badPictures.load();
   WriteOutputs(report);
+  for (const std::string& f : recorded) report.dumps.push_back(f);
   for (const auto& d : dumps)
     if (d) {
       d->Close();

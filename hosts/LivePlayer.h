@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/MediaClient/LiveMediaClient.h"
+#include "hosts/CameraRecorder.h"
 #include "hosts/HostAllocator.h"
 #include "hosts/MediaDump.h"
 #include "hosts/PlayerOptions.h"
@@ -62,6 +63,21 @@ class LivePlayer : public LiveMediaClientObserver {
   bool CheckOutputs(std::string& error);
   bool CheckChangeTimes(double length, std::string& error) const;
   bool OpenSources(std::string& error);
+  // Dials every camera at once and waits until each has answered or failed
+  // once (not much longer than the slowest camera once one has answered).
+  // False when every camera refused for good.
+  bool OpenCameras(std::string& error);
+  // Numbers and announces the streams of `added` sources.
+  void AddSourceStreams(const std::vector<size_t>& added);
+  // The cameras that opened since the last call get their streams (and join
+  // the subscription); those refused for good are named once.
+  void AdmitCameras();
+  void PrintStreamLine(const StreamStats& stats) const;
+  // --record: the recorder of camera `source`, when it opens.
+  void StartRecording(size_t source);
+  // Closes the recordings, with their files in `files`.
+  void FinishRecordings(std::vector<std::string>& files);
+  MediaDump* DumpOf(size_t index);
   bool ResolveEvents(std::string& error);
   bool ResolvePluginDir(std::string& error);
   int SetUpClient();
@@ -83,6 +99,7 @@ class LivePlayer : public LiveMediaClientObserver {
   void PushStreamSet(double atSeconds, int carrierNumber);
   void ApplySubscription();
   void Drain();
+  std::vector<std::string> recorded;  // the files --record wrote
   void Progress(bool last);
   void WriteOutputs(RunReport& report);
   StreamStats* FindDelivered(const Stream* unit);
@@ -93,13 +110,23 @@ class LivePlayer : public LiveMediaClientObserver {
   bool builtInScene = false;
   bool liveSources = false;  // the inputs are rtsp:// cameras
   std::vector<std::unique_ptr<UnitSource>> sources;
-  std::vector<RtspSource*> cameras;  // the live ones among `sources`
+  std::vector<RtspSource*> cameras;  // the live ones among `sources`, by source index
+  // By source: its streams are numbered and its units pushed; a camera
+  // joins when it opens.
+  std::vector<bool> admitted;
+  std::vector<bool> refusalShown;  // by source
+  // By source: --record's file of a camera once it opened; null otherwise.
+  std::vector<std::unique_ptr<CameraRecorder>> recorders;
   std::shared_ptr<LiveSignal> liveSignal = std::make_shared<LiveSignal>();
+  // Guards the growth of `streams`, `byId` and `dumps`: a camera that opens
+  // late adds its streams while the observer looks units up. The player's
+  // own thread, the only one that adds, reads them without it.
+  std::mutex streamsLock;
   // All streams, by number - 1; every copy of every source stream.
   std::vector<std::unique_ptr<StreamStats>> streams;
   // streamOf[source][stream in source][copy] = index into `streams`.
   std::vector<std::vector<std::vector<int>>> streamOf;
-  std::map<std::pair<StreamId, uint8_t>, StreamStats*> byId;  // fixed before the run
+  std::map<std::pair<StreamId, uint8_t>, StreamStats*> byId;
   std::vector<Event> events;
   std::wstring pluginDir;
   std::string pluginDirText;
@@ -110,10 +137,11 @@ class LivePlayer : public LiveMediaClientObserver {
 
   HostAllocator allocator;
   LiveMediaClient* client = nullptr;
+  // The run's clock: when the run started, or when the cameras were first
+  // dialled; read by the cameras' threads, fixed before they start.
   int64_t startUs = 0;
-  std::atomic<bool> runStarted{false};  // startUs is set; read by the cameras' threads
-  int64_t baseTimeMs = 0;               // unit time of content time 0
-  double contentSeconds = 0;            // content time of the last pushed unit
+  int64_t baseTimeMs = 0;     // unit time of content time 0
+  double contentSeconds = 0;  // content time of the last pushed unit
   int64_t nextProgressUs = 0;
   uint64_t pushCount = 0;
   std::vector<uint32_t> sequence;  // per stream, written to opaque1

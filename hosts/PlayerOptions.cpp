@@ -59,6 +59,10 @@ Input and timing:
   --duration S          play S seconds of content (built-in scene: 8; cameras:
                         until Ctrl-C)
   --rtsp-transport T    tcp (the default) or udp for rtsp:// inputs
+  --on-loss WHAT        a camera unit that lost packets on the way: wait (the
+                        default: refused, its stream waits for the next key
+                        frame) or conceal (decoded, the decoder hides the gap
+                        and the picture keeps moving)
   --copies N            push each input stream N times, as N streams (1)
   --fast                push as fast as possible instead of in live timing
   --live                push each unit at its time (the default)
@@ -87,6 +91,8 @@ Output:
   --no-pictures         write no pictures
   --dump DIR            write what was delivered: one .y4m per video stream,
                         one .wav per audio stream
+  --record DIR          write each camera's streams as they arrived, without
+                        decoding, with their arrival times: DIR/NAME.mkv
   --summary-json FILE   the summary as JSON as well
   --log LEVEL           show the library's log on stderr (2 problems, 5 trace)
   --quiet               no progress line
@@ -148,6 +154,12 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
             return text == "tcp" || text == "udp" ? std::string() : "expected tcp or udp";
           },
           ""));
+  app.add_option("--on-loss", o.onLoss)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text == "wait" || text == "conceal" ? std::string() : "expected wait or conceal";
+          },
+          ""));
   app.add_option("--threads", o.threads)->check(between(1, 20));
   app.add_flag("--paced", paced);
   app.add_flag("--no-paced", noPaced);
@@ -166,6 +178,7 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
   app.add_option("--out", o.outDir)->check(nonEmpty);
   app.add_flag("--no-pictures", [&o](int64_t) { o.pictures = false; });
   app.add_option("--dump", o.dumpDir)->check(nonEmpty);
+  app.add_option("--record", o.recordDir)->check(nonEmpty);
   app.add_option("--summary-json", o.summaryJson)->check(nonEmpty);
   app.add_option("--log", o.logLevel)->check(between(0, 5));
   app.add_flag("--quiet", o.quiet);

@@ -21,8 +21,11 @@ struct SubscriptionChange {
 struct PlayerOptions {
   std::vector<std::string> inputs;    // empty: the built-in scene
   std::string rtspTransport = "tcp";  // how rtsp:// inputs carry their packets
-  int copies = 1;                     // each input stream pushed as this many streams
-  int threads = 2;                    // media threads of the client
+  // "wait": a unit that lost packets is refused and its stream waits for the
+  // next key frame; "conceal": it is decoded as it is.
+  std::string onLoss = "wait";
+  int copies = 1;   // each input stream pushed as this many streams
+  int threads = 2;  // media threads of the client
   bool pacedVideo = true;
   bool liveTiming = true;  // false: push as fast as possible
   bool keyFrameOnly = false;
@@ -42,7 +45,8 @@ struct PlayerOptions {
   std::string pluginDir;
   std::string outDir = "orva-player-out";
   bool pictures = true;
-  std::string dumpDir;  // y4m and wav dumps when set
+  std::string dumpDir;    // y4m and wav dumps when set
+  std::string recordDir;  // cameras: the units as received, one Matroska file per camera
   std::string summaryJson;
   int corruptEvery = 0;  // damage every n-th unit after stamping its watermark
   int logLevel = 0;      // SysLog level to show on stderr

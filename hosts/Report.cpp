@@ -178,9 +178,12 @@ void PrintSummary(FILE* out, const RunReport& report) {
   }
   PrintLibraryFigures(out, report);
   for (const CameraSeen& c : report.cameras)
-    std::fprintf(out, "camera %s: %llu reconnects, %llu RTP packets lost\n", c.address.c_str(),
-                 static_cast<unsigned long long>(c.reconnects),
-                 static_cast<unsigned long long>(c.lostPackets));
+    if (!c.opened)
+      std::fprintf(out, "camera %s: never opened\n", c.address.c_str());
+    else
+      std::fprintf(out, "camera %s: %llu reconnects, %llu RTP packets lost\n", c.address.c_str(),
+                   static_cast<unsigned long long>(c.reconnects),
+                   static_cast<unsigned long long>(c.lostPackets));
   std::fprintf(out, "buffer-full notices: %llu (%llu units flushed)\n",
                static_cast<unsigned long long>(report.bufferFullCalls),
                static_cast<unsigned long long>(report.flushedReported));
@@ -258,8 +261,10 @@ std::string SummaryJson(const RunReport& report) {
     streamSets.push_back({{"value", s.value}, {"first", s.first}, {"second", s.second}});
   json cameras = json::array();
   for (const CameraSeen& c : report.cameras)
-    cameras.push_back(
-        {{"address", c.address}, {"reconnects", c.reconnects}, {"lostPackets", c.lostPackets}});
+    cameras.push_back({{"address", c.address},
+                       {"opened", c.opened},
+                       {"reconnects", c.reconnects},
+                       {"lostPackets", c.lostPackets}});
   const json summary = {{"wallSeconds", report.wallSeconds},
                         {"contentSeconds", report.contentSeconds},
                         {"liveTiming", report.liveTiming},

@@ -30,6 +30,7 @@ struct CameraSeen {
   std::string address;  // without its password
   uint64_t reconnects = 0;
   uint64_t lostPackets = 0;  // RTP packets the demuxer found missing
+  bool opened = true;        // false: it never answered during the run
 };
 
 // Everything the summary shows about one run.

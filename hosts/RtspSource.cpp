@@ -46,28 +46,67 @@ int64_t RtspSource::NowMs() const {
       .count();
 }
 
-std::unique_ptr<FileSource> RtspSource::Connect(std::string& why) {
+const std::vector<SourceStream>& RtspSource::Streams() const {
+  static const std::vector<SourceStream> kNone;
+  return state.load() == State::kOpen ? streams : kNone;
+}
+
+std::string RtspSource::CurrentError() {
+  std::lock_guard<std::mutex> guard(queueLock);
+  shownError = error;
+  return error;
+}
+
+std::unique_ptr<FileSource> RtspSource::Connect(std::string& why, bool& final) {
   FileSource::LiveInput input;
   input.rtspTransport = transport;
   input.arrivalMs = [this] { return clockMs ? clockMs() : 0; };
   input.abort = [this] { return stopping.load() || NowMs() - lastActivityMs.load() > stallMs; };
-  // Every packet counts as a sign of life, also those dropped before the run.
+  // Every packet counts as a sign of life.
   input.onPacket = [this] { lastActivityMs = NowMs(); };
   lastActivityMs = NowMs();
   auto session = std::make_unique<FileSource>(url, &input);
   if (!session->Open()) {
     why = session->Error();
+    final = session->FailedForGood();
     return nullptr;
   }
   return session;
 }
 
-bool RtspSource::Open() {
-  first = Connect(error);
-  if (!first) return false;
-  streams = first->Streams();
-  warnings = first->Warnings();
-  return true;
+std::unique_ptr<FileSource> RtspSource::Dial() {
+  for (int attempt = 0;; ++attempt) {
+    std::string why;
+    bool final = false;
+    std::unique_ptr<FileSource> session = Connect(why, final);
+    if (session) {
+      if (state.load() != State::kOpen) {
+        streams = session->Streams();
+        warnings = session->Warnings();
+        state = State::kOpen;
+        return session;
+      }
+      if (SameStreams(*session)) return session;
+      why = "the camera now offers other streams";
+    }
+    if (stopping.load()) return nullptr;
+    {
+      std::lock_guard<std::mutex> guard(queueLock);
+      error = why;
+    }
+    if (final) {
+      if (state.load() != State::kOpen) state = State::kRefused;
+      return nullptr;
+    }
+    const int64_t delay = ReconnectDelayMs(attempt);
+    if (state.load() != State::kOpen) {
+      if (state.load() == State::kDialling && verbose)
+        std::fprintf(stderr, "orva-player: %s; waiting for the camera\n", why.c_str());
+      state = State::kWaiting;
+    }
+    signal->Notify();
+    if (!SleepUnlessStopped(delay)) return nullptr;
+  }
 }
 
 bool RtspSource::SameStreams(const FileSource& session) const {
@@ -79,7 +118,7 @@ bool RtspSource::SameStreams(const FileSource& session) const {
 }
 
 void RtspSource::Start(std::function<int64_t()> clock) {
-  if (reader.joinable() || !first) return;
+  if (reader.joinable()) return;
   clockMs = std::move(clock);
   reader = std::thread([this] { Read(); });
 }
@@ -91,7 +130,6 @@ void RtspSource::Stop() {
   }
   wake.notify_all();
   if (reader.joinable()) reader.join();
-  first.reset();
 }
 
 bool RtspSource::SleepUnlessStopped(int64_t ms) {
@@ -100,15 +138,31 @@ bool RtspSource::SleepUnlessStopped(int64_t ms) {
   return !stopping.load();
 }
 
+void RtspSource::Queue(SourceUnit unit) {
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    if (!taking) {
+      // Nobody takes units yet: keep only the newest group of pictures.
+      if (unit.key && streams[size_t(unit.stream)].type == kMediaVideo) queue.clear();
+      if (queue.size() >= earlyLimit) queue.clear();
+    }
+    queue.push_back(std::move(unit));
+  }
+  signal->Notify();
+}
+
 void RtspSource::Read() {
-  std::unique_ptr<FileSource> session = std::move(first);
+  std::unique_ptr<FileSource> session = Dial();
   std::vector<int64_t> lastMs(streams.size(), -1);
   // Per stream: the connection is new and the stream has not sent yet.
   std::vector<bool> fresh(streams.size(), false);
+  // Per video stream: a key frame came; what comes before the first one
+  // cannot be decoded and does not go to the library.
+  std::vector<bool> keySeen(streams.size(), false);
   uint64_t lostEarlier = 0;
   int attempt = 0;
   lastActivityMs = NowMs();
-  while (!stopping.load()) {
+  while (session && !stopping.load()) {
     SourceUnit unit;
     const int r = session->Next(unit);
     lost = lostEarlier + session->LostPackets();
@@ -117,6 +171,12 @@ void RtspSource::Read() {
       attempt = 0;
       const size_t k = size_t(unit.stream);
       if (k >= streams.size()) continue;
+      const bool video = streams[k].type == kMediaVideo;
+      if (video && !keySeen[k]) {
+        if (!unit.key) continue;
+        keySeen[k] = true;
+        fresh[k] = false;
+      }
       // Arrival times rise within a stream across connections too.
       if (unit.timeMs <= lastMs[k]) unit.timeMs = lastMs[k] + 1;
       lastMs[k] = unit.timeMs;
@@ -124,13 +184,9 @@ void RtspSource::Read() {
         fresh[k] = false;
         // A new connection may join a camera between two key frames: what
         // comes before the next key frame refers to pictures never received.
-        if (streams[k].type == kMediaVideo && !unit.key) unit.damaged = true;
+        if (video && !unit.key) unit.damaged = true;
       }
-      {
-        std::lock_guard<std::mutex> guard(queueLock);
-        queue.push_back(std::move(unit));
-      }
-      signal->Notify();
+      Queue(std::move(unit));
       continue;
     }
     if (stopping.load()) break;
@@ -141,11 +197,8 @@ void RtspSource::Read() {
                    r == 0 ? "the camera ended the stream" : session->Error().c_str());
     lostEarlier += session->LostPackets();
     session.reset();
-    while (!session && SleepUnlessStopped(ReconnectDelayMs(attempt++))) {
-      std::string why;
-      std::unique_ptr<FileSource> next = Connect(why);
-      if (next && SameStreams(*next)) session = std::move(next);
-    }
+    if (!SleepUnlessStopped(ReconnectDelayMs(attempt++))) break;
+    session = Dial();
     if (!session) break;
     reconnects.fetch_add(1);
     std::fill(fresh.begin(), fresh.end(), true);
@@ -163,6 +216,8 @@ void RtspSource::Read() {
 
 int RtspSource::Next(SourceUnit& unit) {
   std::lock_guard<std::mutex> guard(queueLock);
+  taking = true;
+  shownError = error;
   if (!queue.empty()) {
     unit = std::move(queue.front());
     queue.pop_front();

@@ -35,39 +35,51 @@ class LiveSignal {
 // camera dropped: 250 ms, doubling up to 4 s.
 int64_t ReconnectDelayMs(int attempt);
 
-// One RTSP camera, read by libavformat's RTSP client in a thread of its own
-// (a camera sends when it likes; the player must not block on one camera
-// while the others wait). Each unit is stamped with its arrival time. When
-// the connection drops or stays silent, the source reconnects with a
-// back-off and counts the reconnects; the first video unit of a new
-// connection that is not a key frame is marked damaged, so that the client
-// refuses it and its stream waits for the next key frame.
-// Open, Start, Stop and Next are called on the player's thread; the reader
-// thread only fills the queue. Thread-safe in that sense.
+// One RTSP camera, dialled and read by libavformat's RTSP client in a thread
+// of its own (a camera answers and sends when it likes; the player must not
+// block on one camera while the others wait). Each unit is stamped with its
+// arrival time. A camera that cannot be reached is dialled again with the
+// reconnect back-off until it answers, unless it refused for good (a wrong
+// user or password, nothing the player can play). When the connection drops
+// or stays silent, the source reconnects with the same back-off and counts
+// the reconnects. Video reaches the queue from the stream's first key frame
+// on; the first video unit of a new connection that is not a key frame is
+// marked damaged, so that the client refuses it and its stream waits for the
+// next key frame. Until the player takes its first unit, the queue keeps only
+// what came since the newest key frame, so that nothing older than one group
+// of pictures arrives at once when the run starts.
+// Start, Stop, Next and the accessors are called on the player's thread; the
+// reader thread fills the queue. Thread-safe in that sense.
 class RtspSource : public UnitSource {
  public:
+  enum class State { kDialling, kWaiting, kOpen, kRefused };
+
   // `url` rtsp://...; `transport` "tcp" or "udp"; `verbose`: say on stderr
-  // when the connection drops and comes back.
+  // when the connection drops and comes back, and why a camera is waited for.
   RtspSource(std::string url, std::string transport, std::shared_ptr<LiveSignal> signal,
              bool verbose);
   ~RtspSource() override;
   RtspSource(const RtspSource&) = delete;
   RtspSource& operator=(const RtspSource&) = delete;
 
-  // Connects once to learn the streams. False with Error() set when the
-  // camera cannot be reached or offers nothing the player can play.
-  bool Open();
-  // Starts reading; `clockMs` gives the unit time of a unit arriving now, a
-  // negative one while nobody listens yet (such units are dropped).
+  // Starts dialling and reading; `clockMs` gives the unit time of a unit
+  // arriving now (never negative).
   void Start(std::function<int64_t()> clockMs);
   // Ends reading (blocking reads are cut short) and joins the thread.
   void Stop();
 
-  const std::vector<SourceStream>& Streams() const override { return streams; }
+  State CurrentState() const { return state.load(); }
+  // Fixed once CurrentState() is kOpen; empty before.
+  const std::vector<SourceStream>& Streams() const override;
   // 1: `unit` holds the next arrived unit; 2: nothing has arrived yet;
-  // 0: the source was stopped and everything was taken.
+  // 0: the source was stopped or refused for good, and everything was taken.
   int Next(SourceUnit& unit) override;
-  const std::string& Error() const override { return error; }
+  // Why the camera is waited for or refused; refreshed by Next and
+  // CurrentError.
+  const std::string& Error() const override { return shownError; }
+  // The latest reason the camera could not be opened.
+  std::string CurrentError();
+  // Set with the streams.
   const std::vector<std::string>& Warnings() const { return warnings; }
 
   // The address without its password, for messages and the summary.
@@ -76,10 +88,14 @@ class RtspSource : public UnitSource {
   uint64_t LostPackets() const { return lost.load(); }
 
  private:
-  // A new connection; null with the reason in `why`.
-  std::unique_ptr<FileSource> Connect(std::string& why);
+  // A new connection; null with the reason in `why`, `final` set when
+  // trying again cannot help.
+  std::unique_ptr<FileSource> Connect(std::string& why, bool& final);
   bool SameStreams(const FileSource& session) const;
+  // Dials until the camera answers; null when stopped or refused for good.
+  std::unique_ptr<FileSource> Dial();
   void Read();
+  void Queue(SourceUnit unit);
   bool SleepUnlessStopped(int64_t ms);
   int64_t NowMs() const;
 
@@ -89,12 +105,16 @@ class RtspSource : public UnitSource {
   const std::shared_ptr<LiveSignal> signal;
   const bool verbose;
   const int64_t stallMs = 3000;  // a connection silent this long has dropped
+  // Units kept before the player takes any; past this, the queue starts
+  // again from the next key frame.
+  const size_t earlyLimit = 2000;
 
-  std::vector<SourceStream> streams;  // fixed by Open
+  // Written by the reader thread before `state` turns kOpen, fixed after.
+  std::vector<SourceStream> streams;
   std::vector<std::string> warnings;
-  std::string error;                  // written by Open only
-  std::function<int64_t()> clockMs;   // set by Start before the thread runs
-  std::unique_ptr<FileSource> first;  // the connection Open made, until Start
+  std::atomic<State> state{State::kDialling};
+  std::string shownError;            // the player's copy of `error`
+  std::function<int64_t()> clockMs;  // set by Start before the thread runs
 
   std::thread reader;
   std::atomic<bool> stopping{false};
@@ -102,10 +122,12 @@ class RtspSource : public UnitSource {
   std::atomic<uint64_t> reconnects{0};
   std::atomic<uint64_t> lost{0};  // RTP packets lost over every connection so far
 
-  std::mutex queueLock;  // guards `queue` and `ended`; `wake` waits on it
+  std::mutex queueLock;  // guards `queue`, `ended`, `taking` and `error`; `wake` waits on it
   std::condition_variable wake;
   std::deque<SourceUnit> queue;
   bool ended = false;
+  bool taking = false;  // the player has taken units
+  std::string error;
 };
 
 }  // namespace Host

@@ -6,6 +6,7 @@ Serves media files as RTSP cameras on 127.0.0.1 with GStreamer's RTSP server
 /usr/bin/python3, whose modules those packages install).
 
   camera_server.py [--port N] [--drop P] [--cut-after S] [--seed N]
+                   [--user U --password P [--auth basic|digest]]
                    /NAME=FILE[,video=h264|h265|jpeg][,audio=aac] ...
 
 Each mount /NAME plays FILE (mp4, mov or mkv), its first video and audio
@@ -14,6 +15,13 @@ probability P (0 to 1) after it left the payloader; --cut-after S closes every
 client connection once, S seconds after the first client started playing.
 The server prints "port N" on stdout once it listens (--port 0 picks a free
 port) and runs until it is stopped (SIGTERM or SIGINT).
+
+With --user and --password every mount asks for that user and password, by
+digest (the default) or basic authentication.
+
+video=jpeg: RTP carries a JPEG picture with the standard Huffman tables only
+(RFC 2435). ffmpeg's mjpeg encoder writes optimal tables by default: make such
+a clip with "-huffman default", or the pictures cannot be decoded.
 """
 
 import argparse
@@ -25,8 +33,9 @@ import sys
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 VIDEO = {
     "h264": "h264parse config-interval=-1 ! rtph264pay config-interval=-1",
@@ -56,10 +65,15 @@ def main():
     ap.add_argument("--drop", type=float, default=0.0)
     ap.add_argument("--cut-after", type=float, default=0.0)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--user")
+    ap.add_argument("--password")
+    ap.add_argument("--auth", choices=["basic", "digest"], default="digest")
     ap.add_argument("mounts", nargs="+")
     args = ap.parse_args()
     if not 0.0 <= args.drop <= 1.0:
         ap.error("--drop expects a probability from 0 to 1")
+    if (args.user is None) != (args.password is None):
+        ap.error("--user and --password go together")
 
     Gst.init(None)
     rng = random.Random(args.seed)
@@ -68,6 +82,21 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service(str(args.port))
     mounts = server.get_mount_points()
+    permissions = None
+    if args.user is not None:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "viewer")
+        if args.auth == "basic":
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+        else:
+            auth.add_digest(args.user, args.password, token)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("viewer", "media.factory.access", True)
+        permissions.add_permission_for_role("viewer", "media.factory.construct", True)
 
     def drop_probe(_pad, info):
         # identity passes buffer lists on one buffer at a time, so every
@@ -111,6 +140,8 @@ def main():
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(launch_line(path, video, audio))
         factory.set_shared(True)
+        if permissions is not None:
+            factory.set_permissions(permissions)
         factory.connect("media-configure", on_configure)
         mounts.add_factory(name, factory)
 

@@ -8,11 +8,22 @@
         stream plays, nothing arrives damaged; the password of an address is
         never shown
   udp:  one H.264 camera over UDP, no loss, ended by a Ctrl-C
-  loss: one H.264 camera over UDP losing 5 % of its RTP packets: the damaged
-        units are refused (1709), their streams wait for a key frame (1714),
-        pictures keep coming after the losses
+  loss: one H.264 camera losing 5 % of its RTP packets, over UDP and over
+        TCP: the damaged units are refused (1709), their streams wait for a
+        key frame (1714), pictures keep coming after the losses; with
+        --on-loss conceal over UDP nothing is refused and more pictures come
   cut:  one camera over TCP whose connection the server cuts mid-stream: the
         player reconnects and plays on
+  cameras: eight cameras at once, one of them absent at first and started a
+        second later: every camera delivers from its first key frame (each
+        clip has a single one)
+  signin: cameras asking for a user and password (digest and basic): the
+        right password plays, a wrong one is refused with exit status 2, and
+        the password appears in no output
+  record: --record writes the camera's units as received: ffprobe finds as
+        many packets as were pushed, and the file decodes
+  messages: a camera that never answers, one that never answers PLAY, and a
+        FIFO given as a file: each refused with exit status 2 and its cause
 
 Every case checks the summary's accounting of every pushed unit. The server
 listens on 127.0.0.1 on a port the system picks, and is stopped at the end.
@@ -27,6 +38,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -52,6 +64,8 @@ def have_gstreamer():
 
 
 def make_clip(ffmpeg, path, codec, audio, seconds=8, size="320x240", gop=10):
+    """gop 0: a single key frame, at the start."""
+    gop = gop or seconds * 30 + 1
     video = {
         "h264": ["-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", str(gop)],
         "h265": ["-c:v", "libx265", "-preset", "ultrafast", "-bf", "0", "-g", str(gop),
@@ -71,9 +85,9 @@ def make_clip(ffmpeg, path, codec, audio, seconds=8, size="320x240", gop=10):
 class Server:
     """The camera server in the background; stopped by stop() or on exit."""
 
-    def __init__(self, mounts, *extra):
+    def __init__(self, mounts, *extra, port=0):
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HERE, "camera_server.py"), "--port", "0", *extra,
+            ["/usr/bin/python3", os.path.join(HERE, "camera_server.py"), "--port", str(port), *extra,
              *mounts], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = []
         self.port = None
@@ -184,7 +198,7 @@ def case_tcp(args, server_clips):
                              with_password, server.url("/cam3"), output=printed)
     finally:
         server.stop()
-    run_player(args.player, args.work, with_password, expect=2, output=printed)
+    run_player(args.player, args.work, "--duration", "2", with_password, expect=2, output=printed)
     check(not any(SECRET in text for text in printed), "the password was shown")
     check("viewer:***@" in printed[-1], "no message names the unreachable camera")
     check_accounting(summary)
@@ -211,27 +225,40 @@ def case_udp(args, server_clips):
 
 def case_loss(args, server_clips):
     server = Server([f"/cam={server_clips['h264']},video=h264"], "--drop", "0.05", "--seed", "7")
+    runs = {}
     try:
-        summary = run_player(args.player, args.work, "--rtsp-transport", "udp", "--duration", "5",
-                             server.url("/cam"))
+        for transport, policy in (("udp", "wait"), ("tcp", "wait"), ("udp", "conceal")):
+            runs[transport, policy] = run_player(
+                args.player, args.work, "--rtsp-transport", transport, "--on-loss", policy,
+                "--duration", "5", server.url("/cam"))
     finally:
         server.stop()
-    check_accounting(summary)
-    (video,) = video_streams(summary)
-    refused = video["refused"]
-    check(summary["cameras"][0]["lostPackets"] > 0, "the player saw no lost packets")
-    check(video["losses"] > 0, "no unit arrived damaged")
-    # A damaged unit is refused; the dependent frames after it wait for the
-    # next key frame.
-    check(refused.get("1709", 0) > 0, "no damaged unit was refused")
-    check(refused.get("1714", 0) > 0, "no dependent frame waited for a key frame")
-    check(video["delivered"] > 0, "nothing delivered under loss")
-    recovered = video["losses"] - video["unrecovered"]
-    check(recovered > 0, "no picture came after any loss")
-    # Key frames every third of a second; half of the losses are followed by
-    # a picture well within a few key-frame intervals.
-    check(video["recoveryP50Ms"] is not None and video["recoveryP50Ms"] < 2000,
-          f"median time from a loss to the next picture {video['recoveryP50Ms']} ms")
+    for (transport, policy), summary in runs.items():
+        where = f"{transport}, --on-loss {policy}"
+        check_accounting(summary)
+        (video,) = video_streams(summary)
+        refused = video["refused"]
+        check(summary["cameras"][0]["lostPackets"] > 0, f"{where}: the player saw no lost packets")
+        check(video["losses"] > 0, f"{where}: no unit arrived damaged")
+        check(video["delivered"] > 0, f"{where}: nothing delivered under loss")
+        recovered = video["losses"] - video["unrecovered"]
+        check(recovered > 0, f"{where}: no picture came after any loss")
+        if policy == "wait":
+            # A damaged unit is refused; the dependent frames after it wait
+            # for the next key frame.
+            check(refused.get("1709", 0) > 0, f"{where}: no damaged unit was refused")
+            check(refused.get("1714", 0) > 0, f"{where}: no dependent frame waited for a key frame")
+            # Key frames every third of a second; half of the losses are
+            # followed by a picture well within a few key-frame intervals.
+            check(video["recoveryP50Ms"] is not None and video["recoveryP50Ms"] < 2000,
+                  f"{where}: median time from a loss to the next picture "
+                  f"{video['recoveryP50Ms']} ms")
+        else:
+            check(video["refusedTotal"] == 0, f"{where}: units refused: {refused}")
+    (waited,) = video_streams(runs["udp", "wait"])
+    (concealed,) = video_streams(runs["udp", "conceal"])
+    check(concealed["delivered"] > waited["delivered"],
+          f"concealing delivered {concealed['delivered']} pictures, waiting {waited['delivered']}")
 
 
 def case_cut(args, server_clips):
@@ -248,12 +275,189 @@ def case_cut(args, server_clips):
     check(video["delivered"] > 75, f"only {video['delivered']} pictures around the cut")
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def case_cameras(args, server_clips):
+    clip = server_clips["h264once"]
+    server = Server([f"/cam{i}={clip},video=h264" for i in range(1, 8)])
+    late_port = free_port()
+    late = []
+    # The eighth camera's server starts once the player runs: until then the
+    # player waits for it.
+    starter = threading.Timer(1.0, lambda: late.append(Server([f"/cam8={clip},video=h264"],
+                                                              port=late_port)))
+    urls = [server.url(f"/cam{i}") for i in range(1, 8)] + [f"rtsp://127.0.0.1:{late_port}/cam8"]
+    starter.start()
+    try:
+        summary = run_player(args.player, args.work, "--duration", "6", *urls)
+    finally:
+        starter.join()
+        server.stop()
+        for s in late:
+            s.stop()
+    check_accounting(summary)
+    check(len(late) == 1, "the late camera's server did not start")
+    check(all(c["opened"] for c in summary["cameras"]), f"cameras: {summary['cameras']}")
+    videos = video_streams(summary)
+    check(len(videos) == 8, f"{len(videos)} video streams, expected 8")
+    for video in videos:
+        # One key frame per clip: a camera whose first key frame is not
+        # pushed delivers nothing, and its units are refused.
+        check(video["delivered"] > 0, f"{video['name']} delivered nothing")
+        check(video["refusedTotal"] == 0, f"{video['name']}: refused {video['refused']}")
+
+
+def case_signin(args, server_clips):
+    clip = server_clips["h264"]
+    printed = []
+    digest = Server([f"/cam={clip},video=h264"], "--user", "viewer", "--password", SECRET)
+    basic = Server([f"/cam={clip},video=h264"], "--user", "viewer", "--password", SECRET,
+                   "--auth", "basic")
+    try:
+        right = [run_player(args.player, args.work, "--duration", "2",
+                            s.url("/cam").replace("rtsp://", f"rtsp://viewer:{SECRET}@"),
+                            output=printed) for s in (digest, basic)]
+        for s in (digest, basic):
+            wrong = s.url("/cam").replace("rtsp://", "rtsp://viewer:not-" + SECRET + "@")
+            run_player(args.player, args.work, "--duration", "2", wrong, expect=2,
+                       output=printed)
+            check("camera refused the user or password" in printed[-1],
+                  "no message says the password was refused")
+    finally:
+        digest.stop()
+        basic.stop()
+    check(not any(SECRET in text for text in printed), "the password was shown")
+    for summary in right:
+        check_accounting(summary)
+        (video,) = video_streams(summary)
+        check(video["delivered"] > 0, "nothing delivered with the right password")
+
+
+def ffprobe_counts(ffprobe, path, option):
+    out = subprocess.run([ffprobe, "-v", "error", option, "-show_entries",
+                          "stream=codec_type,nb_read_packets,nb_read_frames", "-of", "json", path],
+                         check=True, capture_output=True, text=True).stdout
+    return {s["codec_type"]: s for s in json.loads(out)["streams"]}
+
+
+def case_record(args, server_clips):
+    server = Server([f"/cam={server_clips['h264aac']},video=h264,audio=aac"])
+    record = os.path.join(args.work, "record")
+    try:
+        summary = run_player(args.player, args.work, "--duration", "3", "--record", record,
+                             server.url("/cam"))
+    finally:
+        server.stop()
+    check_accounting(summary)
+    files = [f for f in summary["dumps"] if f.endswith(".mkv")]
+    check(len(files) == 1, f"recordings: {summary['dumps']}")
+    ffprobe = os.path.join(os.path.dirname(args.ffmpeg), "ffprobe")
+    packets = ffprobe_counts(ffprobe, files[0], "-count_packets")
+    frames = ffprobe_counts(ffprobe, files[0], "-count_frames")
+    by_type = {s["type"]: s for s in summary["streams"]}
+    for kind in ("video", "audio"):
+        check(int(packets[kind]["nb_read_packets"]) == by_type[kind]["pushed"],
+              f"{kind}: {packets[kind]['nb_read_packets']} packets recorded, "
+              f"{by_type[kind]['pushed']} pushed")
+    check(int(frames["video"]["nb_read_frames"]) >= by_type["video"]["delivered"],
+          f"{frames['video']['nb_read_frames']} pictures decode from the recording, "
+          f"{by_type['video']['delivered']} were delivered")
+
+
+class SilentCamera:
+    """Accepts RTSP connections and answers every request up to `until`
+    (a method name), then nothing; None: never answers at all."""
+
+    SDP = ("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=silent\r\nt=0 0\r\n"
+           "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n")
+
+    def __init__(self, until=None):
+        self.until = until
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.connections = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections.append(connection)
+            threading.Thread(target=self.talk, args=(connection,), daemon=True).start()
+
+    def talk(self, connection):
+        data = b""
+        while self.until is not None:
+            try:
+                chunk = connection.recv(4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            data += chunk
+            while b"\r\n\r\n" in data:
+                request, _, data = data.partition(b"\r\n\r\n")
+                lines = request.decode().split("\r\n")
+                method = lines[0].split()[0]
+                if method == self.until:
+                    return
+                cseq = next(l.split(":", 1)[1].strip() for l in lines if l.lower().startswith("cseq"))
+                headers, body = [f"CSeq: {cseq}"], ""
+                if method == "DESCRIBE":
+                    body = self.SDP
+                    headers += ["Content-Type: application/sdp", f"Content-Length: {len(body)}"]
+                elif method == "SETUP":
+                    headers += ["Transport: RTP/AVP/TCP;unicast;interleaved=0-1", "Session: 1"]
+                connection.sendall(("RTSP/1.0 200 OK\r\n" + "\r\n".join(headers) +
+                                    "\r\n\r\n" + body).encode())
+
+    def url(self):
+        return f"rtsp://127.0.0.1:{self.port}/cam"
+
+    def stop(self):
+        self.listener.close()
+        for c in self.connections:
+            c.close()
+
+
+def case_messages(args, server_clips):
+    for until, cause in ((None, "the camera does not answer"),
+                         ("PLAY", "the camera did not answer PLAY")):
+        camera = SilentCamera(until)
+        printed = []
+        try:
+            run_player(args.player, args.work, "--duration", "1", camera.url(), expect=2,
+                       output=printed)
+        finally:
+            camera.stop()
+        check(cause in printed[-1], f"no message says '{cause}'")
+    # A FIFO would block the open until a writer comes.
+    fifo = os.path.join(args.work, "camera.fifo")
+    os.mkfifo(fifo)
+    printed = []
+    run_player(args.player, args.work, fifo, expect=2, output=printed)
+    check("is not a regular file" in printed[-1], "no message says the FIFO is no file")
+
+
+CASES = {"tcp": case_tcp, "udp": case_udp, "loss": case_loss, "cut": case_cut,
+         "cameras": case_cameras, "signin": case_signin, "record": case_record,
+         "messages": case_messages}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--player", required=True)
     ap.add_argument("--ffmpeg", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--case", required=True, choices=["tcp", "udp", "loss", "cut"])
+    ap.add_argument("--case", required=True, choices=list(CASES))
     ap.add_argument("--emulator", default="")
     args = ap.parse_args()
     if args.emulator:
@@ -267,13 +471,15 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     clips = {}
-    needed = {"tcp": ["h264aac", "h265", "jpeg"]}.get(args.case, ["h264"])
+    needed = {"tcp": ["h264aac", "h265", "jpeg"], "cameras": ["h264once"], "record": ["h264aac"],
+              "messages": []}.get(args.case, ["h264"])
     for name in needed:
         path = os.path.join(args.work, name + ".mp4")
-        codec = {"h264aac": "h264"}.get(name, name)
-        make_clip(args.ffmpeg, path, codec, audio=name == "h264aac")
+        codec = {"h264aac": "h264", "h264once": "h264"}.get(name, name)
+        make_clip(args.ffmpeg, path, codec, audio=name == "h264aac",
+                  gop=0 if name == "h264once" else 10)
         clips[name] = path
-    {"tcp": case_tcp, "udp": case_udp, "loss": case_loss, "cut": case_cut}[args.case](args, clips)
+    CASES[args.case](args, clips)
     print("ok")
     return 0
 

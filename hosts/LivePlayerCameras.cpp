@@ -1,0 +1,124 @@
+// The cameras of a live run: dialled at once, joined as each one opens.
+
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "hosts/LivePlayer.h"
+
+namespace Orva {
+namespace Host {
+
+namespace {
+
+// Once one camera has answered, the run waits at most this long for the
+// others before it starts; they join when they open.
+constexpr int64_t kOthersWaitUs = 2000000;
+// However long the cameras take to answer or fail once, the run starts
+// after this.
+constexpr int64_t kFirstRoundUs = 12000000;
+
+}  // namespace
+
+bool LivePlayer::OpenCameras(std::string& error) {
+  startUs = NowUs();
+  for (const std::string& path : options.inputs) {
+    auto camera =
+        std::make_unique<RtspSource>(path, options.rtspTransport, liveSignal, !options.quiet);
+    cameras.push_back(camera.get());
+    sources.push_back(std::move(camera));
+  }
+  admitted.assign(sources.size(), false);
+  recorders.resize(sources.size());
+  refusalShown.assign(sources.size(), false);
+  for (RtspSource* camera : cameras) camera->Start([this] { return (NowUs() - startUs) / 1000; });
+  int64_t firstOpenUs = -1;
+  for (;;) {
+    size_t dialling = 0, refused = 0;
+    for (RtspSource* camera : cameras) {
+      const RtspSource::State state = camera->CurrentState();
+      if (state == RtspSource::State::kDialling) ++dialling;
+      if (state == RtspSource::State::kRefused) ++refused;
+      if (state == RtspSource::State::kOpen && firstOpenUs < 0) firstOpenUs = NowUs();
+    }
+    const int64_t now = NowUs();
+    if (dialling == 0 || (firstOpenUs >= 0 && now - firstOpenUs > kOthersWaitUs) ||
+        now - startUs > kFirstRoundUs)
+      break;
+    liveSignal->Wait(20);
+  }
+  std::vector<size_t> opened;
+  size_t refused = 0;
+  for (size_t s = 0; s < cameras.size(); ++s) {
+    const RtspSource::State state = cameras[s]->CurrentState();
+    if (state == RtspSource::State::kOpen) opened.push_back(s);
+    if (state == RtspSource::State::kRefused) ++refused;
+  }
+  if (refused == cameras.size()) {
+    error = cameras.front()->CurrentError();
+    for (size_t s = 1; s < cameras.size(); ++s) error += "; " + cameras[s]->CurrentError();
+    return false;
+  }
+  for (size_t s : opened) {
+    for (const std::string& w : cameras[s]->Warnings())
+      std::fprintf(stderr, "orva-player: %s\n", w.c_str());
+    admitted[s] = true;
+    StartRecording(s);
+  }
+  AddSourceStreams(opened);
+  return true;
+}
+
+void LivePlayer::AdmitCameras() {
+  for (size_t s = 0; s < cameras.size(); ++s) {
+    if (admitted[s]) continue;
+    const RtspSource::State state = cameras[s]->CurrentState();
+    if (state == RtspSource::State::kRefused && !refusalShown[s]) {
+      refusalShown[s] = true;
+      std::fprintf(stderr, "%sorva-player: %s\n", isatty(STDERR_FILENO) ? "\r\033[K" : "",
+                   cameras[s]->CurrentError().c_str());
+    }
+    if (state != RtspSource::State::kOpen) continue;
+    admitted[s] = true;
+    StartRecording(s);
+    const size_t before = streams.size();
+    AddSourceStreams({s});
+    if (!options.quiet) {
+      std::fprintf(stderr, "%sorva-player: %s: opened\n", isatty(STDERR_FILENO) ? "\r\033[K" : "",
+                   cameras[s]->ShownUrl().c_str());
+      for (const std::string& w : cameras[s]->Warnings())
+        std::fprintf(stderr, "orva-player: %s\n", w.c_str());
+      for (size_t i = before; i < streams.size(); ++i) PrintStreamLine(*streams[i]);
+    }
+    ApplySubscription();
+  }
+}
+
+void LivePlayer::StartRecording(size_t source) {
+  if (options.recordDir.empty()) return;
+  const std::vector<SourceStream>& streamsOf = cameras[source]->Streams();
+  std::string name = streamsOf.empty() ? "camera" : streamsOf.front().name;
+  name = name.substr(0, name.rfind(':'));
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  recorders[source] = std::make_unique<CameraRecorder>(
+      options.recordDir + "/" + std::to_string(source + 1) + "-" + name + ".mkv", streamsOf);
+}
+
+void LivePlayer::FinishRecordings(std::vector<std::string>& files) {
+  for (auto& recorder : recorders) {
+    if (!recorder) continue;
+    recorder->Close();
+    for (const std::string& w : recorder->Warnings())
+      std::fprintf(stderr, "orva-player: %s\n", w.c_str());
+    if (!recorder->Error().empty())
+      std::fprintf(stderr, "orva-player: %s\n", recorder->Error().c_str());
+    if (recorder->Written() > 0) files.push_back(recorder->Path());
+  }
+}
+
+}  // namespace Host
+}  // namespace Orva

@@ -1,0 +1,100 @@
+#include "hosts/RtspLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace Orva {
+namespace Host {
+
+namespace {
+
+std::mutex recordsLock;  // guards `records`
+std::map<const void*, RtspLog::Record*> records;
+
+int MethodOf(const char* request) {
+  static const struct {
+    const char* name;
+    int method;
+  } kMethods[] = {{"OPTIONS ", RtspLog::kOptions},
+                  {"DESCRIBE ", RtspLog::kDescribe},
+                  {"SETUP ", RtspLog::kSetup},
+                  {"PLAY ", RtspLog::kPlay}};
+  for (const auto& m : kMethods)
+    if (std::strncmp(request, m.name, std::strlen(m.name)) == 0) return m.method;
+  return RtspLog::kOther;
+}
+
+void Note(RtspLog::Record& r, const char* format, va_list args) {
+  if (std::strncmp(format, "RTP: missed %d packets", 22) == 0) {
+    const int missed = va_arg(args, int);
+    r.lostPackets.fetch_add(uint64_t(missed > 0 ? missed : 1));
+  } else if (std::strncmp(format, "Sending:\n%s", 11) == 0) {
+    const char* request = va_arg(args, const char*);
+    // The TEARDOWN of a failed open would hide the request that failed.
+    if (request == nullptr || std::strncmp(request, "TEARDOWN ", 9) == 0) return;
+    r.lastMethod = MethodOf(request);
+    r.answered = false;
+  } else if (std::strncmp(format, "line='%s'", 9) == 0) {
+    const char* line = va_arg(args, const char*);
+    if (line == nullptr) return;
+    r.answered = true;
+    if (std::strncmp(line, "RTSP/", 5) == 0) {
+      const char* code = std::strchr(line, ' ');
+      if (code != nullptr) r.lastStatus = std::atoi(code + 1);
+    }
+  }
+}
+
+void Callback(void* context, int level, const char* format, va_list args) {
+  if (context != nullptr && format != nullptr) {
+    std::lock_guard<std::mutex> guard(recordsLock);
+    auto it = records.find(context);
+    if (it != records.end()) {
+      va_list copy;
+      va_copy(copy, args);
+      Note(*it->second, format, copy);
+      va_end(copy);
+    }
+  }
+  av_log_default_callback(context, level, format, args);
+}
+
+}  // namespace
+
+void RtspLog::Watch(const void* context, Record* record) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { av_log_set_callback(Callback); });
+  std::lock_guard<std::mutex> guard(recordsLock);
+  records[context] = record;
+}
+
+void RtspLog::Unwatch(const void* context) {
+  std::lock_guard<std::mutex> guard(recordsLock);
+  records.erase(context);
+}
+
+const char* RtspLog::MethodName(int method) {
+  switch (method) {
+    case kOptions:
+      return "OPTIONS";
+    case kDescribe:
+      return "DESCRIBE";
+    case kSetup:
+      return "SETUP";
+    case kPlay:
+      return "PLAY";
+    default:
+      return "its requests";
+  }
+}
+
+}  // namespace Host
+}  // namespace Orva

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace Orva {
+namespace Host {
+
+// What libavformat's RTSP client tells only through its log: RTP packets it
+// found missing ("RTP: missed N packets"), the request it sent last and
+// whether, and with what status, the camera answered it. FFmpeg's log
+// callback fills the record of every demuxer context registered here, and
+// prints everything as FFmpeg's own callback would. Only a request's method
+// is read from the log, never its headers (they carry the credentials).
+// Thread-safe: the callback runs on whichever thread runs the demuxer.
+class RtspLog {
+ public:
+  enum Method : int { kNone, kOptions, kDescribe, kSetup, kPlay, kOther };
+
+  struct Record {
+    std::atomic<uint64_t> lostPackets{0};
+    std::atomic<int> lastMethod{kNone};
+    std::atomic<bool> answered{false};  // a reply line came after the last request
+    std::atomic<int> lastStatus{0};     // the status code of the last reply, 0 before one
+  };
+
+  // `record` is borrowed until Unwatch(context); it must outlive that call.
+  static void Watch(const void* context, Record* record);
+  static void Unwatch(const void* context);
+  // The method's name for messages.
+  static const char* MethodName(int method);
+};
+
+}  // namespace Host
+}  // namespace Orva
