@@ -32,6 +32,8 @@ namespace Host {
 namespace {
 
 constexpr double kSceneSeconds = 8;
+// The largest picture side the FFmpeg plug-in decodes.
+constexpr int kMaxPictureSide = 16384;
 // How far ahead of the earliest unit each file is read, so that units of
 // different files and tracks go out in time order.
 constexpr int64_t kMergeWindowMs = 500;
@@ -960,9 +962,28 @@ int LivePlayer::Run() {
     return kExitUnaccounted;
   }
   if (report.Delivered() == 0) {
-    uint64_t failed = 0;
-    for (const auto& row : report.rows) failed += row.summary.decodeFailed;
-    if (failed > 0)
+    uint64_t failed = 0, pushedUnits = 0;
+    for (const auto& row : report.rows) {
+      failed += row.summary.decodeFailed;
+      pushedUnits += row.summary.pushed;
+    }
+    // A picture size the decoder refuses, as the parameter sets announce it.
+    const StreamStats* oversized = nullptr;
+    for (const auto& st : streams)
+      if (st->Info().type == kMediaVideo &&
+          (st->Info().width > kMaxPictureSide || st->Info().height > kMaxPictureSide))
+        oversized = st.get();
+    if (pushedUnits == 0)
+      std::fprintf(stderr, "orva-player: nothing was delivered: no unit was pushed (%s)\n",
+                   liveSources ? "no camera sent a unit the decoder could start from"
+                               : "the inputs hold none");
+    else if (failed > 0 && oversized != nullptr)
+      std::fprintf(stderr,
+                   "orva-player: nothing was delivered: the parameter sets of %s give %dx%d "
+                   "pictures, and the decoder takes at most %d a side\n",
+                   oversized->Name().c_str(), oversized->Info().width, oversized->Info().height,
+                   kMaxPictureSide);
+    else if (failed > 0)
       std::fprintf(stderr,
                    "orva-player: nothing was delivered and %llu units failed to decode; is the "
                    "FFmpeg plug-in in %s?\n",

@@ -9,6 +9,16 @@
 namespace Orva {
 namespace Host {
 
+namespace {
+
+// Records kept before the oldest settled ones are folded away; below it a
+// summary is exact.
+constexpr size_t kOpenRecordLimit = 8192;
+// A record settles once a unit this much later (in unit time) was delivered.
+constexpr int64_t kSettleMarginMs = 2000;
+
+}  // namespace
+
 uint64_t StreamSummary::RefusedTotal() const {
   uint64_t n = 0;
   for (const auto& r : refused) n += r.second;
@@ -27,15 +37,65 @@ StreamStats::StreamStats(int number, std::string name, const SourceStream& info,
 void StreamStats::OnPushing(int64_t timeMs, int64_t pushUs) {
   std::lock_guard<std::mutex> guard(lock);
   ++pushed;
-  pushTimes.emplace_back(timeMs, pushUs);
+  pushTimes.Add({timeMs, pushUs});
   Record& r = accepted[timeMs];
   r = Record();
   r.pushUs = pushUs;
+  if (accepted.size() > settleAt) {
+    Settle();
+    // Records that cannot settle yet are not looked at again until as many
+    // more came: the cost per unit stays constant.
+    settleAt = std::max(kOpenRecordLimit, accepted.size() * 2);
+  }
+}
+
+void StreamStats::Settle() {
+  // A held window (MarkHeldUntil) is judged at the summary from the records
+  // up to its mark: those stay.
+  int64_t lastMark = INT64_MIN;
+  for (int64_t mark : heldMarks) lastMark = std::max(lastMark, mark);
+  if (newestDeliveredMs == INT64_MIN) return;
+  for (auto it = accepted.begin();
+       it != accepted.end() && it->first < newestDeliveredMs - kSettleMarginMs;) {
+    const Record& r = it->second;
+    // A unit still inside the library, or one a held window may claim.
+    if (!r.freed || it->first <= lastMark) {
+      ++it;
+      continue;
+    }
+    if (r.deliverUs >= 0) {
+      ++settledDelivered;
+      settledLatencies.Add(r.deliverUs - r.pushUs);
+      settledDeliveredMs = std::max(settledDeliveredMs, it->first);
+    } else {
+      switch (r.freeFate) {
+        case Fate::kFlushed:
+          ++settledFlushed;
+          break;
+        case Fate::kUnsubscribed:
+          ++settledUnsubscribed;
+          break;
+        case Fate::kLeftAtStop:
+          ++settledLeftAtStop;
+          break;
+        default:
+          ++settledDecodeFailed;
+          break;
+      }
+    }
+    it = accepted.erase(it);
+  }
+}
+
+size_t StreamStats::OpenRecords() {
+  std::lock_guard<std::mutex> guard(lock);
+  return accepted.size();
 }
 
 void StreamStats::OnLoss(int64_t timeMs, int64_t pushUs) {
   std::lock_guard<std::mutex> guard(lock);
-  lossTimes.emplace_back(timeMs, pushUs);
+  ++losses;
+  pendingLosses.emplace_back(timeMs, pushUs);
 }
 
 void StreamStats::OnPushResult(int64_t timeMs, int result) {
@@ -70,12 +130,29 @@ void StreamStats::OnFreed(int64_t timeMs, FreeContext context) {
 
 void StreamStats::OnDelivered(int64_t timeMs, int64_t deliverUs, int width, int height) {
   std::lock_guard<std::mutex> guard(lock);
-  deliverTimes.emplace_back(timeMs, deliverUs);
+  deliverTimes.Add({timeMs, deliverUs});
+  ++deliveries;
+  if (lastDelivery.second >= 0) {
+    const double unitStep = double(timeMs - lastDelivery.first);
+    const double deliverStep = double(deliverUs - lastDelivery.second) / 1000.0;
+    jitterSumMs += std::fabs(deliverStep - unitStep);
+    ++jitterSteps;
+  }
+  lastDelivery = {timeMs, deliverUs};
+  // Recovery: from a damaged unit's push to the first delivery of a later
+  // unit of the stream.
+  while (!pendingLosses.empty() && pendingLosses.front().first < timeMs) {
+    const int64_t took = std::max<int64_t>(0, deliverUs - pendingLosses.front().second);
+    recoveries.Add(took);
+    recoveryMaxUs = std::max(recoveryMaxUs, took);
+    pendingLosses.pop_front();
+  }
   auto it = accepted.find(timeMs);
   if (it == accepted.end() || it->second.deliverUs >= 0) {
     ++unmatched;
   } else {
     it->second.deliverUs = deliverUs;
+    newestDeliveredMs = std::max(newestDeliveredMs, timeMs);
   }
   if (info.type == kMediaVideo && (sizes.empty() || sizes.back() != std::make_pair(width, height)))
     sizes.emplace_back(width, height);
@@ -99,7 +176,7 @@ bool StreamStats::IsSubscribed() {
 void StreamStats::Counts(uint64_t& p, uint64_t& d, uint64_t& r) {
   std::lock_guard<std::mutex> guard(lock);
   p = pushed;
-  d = deliverTimes.size();
+  d = deliveries;
   r = refusedTotal;
 }
 
@@ -114,7 +191,7 @@ StreamSummary StreamStats::Summarize() {
   // to the mark.
   std::vector<std::pair<int64_t, int64_t>> held;  // (after, up to)
   for (int64_t mark : heldMarks) {
-    int64_t lastDelivered = INT64_MIN;
+    int64_t lastDelivered = settledDeliveredMs <= mark ? settledDeliveredMs : INT64_MIN;
     for (const auto& entry : accepted)
       if (entry.second.deliverUs >= 0 && entry.first <= mark)
         lastDelivered = std::max(lastDelivered, entry.first);
@@ -125,12 +202,17 @@ StreamSummary StreamStats::Summarize() {
       if (time > h.first && time <= h.second) return true;
     return false;
   };
-  std::vector<int64_t> latencies;
+  s.delivered = settledDelivered;
+  s.decodeFailed = settledDecodeFailed;
+  s.flushed = settledFlushed;
+  s.unsubscribed = settledUnsubscribed;
+  s.leftAtStop = settledLeftAtStop;
+  SampleSet latencies = settledLatencies;
   for (const auto& entry : accepted) {
     const Record& r = entry.second;
     if (r.deliverUs >= 0) {
       ++s.delivered;
-      latencies.push_back(r.deliverUs - r.pushUs);
+      latencies.Add(r.deliverUs - r.pushUs);
       continue;
     }
     if (!r.freed) {
@@ -162,52 +244,26 @@ StreamSummary StreamStats::Summarize() {
     s.reorderHeld = std::min<uint64_t>(s.decodeFailed, uint64_t(info.reorderDelay));
     s.decodeFailed -= s.reorderHeld;
   }
-  auto quantile = [](const std::vector<int64_t>& sorted, double q) {
-    const size_t i = size_t(std::ceil(q * double(sorted.size()))) - 1;
-    return double(sorted[std::min(i, sorted.size() - 1)]) / 1000.0;
-  };
-  if (!latencies.empty()) {
-    std::sort(latencies.begin(), latencies.end());
-    s.latencyP50Ms = quantile(latencies, 0.50);
-    s.latencyP99Ms = quantile(latencies, 0.99);
+  if (!latencies.Empty()) {
+    s.latencyP50Ms = double(latencies.Quantile(0.50)) / 1000.0;
+    s.latencyP99Ms = double(latencies.Quantile(0.99)) / 1000.0;
   }
-  // Recovery: from a damaged unit's push to the first delivery of a later
-  // unit of the stream.
-  s.losses = lossTimes.size();
-  std::vector<int64_t> recoveries;
-  for (const auto& loss : lossTimes) {
-    int64_t first = INT64_MAX;
-    for (const auto& d : deliverTimes)
-      if (d.first > loss.first && d.second < first) first = d.second;
-    if (first == INT64_MAX)
-      ++s.unrecovered;
-    else
-      recoveries.push_back(std::max<int64_t>(0, first - loss.second));
+  s.losses = losses;
+  s.unrecovered = pendingLosses.size();
+  if (!recoveries.Empty()) {
+    s.recoveryP50Ms = double(recoveries.Quantile(0.50)) / 1000.0;
+    s.recoveryP99Ms = double(recoveries.Quantile(0.99)) / 1000.0;
+    s.recoveryMaxMs = double(recoveryMaxUs) / 1000.0;
   }
-  if (!recoveries.empty()) {
-    std::sort(recoveries.begin(), recoveries.end());
-    s.recoveryP50Ms = quantile(recoveries, 0.50);
-    s.recoveryP99Ms = quantile(recoveries, 0.99);
-    s.recoveryMaxMs = double(recoveries.back()) / 1000.0;
-  }
-  if (deliverTimes.size() >= 2) {
-    double sum = 0;
-    for (size_t i = 1; i < deliverTimes.size(); ++i) {
-      const double unitStep = double(deliverTimes[i].first - deliverTimes[i - 1].first);
-      const double deliverStep =
-          double(deliverTimes[i].second - deliverTimes[i - 1].second) / 1000.0;
-      sum += std::fabs(deliverStep - unitStep);
-    }
-    s.jitterMs = sum / double(deliverTimes.size() - 1);
-  }
+  if (jitterSteps > 0) s.jitterMs = jitterSumMs / double(jitterSteps);
   return s;
 }
 
 void StreamStats::Timeline(std::vector<std::pair<int64_t, int64_t>>& pushes,
                            std::vector<std::pair<int64_t, int64_t>>& deliveries) {
   std::lock_guard<std::mutex> guard(lock);
-  pushes = pushTimes;
-  deliveries = deliverTimes;
+  pushes = pushTimes.Points();
+  deliveries = deliverTimes.Points();
 }
 
 }  // namespace Host

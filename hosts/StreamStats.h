@@ -1,15 +1,18 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/HostAllocator.h"
+#include "hosts/SampleSet.h"
+#include "hosts/ThinnedSeries.h"
 #include "hosts/UnitSource.h"
 
 namespace Orva {
@@ -45,8 +48,12 @@ struct StreamSummary {
 
 // The accounting of one stream the player pushes: each pushed unit's push
 // time and fate, the deliveries with their times, and the refusals by
-// result code. Thread-safe: the pushing thread, the allocator (on any
-// thread) and the observer (on the media threads) all report here.
+// result code. Memory stays bounded however long the run: a unit's record
+// is kept only until its fate is settled (a later unit of the stream was
+// delivered a while ago), then it is folded into counters and samples, and
+// the timing plot keeps a thinned series. Thread-safe: the pushing thread,
+// the allocator (on any thread) and the observer (on the media threads) all
+// report here.
 class StreamStats {
  public:
   StreamStats(int number, std::string name, const SourceStream& info, const StreamId& id);
@@ -81,6 +88,8 @@ class StreamStats {
   void Counts(uint64_t& pushed, uint64_t& delivered, uint64_t& refused);
 
   StreamSummary Summarize();
+  // Units whose record is still kept (not yet settled).
+  size_t OpenRecords();
   // (unit time, push time) and (unit time, delivery time) in microseconds
   // since the run started, for the timing plot.
   void Timeline(std::vector<std::pair<int64_t, int64_t>>& pushes,
@@ -102,6 +111,9 @@ class StreamStats {
     Fate freeFate = Fate::kInLibrary;
   };
 
+  // Folds the records that can no longer change into the counters.
+  void Settle();
+
   const int number;
   const std::string name;
   const SourceStream info;
@@ -113,10 +125,27 @@ class StreamStats {
   uint64_t pushed = 0;
   uint64_t refusedTotal = 0;
   std::map<int, uint64_t> refused;
-  std::unordered_map<int64_t, Record> accepted;           // by unit time
-  std::vector<std::pair<int64_t, int64_t>> pushTimes;     // (unit ms, push us)
-  std::vector<std::pair<int64_t, int64_t>> deliverTimes;  // (unit ms, delivery us)
-  std::vector<std::pair<int64_t, int64_t>> lossTimes;     // (unit ms, push us)
+  std::map<int64_t, Record> accepted;  // by unit time; settled ones leave
+  size_t settleAt = 8192;              // the record count of the next Settle
+  ThinnedSeries pushTimes;             // (unit ms, push us)
+  ThinnedSeries deliverTimes;          // (unit ms, delivery us)
+  uint64_t deliveries = 0;
+  int64_t newestDeliveredMs = INT64_MIN;  // of the units delivered
+  // What the settled records became.
+  uint64_t settledDelivered = 0, settledDecodeFailed = 0, settledFlushed = 0;
+  uint64_t settledUnsubscribed = 0, settledLeftAtStop = 0;
+  int64_t settledDeliveredMs = INT64_MIN;  // the newest settled delivered unit
+  SampleSet settledLatencies;              // us, of the settled delivered units
+  // Jitter over consecutive deliveries.
+  std::pair<int64_t, int64_t> lastDelivery{0, -1};
+  double jitterSumMs = 0;
+  uint64_t jitterSteps = 0;
+  // Damaged units that no delivery of a later unit followed yet: (unit ms,
+  // push us), in push order.
+  std::deque<std::pair<int64_t, int64_t>> pendingLosses;
+  uint64_t losses = 0;
+  SampleSet recoveries;  // us
+  int64_t recoveryMaxUs = 0;
   uint64_t unmatched = 0;
   std::vector<std::pair<int, int>> sizes;
 };

@@ -9,7 +9,7 @@
 #            compile as well
 #   demo     the same as build
 #   demo-rtsp  build, plus ffmpeg and the loopback camera server's GStreamer
-#   bench    test, plus python3 and the GStreamer elements the figures use
+#   bench    test, plus python3, numpy and the GStreamer elements the figures use
 #   fuzz     build, plus clang and its sanitizer runtimes
 #   windows  the Windows cross build and its wine test run (ffmpeg makes the
 #            test clips and the loopback camera server serves the cameras on
@@ -36,7 +36,7 @@ camera=(python3 python3-gi gir1.2-gst-rtsp-server-1.0
 python=(python3 python3-numpy)
 test=("${build[@]}" ffmpeg libbenchmark-dev "${camera[@]}" "${python[@]}")
 demo_rtsp=("${build[@]}" ffmpeg "${camera[@]}")
-bench=("${test[@]}" python3
+bench=("${test[@]}" python3 python3-numpy
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
 fuzz=("${build[@]}" clang libclang-rt-dev)
 windows=(

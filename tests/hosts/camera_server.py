@@ -45,6 +45,41 @@ VIDEO = {
 AUDIO = {"aac": "aacparse ! rtpmp4gpay"}
 
 
+# The code-length counts of the standard Huffman tables of JPEG (ITU T.81
+# annex K), by (class, id): the only tables an RTP JPEG stream can carry.
+STANDARD_HUFFMAN = {
+    (0, 0): bytes([0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0]),
+    (0, 1): bytes([0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0]),
+    (1, 0): bytes([0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D]),
+    (1, 1): bytes([0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77]),
+}
+
+
+def has_own_huffman_tables(path):
+    """True when the first JPEG picture of the clip defines Huffman tables
+    other than the standard ones (ffmpeg's mjpeg encoder does by default)."""
+    with open(path, "rb") as f:
+        data = f.read(4 << 20)
+    pos = data.find(b"\xff\xd8\xff")
+    if pos < 0:
+        return False
+    pos += 2
+    while pos + 4 <= len(data) and data[pos] == 0xFF:
+        marker, length = data[pos + 1], int.from_bytes(data[pos + 2:pos + 4], "big")
+        if marker == 0xDA:  # start of scan: the tables are all behind
+            break
+        if marker == 0xC4:
+            table, end = pos + 4, pos + 2 + length
+            while table + 17 <= end:
+                kind = (data[table] >> 4, data[table] & 15)
+                counts = data[table + 1:table + 17]
+                if STANDARD_HUFFMAN.get(kind) != counts:
+                    return True
+                table += 17 + sum(counts)
+        pos += 2 + length
+    return False
+
+
 def launch_line(path, video, audio):
     demux = "matroskademux" if path.endswith(".mkv") else "qtdemux"
     parts = [f'filesrc location="{path}" ! {demux} name=d']
@@ -137,6 +172,11 @@ def main():
             video = None
         if (video and video not in VIDEO) or (audio and audio not in AUDIO):
             ap.error(f"bad codec in '{spec}'")
+        if video == "jpeg" and has_own_huffman_tables(path):
+            print(f"camera_server.py: warning: {name}: the JPEG pictures of {fields[0]} use "
+                  "Huffman tables of their own, which RTP cannot carry: the player will fail to "
+                  "decode every picture; make the clip with ffmpeg's '-huffman default'",
+                  file=sys.stderr, flush=True)
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(launch_line(path, video, audio))
         factory.set_shared(True)
