@@ -62,6 +62,9 @@ std::vector<uint8_t> ParameterSets(AVCodecID codec, const std::vector<uint8_t>& 
   return out;
 }
 
+// Audio units kept while the file waits for its first key frame.
+constexpr size_t kEarlyLimit = 500;
+
 }  // namespace
 
 CameraRecorder::CameraRecorder(std::string path, std::vector<SourceStream> streams)
@@ -141,13 +144,25 @@ bool CameraRecorder::Write(const SourceUnit& unit) {
     bool hasVideo = false;
     for (const SourceStream& s : streams) hasVideo = hasVideo || s.type == kMediaVideo;
     const bool video = streams[size_t(unit.stream)].type == kMediaVideo;
-    // The file starts at a key frame, so that it plays from its start.
-    if ((hasVideo && !(video && unit.key)) || unit.damaged) return true;
+    // The file starts at a key frame, so that it plays from its start;
+    // audio that came before it is kept for it.
+    if (hasVideo && !(video && unit.key && !unit.damaged)) {
+      if (!video && early.size() < kEarlyLimit) early.push_back(unit);
+      return true;
+    }
     if (!Open(unit)) {
       failed = true;
       return false;
     }
+    std::deque<SourceUnit> before;
+    before.swap(early);
+    for (const SourceUnit& u : before)
+      if (!Put(u)) return false;
   }
+  return Put(unit);
+}
+
+bool CameraRecorder::Put(const SourceUnit& unit) {
   const int track = trackOf[size_t(unit.stream)];
   if (track < 0 || unit.data.empty()) return true;
   AVPacket* packet = av_packet_alloc();

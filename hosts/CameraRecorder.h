@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace Host {
 // file whose packets are the camera's units with their arrival times in
 // milliseconds. The file starts at the first video key frame (its parameter
 // sets become the track's configuration; a camera without video starts at
-// its first unit), and what came before is not kept. Audio other than AAC
+// its first unit); audio that came before it is written first, video before
+// it is not kept. Audio other than AAC
 // and G.711 is left out, with a warning. Not thread-safe: used on the
 // player's thread.
 class CameraRecorder {
@@ -39,11 +41,13 @@ class CameraRecorder {
 
  private:
   bool Open(const SourceUnit& first);
+  bool Put(const SourceUnit& unit);
 
   const std::string path;
   const std::vector<SourceStream> streams;
   AVFormatContext* file = nullptr;
-  std::vector<int> trackOf;  // by source stream: the file's stream index, -1 not recorded
+  std::deque<SourceUnit> early;  // audio before the first key frame
+  std::vector<int> trackOf;      // by source stream: the file's stream index, -1 not recorded
   bool failed = false;
   bool closed = false;
   uint64_t written = 0;
