@@ -536,13 +536,19 @@ void LivePlayer::Progress(bool last) {
       flushed += f.flushed;
     }
   }
+  size_t waiting = 0;  // cameras dialled again and again
+  for (RtspSource* camera : cameras)
+    if (camera->CurrentState() == RtspSource::State::kWaiting) ++waiting;
+  const std::string waitingText =
+      waiting > 0 ? "  waiting for " + std::to_string(waiting) + " camera(s)" : "";
   std::fprintf(stderr,
                "%s[%6.1f s] content %6.1f s  pushed %7llu  delivered %7llu  refused %6llu  "
-               "held %5llu  flushed %6llu%s",
+               "held %5llu  flushed %6llu%s%s",
                tty ? "\r" : "", double(now - startUs) / 1e6, contentSeconds,
                static_cast<unsigned long long>(pushed), static_cast<unsigned long long>(delivered),
                static_cast<unsigned long long>(refused), static_cast<unsigned long long>(held),
-               static_cast<unsigned long long>(flushed), tty && !last ? "" : "\n");
+               static_cast<unsigned long long>(flushed), waitingText.c_str(),
+               tty && !last ? "" : "\n");
 }
 
 void LivePlayer::RunEvent(const Event& e) {
@@ -885,7 +891,7 @@ int LivePlayer::Run() {
   Drain();
   ReadLibraryFigures();
   const double wallSeconds = double(NowUs() - startUs) / 1e6;
-  if (wallSeconds > 2) Progress(true);
+  if (wallSeconds > 2 && pushed == kExitOk) Progress(true);
   // Stopping ends the synchronisation: what the pair's window holds is
   // dropped (the pair's audio was decoded, and given back, before it entered).
   if (syncActive)
