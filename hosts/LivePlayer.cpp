@@ -571,6 +571,8 @@ int LivePlayer::PushLive() {
                                                       : std::numeric_limits<int64_t>::max();
   std::vector<std::pair<size_t, SourceUnit>> arrived;
   std::vector<bool> ended(sources.size(), false);
+  runStartMs = (NowUs() - startUs) / 1000;
+  backlog.resize(sources.size());
   for (;;) {
     const int64_t nowMs = (NowUs() - startUs) / 1000;
     if (interrupted || nowMs >= limitMs) break;
@@ -592,17 +594,14 @@ int LivePlayer::PushLive() {
           ++open;
         continue;
       }
-      SourceUnit unit;
-      int r;
-      while ((r = sources[s]->Next(unit)) == 1) arrived.emplace_back(s, std::move(unit));
-      if (r == 0)
+      if (TakeCameraUnits(s, arrived) == 0)
         ended[s] = true;
       else
         ++open;
     }
     if (arrived.empty()) {
       if (open == 0) break;
-      liveSignal->Wait(50);
+      liveSignal->Wait(backlogUnits > 0 ? 5 : 50);
       Progress(false);
       continue;
     }

@@ -97,6 +97,33 @@ void LivePlayer::AdmitCameras() {
   }
 }
 
+int LivePlayer::TakeCameraUnits(size_t source,
+                                std::vector<std::pair<size_t, SourceUnit>>& arrived) {
+  std::deque<SourceUnit>& held = backlog[source];
+  SourceUnit unit;
+  int r;
+  while ((r = sources[source]->Next(unit)) == 1) {
+    if (held.empty() && unit.timeMs > runStartMs) {
+      arrived.emplace_back(source, std::move(unit));
+    } else {
+      held.push_back(std::move(unit));
+      ++backlogUnits;
+    }
+  }
+  // A video stream's buffer holds 30 units: the held units go in while the
+  // stream has fewer than this many in the client.
+  constexpr int64_t kRoom = 20;
+  while (!held.empty()) {
+    const SourceUnit& next = held.front();
+    StreamStats& stats = *streams[size_t(streamOf[source][size_t(next.stream)][0])];
+    if (stats.Info().type == kMediaVideo && stats.InLibrary() >= kRoom) break;
+    arrived.emplace_back(source, std::move(held.front()));
+    held.pop_front();
+    --backlogUnits;
+  }
+  return r == 0 && held.empty() ? 0 : 1;
+}
+
 void LivePlayer::StartRecording(size_t source) {
   if (options.recordDir.empty()) return;
   const std::vector<SourceStream>& streamsOf = cameras[source]->Streams();

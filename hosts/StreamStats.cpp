@@ -87,6 +87,11 @@ void StreamStats::Settle() {
   }
 }
 
+int64_t StreamStats::InLibrary() {
+  std::lock_guard<std::mutex> guard(lock);
+  return inLibrary;
+}
+
 size_t StreamStats::OpenRecords() {
   std::lock_guard<std::mutex> guard(lock);
   return accepted.size();
@@ -99,8 +104,11 @@ void StreamStats::OnLoss(int64_t timeMs, int64_t pushUs) {
 }
 
 void StreamStats::OnPushResult(int64_t timeMs, int result) {
-  if (result == kResultOk) return;
   std::lock_guard<std::mutex> guard(lock);
+  if (result == kResultOk) {
+    ++inLibrary;
+    return;
+  }
   ++refused[result];
   ++refusedTotal;
   accepted.erase(timeMs);
@@ -108,6 +116,7 @@ void StreamStats::OnPushResult(int64_t timeMs, int result) {
 
 void StreamStats::OnFreed(int64_t timeMs, FreeContext context) {
   std::lock_guard<std::mutex> guard(lock);
+  --inLibrary;
   Record& r = accepted[timeMs];
   r.freed = true;
   switch (context) {

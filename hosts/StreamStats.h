@@ -88,6 +88,8 @@ class StreamStats {
   void Counts(uint64_t& pushed, uint64_t& delivered, uint64_t& refused);
 
   StreamSummary Summarize();
+  // Units the client took and has not given back yet.
+  int64_t InLibrary();
   // Units whose record is still kept (not yet settled).
   size_t OpenRecords();
   // (unit time, push time) and (unit time, delivery time) in microseconds
@@ -147,6 +149,7 @@ class StreamStats {
   SampleSet recoveries;  // us
   int64_t recoveryMaxUs = 0;
   uint64_t unmatched = 0;
+  int64_t inLibrary = 0;  // accepted minus given back; below 0 while a push returns
   std::vector<std::pair<int, int>> sizes;
 };
 
