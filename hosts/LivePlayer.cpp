@@ -571,7 +571,6 @@ int LivePlayer::PushLive() {
                                                       : std::numeric_limits<int64_t>::max();
   std::vector<std::pair<size_t, SourceUnit>> arrived;
   std::vector<bool> ended(sources.size(), false);
-  runStartMs = (NowUs() - startUs) / 1000;
   backlog.resize(sources.size());
   for (;;) {
     const int64_t nowMs = (NowUs() - startUs) / 1000;

@@ -73,9 +73,8 @@ class LivePlayer : public LiveMediaClientObserver {
   // The cameras that opened since the last call get their streams (and join
   // the subscription); those refused for good are named once.
   void AdmitCameras();
-  // Moves what camera `source` sent into `arrived`: 1 more may come, 0 the
-  // camera ended and everything was taken. What it sent before the run
-  // started goes in no faster than the client takes it.
+  // Moves what camera `source` sent into `arrived`, no faster than the client
+  // takes it: 1 more may come, 0 the camera ended and everything was taken.
   int TakeCameraUnits(size_t source, std::vector<std::pair<size_t, SourceUnit>>& arrived);
   void PrintStreamLine(const StreamStats& stats) const;
   // --record: the recorder of camera `source`, when it opens.
@@ -121,11 +120,11 @@ class LivePlayer : public LiveMediaClientObserver {
   std::vector<bool> admitted;
   std::vector<bool> refusalShown;  // by source
   // By source: units held back, oldest first. What a camera sent before the
-  // run started arrives at once; pushed at once it would overflow the
-  // client's buffer for the stream and cost the camera its opening key frame.
+  // run started arrives at once, and a stream's first decoder takes a while
+  // to set up: pushed at once such units would overflow the client's buffer
+  // for the stream and cost the camera its opening key frame.
   std::vector<std::deque<SourceUnit>> backlog;
   size_t backlogUnits = 0;  // in all of `backlog`
-  int64_t runStartMs = 0;   // content time when the pushing began
   // By source: --record's file of a camera once it opened; null otherwise.
   std::vector<std::unique_ptr<CameraRecorder>> recorders;
   std::shared_ptr<LiveSignal> liveSignal = std::make_shared<LiveSignal>();

@@ -103,20 +103,21 @@ int LivePlayer::TakeCameraUnits(size_t source,
   SourceUnit unit;
   int r;
   while ((r = sources[source]->Next(unit)) == 1) {
-    if (held.empty() && unit.timeMs > runStartMs) {
-      arrived.emplace_back(source, std::move(unit));
-    } else {
-      held.push_back(std::move(unit));
-      ++backlogUnits;
-    }
+    held.push_back(std::move(unit));
+    ++backlogUnits;
   }
-  // A video stream's buffer holds 30 units: the held units go in while the
-  // stream has fewer than this many in the client.
+  // A video stream's buffer in the client holds 30 units: units go in while
+  // the stream has fewer than 20 there. Held back are what a camera sent
+  // before the run started (it comes at once) and what comes while the
+  // stream's decoder is being set up; past 3 s of units the client is too
+  // slow for the camera, and its own overflow handling takes over.
   constexpr int64_t kRoom = 20;
+  constexpr size_t kMostHeld = 90;
   while (!held.empty()) {
     const SourceUnit& next = held.front();
     StreamStats& stats = *streams[size_t(streamOf[source][size_t(next.stream)][0])];
-    if (stats.Info().type == kMediaVideo && stats.InLibrary() >= kRoom) break;
+    if (held.size() <= kMostHeld && stats.Info().type == kMediaVideo && stats.InLibrary() >= kRoom)
+      break;
     arrived.emplace_back(source, std::move(held.front()));
     held.pop_front();
     --backlogUnits;
