@@ -3,6 +3,11 @@
 # BUILD_DIR [ctest arguments]. The wine prefix lives in the build folder.
 # One wineserver stays up for the whole run, so that each test program starts
 # at once instead of waiting for wine's background services.
+# Wine's desktop process (explorer.exe, started by wineboot) needs a display
+# of its own, or no program of the prefix can open a window: it gets an Xvfb
+# for the run, of the window tests' screen size (programs place their windows
+# on the desktop's screen). The tests get no DISPLAY: a test that opens a
+# window starts its own Xvfb, and the programs of the others run with none.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -13,9 +18,19 @@ export WINEDEBUG=-all,err+module   # quiet, but still names a missing DLL
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or browser engine set-up
 mkdir -p "$WINEPREFIX"
 
+desktop=()
+xvfb=""
+display_file=$(mktemp)
+if command -v Xvfb >/dev/null; then
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  [ -s "$display_file" ] && desktop=(DISPLAY=":$(head -1 "$display_file")")
+fi
 wineserver -p || true   # already up for this prefix: that one serves
-trap 'wineserver -k || true' EXIT
-wine wineboot -i >/dev/null 2>&1 || true
+trap 'wineserver -k || true; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -f "$display_file"' EXIT
+env "${desktop[@]}" wine wineboot -i >/dev/null 2>&1 || true
+unset DISPLAY
 
 # A failed test gets one more try: a wine process that fails to start
 # (seen once, under load, as a test "failing" in 10 ms) is no test failure.
