@@ -104,6 +104,15 @@ std::string CheckFileExtent(const std::wstring& path) {
             problem = "file ends inside a section it declares";
         }
       }
+      // The symbol table and the string table right behind it, which end
+      // the files of some linkers (debug builds).
+      const uint64_t symbols = Le32(head + 12);
+      const uint64_t symbolsEnd = symbols + uint64_t(Le32(head + 16)) * 18;
+      uint8_t strings[4];
+      if (problem.empty() && symbols != 0 &&
+          (symbolsEnd + 4 > size || !ReadAt(file, symbolsEnd, strings, 4) ||
+           Le32(strings) > size - symbolsEnd))
+        problem = "file ends inside its symbol table";
     }
   }
   CloseHandle(file);
