@@ -42,7 +42,10 @@ constexpr int64_t kDrainIdleUs = 1500000;
 constexpr int64_t kDrainMaxUs = 15000000;
 
 // Set by Ctrl-C: the player stops pushing and still prints its summary.
-volatile std::sig_atomic_t interrupted = 0;
+// The window's q sets it too, from the window's thread: a lock-free atomic
+// serves both.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores into it");
 
 void OnInterrupt(int) { interrupted = 1; }
 
@@ -103,6 +106,7 @@ LivePlayer::~LivePlayer() {
     ScopedFreeContext teardown(FreeContext::kInTeardown);
     delete client;
   }
+  StopViewer();
   for (Stream*& s : kept) {
     allocator.FreeStream(s);
     s = nullptr;
@@ -707,6 +711,7 @@ void LivePlayer::Drain() {
       keptNow =
           size_t(std::count_if(kept.begin(), kept.end(), [](Stream* s) { return s != nullptr; }));
     }
+    keptNow += HeldByViewer();
     if (allocator.LivePushed() == 0 && allocator.Live() <= keptNow) break;
     const int64_t now = NowUs();
     if (allocator.Freed() != lastFreed || allocator.Allocated() != lastAllocated) {
@@ -743,6 +748,7 @@ int LivePlayer::OnVideoStream(LiveMediaClient*, Stream* unit) {
   stats->OnDelivered(Unit::Time(unit), now, Unit::Width(unit), Unit::Height(unit));
   const size_t index = size_t(stats->Number() - 1);
   if (MediaDump* dump = DumpOf(index)) dump->Write(unit);
+  if (ShowPicture(index, unit)) return 1;
   // Without a contact sheet to write no picture is kept: each goes back at
   // once, so that a camera costs no more than its decoder.
   if (!options.pictures) return 0;
@@ -768,6 +774,7 @@ int LivePlayer::OnAudioStream(LiveMediaClient*, Stream* unit) {
   stats->OnDelivered(Unit::Time(unit), now, 0, 0);
   const size_t index = size_t(stats->Number() - 1);
   if (MediaDump* dump = DumpOf(index)) dump->Write(unit);
+  HearAudio(stats, unit);
   return 0;
 }
 
@@ -776,9 +783,10 @@ MediaDump* LivePlayer::DumpOf(size_t index) {
   return index < dumps.size() ? dumps[index].get() : nullptr;
 }
 
-int LivePlayer::OnBufferFull(const StreamId&, const uint64_t& count) {
+int LivePlayer::OnBufferFull(const StreamId& id, const uint64_t& count) {
   bufferFullCalls.fetch_add(1);
   flushedReported.fetch_add(count);
+  ShowFlushed(id, count);
   return 0;
 }
 
@@ -865,6 +873,7 @@ int LivePlayer::Run() {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
     return kExitBadInput;
   }
+  StartViewer([] { interrupted = 1; });
   const int setUp = SetUpClient();
   if (setUp != kExitOk) return setUp;
 
@@ -881,6 +890,7 @@ int LivePlayer::Run() {
                    std::chrono::system_clock::now().time_since_epoch())
                    .count() -
                (NowUs() - startUs) / 1000;
+  StartViewerClock();
   std::signal(SIGINT, OnInterrupt);
   const int pushed = liveSources ? PushLive() : PushAll();
   std::signal(SIGINT, SIG_DFL);
@@ -900,6 +910,7 @@ int LivePlayer::Run() {
     delete client;
     client = nullptr;
   }
+  StopViewer();
   if (pushed != kExitOk) return pushed;
 
   RunReport report;
@@ -942,6 +953,7 @@ int LivePlayer::Run() {
         {cameras[c]->ShownUrl(), cameras[c]->Reconnects(), cameras[c]->LostPackets(), admitted[c]});
   report.unknownDeliveries = unknownDeliveries.load();
   report.badPictures = badPictures.load();
+  report.viewer = viewerFigures;
   WriteOutputs(report);
   for (const std::string& f : recorded) report.dumps.push_back(f);
   for (const auto& d : dumps)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,12 @@
 #include "hosts/RtspSource.h"
 #include "hosts/StreamStats.h"
 #include "hosts/UnitSource.h"
+#include "hosts/ViewerFigures.h"
 
 namespace Orva {
 namespace Host {
+
+class Viewer;
 
 // Exit codes of the program.
 constexpr int kExitOk = 0;
@@ -109,6 +113,19 @@ class LivePlayer : public LiveMediaClientObserver {
   StreamStats* FindDelivered(const Stream* unit);
   void OnPushedFreed(int stream, const Stream* unit, FreeContext context);
   int64_t NowUs() const;
+  // The window (LivePlayerViewer.cpp): opened when wanted and a display is
+  // there; `quit` ends the run from the window.
+  void StartViewer(std::function<void()> quit);
+  void StopViewer();
+  void StartViewerClock();  // once startUs and baseTimeMs are set
+  // True when the window took ownership of the picture.
+  bool ShowPicture(size_t stream, Stream* unit);
+  void HearAudio(const StreamStats* stats, const Stream* unit);
+  void ShowFlushed(const StreamId& id, uint64_t count);
+  size_t HeldByViewer() const;
+  struct ViewerDeleter {
+    void operator()(Viewer* viewer) const;
+  };
 
   PlayerOptions options;
   bool builtInScene = false;
@@ -166,6 +183,9 @@ class LivePlayer : public LiveMediaClientObserver {
   std::atomic<uint64_t> badPictures{0};
   std::atomic<uint64_t> controlFreed{0};
   int controlResult = -1;
+  std::unique_ptr<Viewer, ViewerDeleter> viewer;  // null without a window
+  StreamStats* heardAudio = nullptr;              // the audio stream the window plays
+  ViewerFigures viewerFigures;
   std::mutex streamSetLock;  // guards `streamSets`
   std::vector<StreamSetSeen> streamSets;
   // The library's figures at the end of the run, by stream number - 1.

@@ -95,6 +95,19 @@ Output:
                         decoding, with their arrival times: DIR/NAME.mkv
   --summary-json FILE   the summary as JSON as well
   --log LEVEL           show the library's log on stderr (2 problems, 5 trace)
+Window (where there is a display; the pair's or the first audio is heard):
+  --no-window           no window and no sound
+  --screenshot T:FILE   write a PNG of the window at T seconds of the run (and
+                        FILE.json: where each tile's picture is); repeatable
+Window keys:
+  1-9 or a click        show that camera alone; again (or a click) for the grid
+  f                     full screen on and off
+  s                     PNG snapshot of the selected camera at its full size
+                        (into the --out folder)
+  i                     live figures over each tile: delivered fps, latency
+                        p50/p99, refused and flushed units
+  m                     mute and unmute
+  q, Esc                end the run (the summary is printed as without a window)
   --quiet               no progress line
   -h, --help            this text
   --version             the program's version
@@ -142,7 +155,8 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
   bool fast = false, live = false, paced = false, noPaced = false, noSync = false;
   bool noChanges = false, noStreamSet = false;
   std::string sync, streamSet;
-  std::vector<std::string> drops, adds;
+  std::vector<std::string> drops, adds, screenshots;
+  bool noWindow = false;
   app.add_option("input", o.inputs);
   app.add_option("--duration", o.durationSeconds)->check(seconds);
   app.add_option("--copies", o.copies)->check(between(1, 64));
@@ -182,6 +196,8 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
   app.add_option("--summary-json", o.summaryJson)->check(nonEmpty);
   app.add_option("--log", o.logLevel)->check(between(0, 5));
   app.add_flag("--quiet", o.quiet);
+  app.add_flag("--no-window", noWindow);
+  app.add_option("--screenshot", screenshots)->allow_extra_args(false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success&) {
@@ -233,6 +249,17 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
       o.defaultChanges = false;
     }
   if (noChanges) o.defaultChanges = false;
+  if (noWindow) o.window = false;
+  for (const std::string& v : screenshots) {
+    const size_t colon = v.find(':');
+    double at = 0;
+    if (colon == std::string::npos || !ParseSeconds(v.substr(0, colon), at) ||
+        colon + 1 == v.size()) {
+      error = "bad value '" + v + "' for --screenshot: expected SECONDS:FILE";
+      return false;
+    }
+    o.screenshots.emplace_back(at, v.substr(colon + 1));
+  }
   if (!streamSet.empty()) {
     o.defaultStreamSet = false;
     o.streamSetAt = std::numeric_limits<double>::infinity();

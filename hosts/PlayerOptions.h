@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Orva {
@@ -51,6 +52,9 @@ struct PlayerOptions {
   int corruptEvery = 0;  // damage every n-th unit after stamping its watermark
   int logLevel = 0;      // SysLog level to show on stderr
   bool quiet = false;
+  bool window = true;  // a window of the cameras where there is a display
+  // Window screenshots: (seconds of the run, PNG path).
+  std::vector<std::pair<double, std::string>> screenshots;
   bool help = false;
   bool exitNow = false;  // the parse answered the request itself (--version)
 };

@@ -184,6 +184,18 @@ void PrintSummary(FILE* out, const RunReport& report) {
       std::fprintf(out, "camera %s: %llu reconnects, %llu RTP packets lost\n", c.address.c_str(),
                    static_cast<unsigned long long>(c.reconnects),
                    static_cast<unsigned long long>(c.lostPackets));
+  if (report.viewer.opened) {
+    std::fprintf(out,
+                 "window (SDL %s renderer): %llu pictures shown, %llu given back unshown (a "
+                 "newer one came first)",
+                 report.viewer.renderer.c_str(),
+                 static_cast<unsigned long long>(report.viewer.shown),
+                 static_cast<unsigned long long>(report.viewer.replaced));
+    if (!report.viewer.sound.driver.empty())
+      std::fprintf(out, "; sound through %s at %d Hz", report.viewer.sound.driver.c_str(),
+                   report.viewer.sound.deviceRate);
+    std::fprintf(out, "\n");
+  }
   std::fprintf(out, "buffer-full notices: %llu (%llu units flushed)\n",
                static_cast<unsigned long long>(report.bufferFullCalls),
                static_cast<unsigned long long>(report.flushedReported));
@@ -265,12 +277,32 @@ std::string SummaryJson(const RunReport& report) {
                        {"opened", c.opened},
                        {"reconnects", c.reconnects},
                        {"lostPackets", c.lostPackets}});
+  json window = nullptr;
+  if (report.viewer.opened) {
+    const ViewerFigures& v = report.viewer;
+    window = {{"renderer", v.renderer},
+              {"offered", v.offered},
+              {"shown", v.shown},
+              {"replaced", v.replaced},
+              {"frames", v.frames},
+              {"pairFirstShownUs", v.pairFirstShownUs},
+              {"pairFirstContentMs", v.pairFirstContentMs},
+              {"sound",
+               {{"driver", v.sound.driver},
+                {"rate", v.sound.deviceRate},
+                {"channels", v.sound.deviceChannels},
+                {"startUs", v.sound.startUs},
+                {"firstContentMs", v.sound.firstContentMs},
+                {"droppedSamples", v.sound.droppedSamples},
+                {"resampled", v.sound.resampled}}}};
+  }
   const json summary = {{"wallSeconds", report.wallSeconds},
                         {"contentSeconds", report.contentSeconds},
                         {"liveTiming", report.liveTiming},
                         {"streams", streams},
                         {"cameras", cameras},
                         {"mediaThreads", threads},
+                        {"window", window},
                         {"bufferFullCalls", report.bufferFullCalls},
                         {"flushedReported", report.flushedReported},
                         {"controlResult", report.controlResult},

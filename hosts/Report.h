@@ -7,6 +7,7 @@
 
 #include "Platform/MediaClient/StreamFigures.h"
 #include "hosts/StreamStats.h"
+#include "hosts/ViewerFigures.h"
 
 namespace Orva {
 namespace Host {
@@ -55,6 +56,7 @@ struct RunReport {
   int controlResult = -1;        // PushStream's answer to the stream-set unit; -1: none sent
   std::vector<StreamSetSeen> streamSets;
   std::vector<CameraSeen> cameras;  // empty when the inputs are files
+  ViewerFigures viewer;             // opened false: no window
   uint64_t allocated = 0, freed = 0, live = 0, badFrees = 0, failedAllocs = 0;
   uint64_t unknownDeliveries = 0;  // units of a stream the player never pushed
   uint64_t badPictures = 0;        // pictures whose header and payload disagree

@@ -12,10 +12,11 @@ extern "C" {
 #include "hosts/LivePlayer.h"
 #include "hosts/PlayerOptions.h"
 
-// libx265 keeps a few of its frame filter's blocks to the end of the process;
+// libx265 keeps a few of its frame filter's blocks to the end of the process,
+// and so does libdbus (the session bus SDL asks about the screen saver);
 // LeakSanitizer builds should not count them against this program.
 extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\n";
+  return "leak:libx265.so\nleak:libdbus-1.so\n";
 }
 
 int main(int argc, char** argv) {

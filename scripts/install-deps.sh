@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named purposes need:
 #   scripts/install-deps.sh [PURPOSE...]      (no purpose: build)
-#   build    compile the libraries, the FFmpeg plug-in, the host program and
-#            the tests (`make build`, `make demo`)
+#   build    compile the libraries, the FFmpeg plug-in, the host program (its
+#            window and sound with SDL2) and the tests (`make build`, `make demo`)
 #   test     build, plus what the tests run: ffmpeg for the test clips,
 #            the loopback camera server's GStreamer, python3 and numpy for
-#            the Python module, and Google Benchmark, so that the benchmarks
-#            compile as well
+#            the Python module, Xvfb and XTEST (libxtst6) for the window's
+#            screenshots and keys, and Google Benchmark, so that the
+#            benchmarks compile as well
 #   demo     the same as build
 #   demo-rtsp  build, plus ffmpeg and the loopback camera server's GStreamer
 #   bench    test, plus python3, numpy and the GStreamer elements the figures use
@@ -26,6 +27,7 @@ build=(
   googletest libgtest-dev libgmock-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev
+  libsdl2-dev
 )
 # The loopback camera server of the player's RTSP tests and demo runs on
 # Debian's own python3 with GStreamer's RTSP server.
@@ -34,7 +36,7 @@ camera=(python3 python3-gi gir1.2-gst-rtsp-server-1.0
 # The Python module's tests and example run on Debian's python3; numpy for
 # the pictures as arrays.
 python=(python3 python3-numpy)
-test=("${build[@]}" ffmpeg libbenchmark-dev "${camera[@]}" "${python[@]}")
+test=("${build[@]}" ffmpeg libbenchmark-dev xvfb libxtst6 "${camera[@]}" "${python[@]}")
 demo_rtsp=("${build[@]}" ffmpeg "${camera[@]}")
 bench=("${test[@]}" python3 python3-numpy
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)

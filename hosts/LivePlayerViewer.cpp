@@ -1,0 +1,112 @@
+// The live player's window: which streams get a tile, which one is heard,
+// and what each tile says when it has no picture to show.
+
+#include <cstdio>
+
+#include "hosts/LivePlayer.h"
+#include "hosts/Viewer.h"
+
+namespace Orva {
+namespace Host {
+
+void LivePlayer::StartViewer(std::function<void()> quit) {
+  if (!options.window) return;
+  std::vector<ViewerTileSource> tiles;
+  int pairTile = -1;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    StreamStats* s = streams[i].get();
+    if (s->Info().type != kMediaVideo) continue;
+    ViewerTileSource tile;
+    tile.stream = i;
+    tile.stats = s;
+    // A camera that has reconnected since its last picture is reconnecting
+    // until the next picture comes.
+    RtspSource* camera = nullptr;
+    for (size_t source = 0; source < sources.size(); ++source)
+      for (const auto& copies : streamOf[source])
+        for (int number : copies)
+          if (size_t(number) == i)
+            for (RtspSource* c : cameras)
+              if (c == sources[source].get()) camera = c;
+    auto reconnectsAtPicture = std::make_shared<std::pair<uint64_t, uint64_t>>(0, 0);
+    tile.notice = [s, camera, reconnectsAtPicture]() -> std::string {
+      if (!s->IsSubscribed()) return "dropped";
+      if (camera == nullptr) return "";
+      uint64_t pushed = 0, delivered = 0, refused = 0;
+      s->Counts(pushed, delivered, refused);
+      auto& seen = *reconnectsAtPicture;  // (deliveries, reconnects) when last asked
+      const uint64_t reconnects = camera->Reconnects();
+      if (delivered != seen.first) seen = {delivered, reconnects};
+      return reconnects != seen.second ? "reconnecting" : "";
+    };
+    if (s == syncVideo) pairTile = int(tiles.size());
+    tiles.push_back(std::move(tile));
+  }
+  if (tiles.empty() && options.screenshots.empty()) return;
+  // The pair's audio is heard; without a pair, the first audio stream.
+  heardAudio = syncAudio;
+  for (size_t i = 0; i < streams.size() && heardAudio == nullptr; ++i)
+    if (streams[i]->Info().type == kMediaAudio) heardAudio = streams[i].get();
+
+  ViewerSettings settings;
+  settings.screenshots = options.screenshots;
+  settings.snapshotDir = options.outDir;
+  settings.pairTile = pairTile;
+  settings.onQuit = std::move(quit);
+  settings.quiet = options.quiet;
+  viewer.reset(new Viewer(allocator, std::move(tiles), std::move(settings)));
+  std::string why;
+  if (!viewer->Start(why)) {
+    // Without a display the player runs as it always did, quietly; a
+    // display that fails is worth a line.
+    if (why != "no display" || !options.screenshots.empty())
+      std::fprintf(stderr, "orva-player: no window: %s\n", why.c_str());
+    viewer.reset();
+  }
+}
+
+void LivePlayer::StartViewerClock() {
+  if (viewer) viewer->StartClock(startUs, baseTimeMs);
+}
+
+void LivePlayer::ViewerDeleter::operator()(Viewer* v) const { delete v; }
+
+bool LivePlayer::ShowPicture(size_t stream, Stream* unit) {
+  return viewer && viewer->OfferPicture(stream, unit);
+}
+
+void LivePlayer::HearAudio(const StreamStats* stats, const Stream* unit) {
+  if (viewer && stats == heardAudio) viewer->OfferAudio(unit);
+}
+
+void LivePlayer::ShowFlushed(const StreamId& id, uint64_t count) {
+  if (!viewer) return;
+  size_t stream;
+  {
+    std::lock_guard<std::mutex> guard(streamsLock);
+    auto it = byId.find({id, kMediaVideo});
+    if (it == byId.end()) return;
+    stream = size_t(it->second->Number() - 1);
+  }
+  viewer->OnFlushed(stream, count);
+}
+
+size_t LivePlayer::HeldByViewer() const { return viewer ? viewer->Held() : 0; }
+
+void LivePlayer::StopViewer() {
+  if (!viewer) return;
+  std::vector<Stream*> last(streams.size(), nullptr);
+  viewer->Stop(last);
+  viewerFigures = viewer->Figures();
+  viewer.reset();
+  // The window's newest pictures make the contact sheet.
+  std::lock_guard<std::mutex> guard(keptLock);
+  for (size_t i = 0; i < last.size() && i < kept.size(); ++i) {
+    if (last[i] == nullptr) continue;
+    if (kept[i] != nullptr) allocator.FreeStream(kept[i]);
+    kept[i] = last[i];
+  }
+}
+
+}  // namespace Host
+}  // namespace Orva

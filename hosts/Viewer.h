@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <SDL.h>
+
+#include "Platform/MediaClient/StreamAllocator.h"
+#include "hosts/ViewerAudio.h"
+#include "hosts/ViewerFigures.h"
+
+namespace Orva {
+namespace Host {
+
+class StreamStats;
+
+// One tile of the viewer: a video stream of the run.
+struct ViewerTileSource {
+  size_t stream = 0;             // the player's index of the stream
+  StreamStats* stats = nullptr;  // outlives the viewer
+  // "dropped", "reconnecting" or empty; asked on the viewer's thread.
+  std::function<std::string()> notice;
+};
+
+struct ViewerSettings {
+  // Window screenshots: (run seconds, PNG path); each PNG gets a PATH.json
+  // beside it saying where each tile's picture is and which one it is.
+  std::vector<std::pair<double, std::string>> screenshots;
+  std::string snapshotDir;       // where the `s` key writes
+  int pairTile = -1;             // the tile of the synchronised pair's video
+  std::function<void()> onQuit;  // the user ended the run (q, Esc, closing the window)
+  bool quiet = false;
+};
+
+// The live window of the player: a tile per video stream in a grid that
+// follows the count, each showing the stream's newest picture scaled with
+// its aspect kept, a label (name, size, frame rate, latency) and, on
+// request, live figures; the sound of one audio stream; the user's keys.
+// Everything SDL runs on the viewer's own thread. A media thread only hands
+// a picture over: each tile keeps at most one waiting picture and gives an
+// older one back at once.
+// OfferPicture, OfferAudio, OnFlushed and Held are thread-safe; Start and
+// Stop are called on the player's thread.
+class Viewer {
+ public:
+  // `allocator` (borrowed, outlives the viewer) takes back the pictures.
+  Viewer(StreamAllocator& allocator, std::vector<ViewerTileSource> tiles, ViewerSettings settings);
+  ~Viewer();
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
+
+  // The run's clock starts: `startUs` on the steady clock in microseconds,
+  // `baseTimeMs` the unit time of content time 0. Until then the run's time
+  // reads 0.
+  void StartClock(int64_t startUs, int64_t baseTimeMs);
+
+  // Opens the window (and the sound) on the viewer's thread. False with
+  // `why` set when there is no display or SDL could not open one.
+  bool Start(std::string& why);
+
+  // Takes ownership of `unit`, a decoded picture of the player's stream
+  // `stream`, and returns true; false (the caller keeps it) when the
+  // stream has no tile.
+  bool OfferPicture(size_t stream, Stream* unit);
+  // Copies the samples of the audio stream that is heard; the caller keeps
+  // the unit.
+  void OfferAudio(const Stream* unit);
+  void OnFlushed(size_t stream, uint64_t count);
+  // Pictures the viewer holds now.
+  size_t Held() const;
+
+  // Closes the window; `last[stream]` receives (ownership moves) the newest
+  // picture of each tile, where the slot is empty.
+  void Stop(std::vector<Stream*>& last);
+  ViewerFigures Figures() const;
+
+ private:
+  struct Tile;
+  struct Screen;
+
+  void Run();
+  int64_t NowUs() const;  // the run's time
+  int64_t ContentMs(int64_t unitMs) const;
+  void Wake();
+  void HandleEvent(const SDL_Event& e);
+  bool TakePictures();
+  void Upload(Tile& t);
+  void RefreshTexts(int64_t now);
+  void Draw(int64_t now);
+  void WriteScreenshot(const std::string& path, double atSeconds, int width, int height);
+  void Snapshot();
+
+  StreamAllocator& allocator;
+  ViewerSettings settings;
+  std::vector<std::unique_ptr<Tile>> tiles;
+  std::vector<int> tileOf;  // by stream index; -1 for none
+  std::unique_ptr<ViewerAudio> audio;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  std::mutex wakeLock;  // taken to push a wake-up event and to take SDL down
+  // SDL's event type of a wake-up; 0 before the window and once SDL is going.
+  std::atomic<uint32_t> wakeEvent{0};
+  std::atomic<bool> wakePending{false};   // a wake-up event is on SDL's queue
+  std::atomic<int64_t> clockStartUs{-1};  // set once by StartClock
+  std::atomic<int64_t> clockBaseMs{0};
+  std::atomic<size_t> held{0};               // pictures waiting or shown
+  std::atomic<bool> picturesWaiting{false};  // a tile's slot has a picture for the next frame
+  std::atomic<uint64_t> offered{0}, replaced{0};
+  ViewerFigures finalFigures;      // written by the viewer's thread before it ends
+  std::unique_ptr<Screen> screen;  // SDL objects; used only on the viewer's thread
+};
+
+}  // namespace Host
+}  // namespace Orva

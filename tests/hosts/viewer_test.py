@@ -1,0 +1,437 @@
+#!/usr/bin/python3
+"""orva-player's window and sound, looked at and listened to as a person would.
+
+  viewer_test.py --player PATH --ffmpeg PATH --work DIR --case CASE [--emulator CMD]
+
+  scene: the built-in scene with a window under Xvfb, screenshots at 2, 5
+         and 7 s: four tiles in a 2x2 grid, each tile's picture changes over
+         time, and the camera dropped at half time says "dropped" in its
+         tile (compared with a reference of that notice) and shows no picture
+  keys:  the built-in scene driven by keys and a click sent through XTEST as
+         a user would: `i` shows the live figures over the tiles, `2` shows
+         camera 2 alone, `s` writes its snapshot at its full size, a click
+         goes back to the grid, `q` ends the run early with its summary
+  files: two clips made by ffmpeg (H.264 and HEVC) and a wav of noise,
+         the first clip synchronised with the wav; each tile of a screenshot
+         shows its own camera's picture (PSNR >= 30 dB against the same
+         frame decoded by ffmpeg and scaled to the tile's picture size, and
+         below that against the other camera's); SDL's disk audio driver
+         records the sound: it matches the wav (correlation >= 0.99 once
+         aligned) and starts within 40 ms of its video
+
+The player writes each screenshot's layout beside it (FILE.json: each tile's
+rectangle, picture rectangle and the content time of its picture); the
+pixels checked are the screenshot's. Exit status 77 (skipped) without Xvfb or
+ffmpeg.
+"""
+
+import argparse
+import array
+import ctypes
+import json
+import math
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import wave
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Display:
+    """An Xvfb server of our own; DISPLAY names it while it runs."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+class Keyboard:
+    """Keys and clicks as a user makes them, through the XTEST extension."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open " + display)
+
+    def point(self, x, y):
+        """Moves the pointer (the keyboard focus follows it without a window manager)."""
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.x11.XFlush(self.display)
+
+    def key(self, name):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        for down in (1, 0):
+            self.xtst.XTestFakeKeyEvent(self.display, code, down, 0)
+        self.x11.XFlush(self.display)
+
+    def click(self):
+        for down in (1, 0):
+            self.xtst.XTestFakeButtonEvent(self.display, 1, down, 0)
+        self.x11.XFlush(self.display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def run_player(args, work, emulator, env_extra, *player_args, during=None):
+    """Runs the player; `during` (if any) runs on a thread of its own
+    meanwhile."""
+    summary = os.path.join(work, "summary.json")
+    cmd = emulator + [args.player, "--quiet", "--no-pictures", "--summary-json", summary,
+                      *player_args]
+    env = dict(os.environ, **env_extra)
+    print("$", " ".join(cmd), flush=True)
+    process = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, cwd=work)
+    errors = []
+
+    def guarded():
+        try:
+            during()
+        except Exception as e:  # reported once the player is done
+            errors.append(e)
+
+    helper = threading.Thread(target=guarded, daemon=True) if during else None
+    if helper:
+        helper.start()
+    try:
+        out, err = process.communicate(timeout=120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    if helper:
+        helper.join(30)
+    done = subprocess.CompletedProcess(cmd, process.returncode, out, err)
+    print(done.stdout, done.stderr, sep="\n", flush=True)
+    if errors:
+        raise errors[0]
+    if done.returncode != 0:
+        raise AssertionError(f"orva-player exited with {done.returncode}")
+    with open(summary) as f:
+        return json.load(f)
+
+
+def ffmpeg(args, *cmd):
+    done = subprocess.run([args.ffmpeg, "-v", "error", "-y", *cmd], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError("ffmpeg " + " ".join(cmd) + ":\n" + done.stderr)
+    return done
+
+
+def psnr(args, shot, rect, reference):
+    """PSNR in dB of the screenshot's rectangle against a PNG of its size."""
+    x, y, w, h = rect
+    done = subprocess.run(
+        [args.ffmpeg, "-v", "info", "-i", shot, "-i", reference, "-lavfi",
+         f"[0:v]crop={w}:{h}:{x}:{y},format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr",
+         "-f", "null", "-"], capture_output=True, text=True)
+    m = re.search(r"average:(\S+)", done.stderr)
+    if m is None:
+        raise RuntimeError("no PSNR from ffmpeg:\n" + done.stderr)
+    return float("inf") if m.group(1) == "inf" else float(m.group(1))
+
+
+def crop(args, shot, rect, out):
+    x, y, w, h = rect
+    ffmpeg(args, "-i", shot, "-vf", f"crop={w}:{h}:{x}:{y}", out)
+
+
+def frame_of(args, clip, rate, content_ms, size, out):
+    """The clip's frame at `content_ms`, decoded and scaled by ffmpeg."""
+    n = round(content_ms * rate / 1000)
+    ffmpeg(args, "-i", clip, "-vf",
+           f"select=eq(n\\,{n}),scale={size[0]}:{size[1]}:flags=bilinear", "-frames:v", "1",
+           "-fps_mode", "passthrough", out)
+
+
+def layout(shot):
+    with open(shot + ".json") as f:
+        return json.load(f)
+
+
+def check_scene(args, work, emulator, env):
+    shots = [os.path.join(work, f"scene-{t}.png") for t in (2, 5, 7)]
+    summary = run_player(args, work, emulator, env,
+                         *[f"--screenshot={t}:{s}" for t, s in zip((2, 5, 7), shots)])
+    assert summary["accounted"], "units went astray"
+    assert summary["window"] is not None, "no window was opened"
+    first, mid, last = (layout(s) for s in shots)
+    for shot in (first, mid, last):
+        assert len(shot["tiles"]) == 4, f"{len(shot['tiles'])} tiles, expected 4"
+        rects = [t["tile"] for t in shot["tiles"]]
+        # Two columns and two rows filling the window.
+        assert len({r[0] for r in rects}) == 2 and len({r[1] for r in rects}) == 2, rects
+    # Every camera plays at 2 s and 7 s, and what it shows changes.
+    for k in range(4):
+        a, b = first["tiles"][k], last["tiles"][k]
+        assert "picture" in a and "picture" in b, f"tile {k + 1}: {a['notice']!r} {b['notice']!r}"
+        assert b["contentMs"] > a["contentMs"]
+        before = os.path.join(work, f"tile{k + 1}-2s.png")
+        crop(args, shots[0], a["picture"], before)
+        if a["picture"][2:] == b["picture"][2:]:
+            same = psnr(args, shots[2], b["picture"], before)
+            print(f"tile {k + 1}: 2 s against 7 s: {same:.1f} dB")
+            assert same < 40, f"tile {k + 1} did not change from 2 s to 7 s ({same:.1f} dB)"
+    # The last camera was dropped at 4 s: at 5 s its tile shows the notice
+    # and no picture.
+    dropped = mid["tiles"][3]
+    assert "picture" not in dropped, "the dropped camera's tile still shows a picture"
+    x, y, w, h = dropped["tile"]
+    label = 22  # the label bar at the text scale of a 640-pixel tile
+    area = [x, y + label, w, h - label]
+    notice = [area[0] + (area[2] - 82) // 2, area[1] + (area[3] - 14) // 2, 82, 14]
+    seen = psnr(args, shots[1], notice, os.path.join(HERE, "reference", "notice-dropped.png"))
+    print(f"dropped notice against its reference: {seen:.1f} dB")
+    assert seen >= 30, f"the dropped tile does not say 'dropped' ({seen:.1f} dB)"
+    # Outside the notice the picture area is the tile's black.
+    black = os.path.join(work, "black.png")
+    ffmpeg(args, "-f", "lavfi", "-i",
+           f"color=black:size={area[2]}x{notice[1] - area[1]},format=rgb24", "-frames:v", "1",
+           black)
+    top = psnr(args, shots[1], [area[0], area[1], area[2], notice[1] - area[1]], black)
+    assert top >= 40, f"the dropped tile shows something above its notice ({top:.1f} dB)"
+
+
+def wait_for(path, seconds=60):
+    end = time.monotonic() + seconds
+    while not os.path.exists(path):
+        if time.monotonic() > end:
+            raise AssertionError(f"{path} was never written")
+        time.sleep(0.02)
+
+
+def pixels(args, shot, rect):
+    """The RGB24 bytes of a rectangle of a PNG."""
+    x, y, w, h = rect
+    done = subprocess.run([args.ffmpeg, "-v", "error", "-i", shot, "-vf",
+                           f"crop={w}:{h}:{x}:{y}", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True)
+    return done.stdout
+
+
+def check_keys(args, work, emulator, env, display):
+    times = (1, 2, 3, 4, 6)
+    shots = [os.path.join(work, f"keys-{t}.png") for t in times]
+    out = os.path.join(work, "out")
+    keyboard = Keyboard(display.name)
+
+    def user():
+        # The window sits in the middle of the 1920x1080 screen.
+        keyboard.point(960, 540)
+        wait_for(shots[0] + ".json")
+        keyboard.key("i")
+        wait_for(shots[1] + ".json")
+        keyboard.key("2")
+        wait_for(shots[2] + ".json")
+        keyboard.key("s")
+        keyboard.click()
+        wait_for(shots[3] + ".json")
+        keyboard.key("q")
+
+    try:
+        summary = run_player(args, work, emulator, env, "--out", out,
+                             *[f"--screenshot={t}:{s}" for t, s in zip(times, shots)],
+                             during=user)
+    finally:
+        keyboard.close()
+    assert summary["accounted"], "units went astray"
+    grid, figures, alone, back = (layout(s) for s in shots[:4])
+    assert not os.path.exists(shots[4]), "q did not end the run"
+    assert summary["wallSeconds"] < 7.5, f"the run went on for {summary['wallSeconds']} s after q"
+    # `i`: the first line of the figures is drawn at the tile's top left,
+    # where camera 2's picture leaves a black bar.
+    tile, picture = grid["tiles"][1]["tile"], grid["tiles"][1]["picture"]
+    assert picture[0] - tile[0] >= 20, picture
+    corner = [tile[0] + 8, tile[1] + 30, 12, 14]
+    before = pixels(args, shots[0], corner)
+    after = pixels(args, shots[1], corner)
+    assert max(before) < 40, "something is drawn in the black bar before `i`"
+    assert sum(1 for v in after if v > 200) > 30, "no figures over the tile after `i`"
+    # `2`: camera 2 alone, filling the window.
+    assert [t["stream"] for t in alone["tiles"]] == [2], alone["tiles"]
+    assert alone["tiles"][0]["tile"][2:] == [alone["width"], alone["height"]]
+    # `s`: its snapshot at its full size.
+    snapshot = os.path.join(out, "snapshot-2-cam2-1.png")
+    probe = subprocess.run([args.ffmpeg, "-v", "info", "-i", snapshot], capture_output=True,
+                           text=True)
+    assert "640x360" in probe.stderr, probe.stderr
+    # A click: the grid again.
+    assert len(back["tiles"]) == 4, back["tiles"]
+
+
+def write_noise(path, rate, seconds):
+    """A wav of pseudo-random samples: a stretch of it matches only itself."""
+    rng = random.Random(25)
+    samples = array.array("h", (int(rng.gauss(0, 6000)) for _ in range(int(rate * seconds))))
+    samples = array.array("h", (max(-32767, min(32767, s)) for s in samples))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(samples.tobytes())
+    return samples
+
+
+def correlation(a, b):
+    n = min(len(a), len(b))
+    ma, mb = sum(a[:n]) / n, sum(b[:n]) / n
+    num = sum((a[i] - ma) * (b[i] - mb) for i in range(n))
+    da = math.sqrt(sum((a[i] - ma) ** 2 for i in range(n)))
+    db = math.sqrt(sum((b[i] - mb) ** 2 for i in range(n)))
+    return num / (da * db) if da > 0 and db > 0 else 0.0
+
+
+def check_files(args, work, emulator, env):
+    # Uncompressed audio goes out as a camera's G.711 at 8 kHz: a wav at that
+    # rate is heard as it is, but for the quantisation.
+    rate = 8000
+    clips = [(os.path.join(work, "one.mp4"), 30, "testsrc2=size=640x360:rate=30", "libx264"),
+             (os.path.join(work, "two.mkv"), 25, "testsrc=size=320x240:rate=25", "libx265")]
+    for path, _, source, codec in clips:
+        extra = ["-x265-params", "log-level=error"] if codec == "libx265" else []
+        ffmpeg(args, "-f", "lavfi", "-i", source, "-t", "5", "-c:v", codec, "-preset",
+               "ultrafast", "-bf", "0", "-g", "15", *extra, "-pix_fmt", "yuv420p", path)
+    noise = os.path.join(work, "noise.wav")
+    source = write_noise(noise, rate, 5)
+    recorded = os.path.join(work, "sound.raw")
+    shots = [os.path.join(work, f"files-{t}.png") for t in (2.5, 4)]
+    env = dict(env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=recorded)
+    summary = run_player(args, work, emulator, env, "--no-changes", "--no-stream-set",
+                         "--sync", "1,3", *[f"--screenshot={t}:{s}" for t, s in
+                                            zip((2.5, 4), shots)],
+                         clips[0][0], clips[1][0], noise)
+    assert summary["accounted"], "units went astray"
+    window = summary["window"]
+    assert window is not None, "no window was opened"
+    # Each tile shows its own camera's frame of the time it says.
+    for shot in shots:
+        tiles = layout(shot)["tiles"]
+        assert len(tiles) == 2, f"{len(tiles)} tiles, expected 2"
+        for k, tile in enumerate(tiles):
+            assert "picture" in tile, f"tile {k + 1} shows no picture: {tile['notice']!r}"
+            size = tile["picture"][2:]
+            scores = []
+            for j, (clip, fps, _, _) in enumerate(clips):
+                reference = os.path.join(work, f"ref-{k}-{j}.png")
+                frame_of(args, clip, fps, tile["contentMs"], size, reference)
+                scores.append(psnr(args, shot, tile["picture"], reference))
+            print(f"{os.path.basename(shot)} tile {k + 1} at {tile['contentMs']} ms: "
+                  + ", ".join(f"{s:.1f} dB against clip {j + 1}" for j, s in enumerate(scores)))
+            assert scores[k] >= 30, f"tile {k + 1}: {scores[k]:.1f} dB against its own camera"
+            assert scores[1 - k] < scores[k] - 10, f"tile {k + 1} looks like the other camera"
+    # The sound: what the device played is the wav's, and starts with its video.
+    sound = window["sound"]
+    assert sound["driver"] == "disk", sound
+    assert sound["rate"] == rate and sound["channels"] == 1, sound
+    with open(recorded, "rb") as f:
+        heard = array.array("h", f.read())
+    first = next((i for i, s in enumerate(heard) if s != 0), None)
+    assert first is not None, "the device played only silence"
+    # Align: where in the wav the first samples heard best match, within a
+    # second of where the player says the sound started.
+    def best_lag(at, lo, hi):
+        probe = heard[at:at + 128]
+        lags = range(max(0, lo), min(len(source) - len(probe), hi))
+        return max(lags, key=lambda lag: sum(p * source[lag + i] for i, p in enumerate(probe)))
+
+    near = sound["firstContentMs"] * rate // 1000
+    start = best_lag(first, near - rate, near + rate)
+    # The first second heard, in blocks of 50 ms, each aligned on its own: a
+    # machine too slow to deliver in time (a sanitizer build) leaves gaps of
+    # silence in the sound, and a block that holds one is not compared.
+    block = rate // 20
+    at, lag, scores = first, start, []
+    while at + block <= min(len(heard), first + rate):
+        piece = heard[at:at + block]
+        if any(piece[i:i + 4] == array.array("h", [0] * 4) for i in range(0, block - 3)):
+            at += block
+            continue
+        lag = best_lag(at, lag - block, lag + rate)
+        scores.append(correlation(piece, source[lag:lag + block]))
+        lag += block
+        at += block
+    print(f"sound: {len(scores)} blocks of {block} samples from source sample {start}: "
+          f"correlation {min(scores or [0]):.4f} at the least")
+    assert len(scores) >= 5, f"only {len(scores)} whole blocks in the first second heard"
+    assert min(scores) >= 0.99, f"correlations {scores}"
+    # When the first sample was heard, and when its video was on the screen.
+    heard_us = sound["startUs"] + first * 1e6 / rate
+    content_ms = start * 1000 / rate
+    video_us = window["pairFirstShownUs"] + (content_ms - window["pairFirstContentMs"]) * 1000
+    print(f"sound of {content_ms:.0f} ms heard at {heard_us / 1000:.1f} ms, "
+          f"its picture shown at {video_us / 1000:.1f} ms")
+    assert abs(heard_us - video_us) <= 40000, f"{(heard_us - video_us) / 1000:.1f} ms apart"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--player", required=True)
+    parser.add_argument("--ffmpeg", default="")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--case", required=True, choices=["scene", "keys", "files"])
+    parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
+    args = parser.parse_args()
+    args.player = os.path.abspath(args.player)
+    if not args.ffmpeg or shutil.which(args.ffmpeg) is None or shutil.which("Xvfb") is None:
+        print("skipped: needs ffmpeg and Xvfb")
+        return SKIP
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    emulator = args.emulator.split() if args.emulator else []
+    display = Display()
+    try:
+        # The software renderer straight into X11, with no OpenGL underneath:
+        # the same pixels on every machine.
+        env = {"DISPLAY": display.name, "SDL_RENDER_DRIVER": "software",
+               "SDL_FRAMEBUFFER_ACCELERATION": "0"}
+        env.setdefault("SDL_AUDIODRIVER", "dummy")
+        if args.case == "keys":
+            check_keys(args, args.work, emulator, env, display)
+        else:
+            {"scene": check_scene, "files": check_files}[args.case](args, args.work, emulator, env)
+    finally:
+        display.stop()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
