@@ -165,27 +165,11 @@ std::string WideToUtf8(const std::wstring& text) {
   return out;
 }
 
-// The host's C allocator as the C++ client's StreamAllocator. Immutable
-// once made, so worker threads read it without a lock.
-class CAllocator final : public Orva::StreamAllocator {
- public:
-  explicit CAllocator(const orva_allocator& callbacks) : callbacks(callbacks) {}
-
-  Stream* AllocStream(const uint64_t& size) override {
-    return callbacks.alloc ? ToStream(callbacks.alloc(callbacks.context, size)) : nullptr;
-  }
-  void FreeStream(Stream* unit) override {
-    if (callbacks.free) callbacks.free(callbacks.context, ToUnit(unit));
-  }
-
- private:
-  const orva_allocator callbacks;
-};
-
-// Marks the span of one observer callback on the calling thread, so that
-// the client can tell a call that comes from inside its own callback (a
-// worker of its own, or the host's thread inside orva_client_push). Scopes
-// nest: a callback may push into another client, whose callback runs inside.
+// Marks the span of one callback (observer or allocator) on the calling
+// thread, so that the client can tell a call that comes from inside its own
+// callback (a worker of its own, or the host's thread inside a call of the
+// client). Scopes nest: a callback may push into another client, whose
+// callback runs inside.
 class CallbackScope {
  public:
   explicit CallbackScope(const orva_client* handle) : handle(handle), outer(innermost) {
@@ -209,6 +193,27 @@ class CallbackScope {
 };
 
 thread_local const CallbackScope* CallbackScope::innermost = nullptr;
+
+// The host's C allocator as the C++ client's StreamAllocator. Immutable
+// once made, so worker threads read it without a lock.
+class CAllocator final : public Orva::StreamAllocator {
+ public:
+  CAllocator(const orva_client* handle, const orva_allocator& callbacks)
+      : handle(handle), callbacks(callbacks) {}
+
+  Stream* AllocStream(const uint64_t& size) override {
+    CallbackScope scope(handle);
+    return callbacks.alloc ? ToStream(callbacks.alloc(callbacks.context, size)) : nullptr;
+  }
+  void FreeStream(Stream* unit) override {
+    CallbackScope scope(handle);
+    if (callbacks.free) callbacks.free(callbacks.context, ToUnit(unit));
+  }
+
+ private:
+  const orva_client* const handle;
+  const orva_allocator callbacks;
+};
 
 // The host's C observer as the C++ client's observer. Immutable once made.
 class CObserver final : public Orva::LiveMediaClientObserver {
@@ -363,7 +368,7 @@ int orva_client_set_allocator(orva_client* client, const orva_allocator* allocat
   }
   return Guarded([&] {
     std::lock_guard<std::mutex> guard(client->adaptersLock);
-    client->allocators.push_back(std::make_unique<CAllocator>(*allocator));
+    client->allocators.push_back(std::make_unique<CAllocator>(client, *allocator));
     client->client->SetStreamAllocator(client->allocators.back().get());
     return ORVA_RESULT_OK;
   });

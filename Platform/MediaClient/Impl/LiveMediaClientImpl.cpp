@@ -88,7 +88,7 @@ LiveMediaClientImpl::~LiveMediaClientImpl() {
     SysLog::WriteLog(kModule, kLevelProblem, location,
                      L"client deleted from its own worker thread; ending the process");
     std::fputs(
-        "Orva: client deleted from its own worker thread (an observer callback); "
+        "Orva: client deleted from its own worker thread (inside one of its callbacks); "
         "ending the process\n",
         stderr);
     std::abort();

@@ -738,6 +738,39 @@ TEST_F(OrvaClientTest, DestroyFromItsOwnCallbackIsRefusedAndTheClientLivesOn) {
   }
 }
 
+// An allocator whose free callback tries to destroy the client it serves.
+struct DestroyingAllocator {
+  CountingAllocator* counting;
+  orva_client* client;
+  std::atomic<int> frees{0};
+};
+
+orva_unit* AllocForDestroying(void* context, uint64_t size) {
+  auto* a = static_cast<DestroyingAllocator*>(context);
+  return reinterpret_cast<orva_unit*>(a->counting->AllocStream(size));
+}
+
+void FreeAndDestroy(void* context, orva_unit* unit) {
+  auto* a = static_cast<DestroyingAllocator*>(context);
+  orva_client_destroy(a->client);
+  a->counting->FreeStream(reinterpret_cast<Stream*>(unit));
+  ++a->frees;
+}
+
+// The allocator's callbacks are the client's too, on its workers and inside
+// its own calls (destroy included): a destroy from one of them is refused.
+TEST_F(OrvaClientTest, DestroyFromTheAllocatorsCallbackIsRefusedToo) {
+  DestroyingAllocator destroying{&allocator, client};
+  const orva_allocator callbacks{&destroying, AllocForDestroying, FreeAndDestroy};
+  ASSERT_EQ(ORVA_RESULT_OK, orva_client_set_allocator(client, &callbacks));
+  const StreamId id = MakeId(1);
+  Start({id});
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ORVA_RESULT_OK, Push(VideoUnit(id, 40 * (i + 1), i == 0)));
+  ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.pictures.size() == 3; }));
+  EXPECT_GE(destroying.frees.load(), 3);  // the pushed units, each once decoded
+  EXPECT_EQ(1, orva_client_is_started(client));
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva
