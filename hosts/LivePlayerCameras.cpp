@@ -113,11 +113,15 @@ int LivePlayer::TakeCameraUnits(size_t source,
   // slow for the camera, and its own overflow handling takes over.
   constexpr int64_t kRoom = 20;
   constexpr size_t kMostHeld = 90;
+  // Per stream of the camera: units moved to `arrived` now, not pushed yet.
+  std::vector<int64_t> moving(sources[source]->Streams().size(), 0);
   while (!held.empty()) {
     const SourceUnit& next = held.front();
     StreamStats& stats = *streams[size_t(streamOf[source][size_t(next.stream)][0])];
-    if (held.size() <= kMostHeld && stats.Info().type == kMediaVideo && stats.InLibrary() >= kRoom)
+    if (held.size() <= kMostHeld && stats.Info().type == kMediaVideo &&
+        stats.InLibrary() + moving[size_t(next.stream)] >= kRoom)
       break;
+    ++moving[size_t(next.stream)];
     arrived.emplace_back(source, std::move(held.front()));
     held.pop_front();
     --backlogUnits;
