@@ -158,23 +158,26 @@ def engine_instructions(build, table, args):
 
 # --- Clips ------------------------------------------------------------------
 
-CLIP_SCRIPT_VERSION = "3"
+CLIP_SCRIPT_VERSION = "4"
 
 
 def clips(build):
     """Makes the clips with Debian's ffmpeg once per build folder: the test
     pattern in H.264 (libx264, no B-frames, a key frame every second with its
     parameter sets), as Annex B files for the client and as Matroska copies
-    (30 frames per second) for the command-line pipelines; and 720p with
+    (30 frames per second) for the command-line pipelines; 720p with
     libx264's default B-frames, in Matroska only (the client's figures read
-    it as the host program does)."""
+    it as the host program does); and CIF (352x288) at 15 frames per second,
+    Matroska only, for the many-camera costs."""
     out = os.path.join(build, "clips")
     stamp = os.path.join(out, ".stamp")
     names = {"720p": (1280, 720, 300), "1080p": (1920, 1080, 300)}
     paths = {n: os.path.join(out, f"{n}.h264") for n in list(names) + ["720p-long"]}
     bframes = os.path.join(out, "720p-bframes.mkv")
+    cif = os.path.join(out, "cif15.mkv")
+    extra = {"720p-bframes": bframes, "cif15": cif}
     if os.path.exists(stamp) and open(stamp).read() == CLIP_SCRIPT_VERSION:
-        return dict(paths, **{"720p-bframes": bframes})
+        return dict(paths, **extra)
     os.makedirs(out, exist_ok=True)
     ff = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
     for name, (w, h, frames) in names.items():
@@ -193,9 +196,12 @@ def clips(build):
     subprocess.run(ff + ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-frames:v", "300",
                          "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
                          "-g", "30", bframes], check=True)
+    subprocess.run(ff + ["-f", "lavfi", "-i", "testsrc2=size=352x288:rate=15", "-frames:v", "150",
+                         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                         "-g", "15", "-bf", "0", cif], check=True)
     with open(stamp, "w") as f:
         f.write(CLIP_SCRIPT_VERSION)
-    return dict(paths, **{"720p-bframes": bframes})
+    return dict(paths, **extra)
 
 
 def mkv(path):
@@ -413,6 +419,160 @@ def capacity(build, table, args):
                   f"{ours / theirs:.2f}" if theirs else "-", "ratio of streams")
 
 
+# --- 4b. Many cameras ------------------------------------------------------
+
+def one_core():
+    """The first core this run may use, for the figures taken on one core."""
+    if hasattr(os, "sched_getaffinity"):
+        return str(min(os.sched_getaffinity(0)))
+    return "0"
+
+
+def player_run(build, clip, copies, threads, seconds=0, cpu=None, summary=None):
+    """orva-player as a new user runs it on K copies of a clip; returns its
+    summary and its peak resident size in KiB."""
+    summary = summary or os.path.join(build, "cameras-summary.json")
+    cmd = [os.path.join(build, "bin", "orva-player"), "--copies", str(copies), "--threads",
+           str(threads), "--format", "i420", "--no-pictures", "--quiet", "--summary-json",
+           summary, "--out", os.path.join(build, "cameras-out")]
+    if seconds:
+        cmd += ["--duration", str(seconds)]
+    if cpu is not None:
+        cmd = ["taskset", "-c", cpu] + cmd
+    proc = subprocess.Popen(cmd + [clip], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("orva-player failed: " + proc.stderr.read().decode(errors="replace")[-200:])
+    with open(summary) as f:
+        return json.load(f), usage.ru_maxrss
+
+
+def ffmpeg_run(clip, inputs, seconds, cpu=None):
+    """One ffmpeg process decoding `inputs` copies of the clip, each read
+    with -re; returns (CPU seconds, wall seconds, peak resident KiB)."""
+    cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error"]
+    for _ in range(inputs):
+        cmd += ["-threads", "1", "-re", "-i", clip]
+    for i in range(inputs):
+        cmd += ["-map", f"{i}:v"]
+    cmd += ["-t", str(seconds), "-f", "null", "-"]
+    if cpu is not None:
+        cmd = ["taskset", "-c", cpu] + cmd
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError("ffmpeg failed: " + proc.stderr.read().decode(errors="replace")[-200:])
+    return usage.ru_utime + usage.ru_stime, time.monotonic() - start, usage.ru_maxrss
+
+
+def cameras(build, table, args):
+    paths = clips(build)
+    program = figures_program(build)
+    clip = {"720p": mkv(paths["720p"]), "1080p": mkv(paths["1080p"])}
+    # The reference: one decode by libavcodec alone, a unit every 1/30 s.
+    alone = {}
+    for name in ("720p", "1080p"):
+        alone[name] = run_json([program, "decodetimes", clip[name], "30"])
+        table.add("4b cameras", f"{name}30: libavcodec alone, one decode",
+                  f"p50 {alone[name]['p50_us'] / 1e3:.1f} ms",
+                  f"p99 {alone[name]['p99_us'] / 1e3:.1f} ms, unit sent to picture out")
+
+    # Push to delivery, every stream pushed at the same instants (copies of
+    # one clip): the worst stream waits for the decodes of its thread's other
+    # streams.
+    # 32 x 720p30 needs more than two cores of decoding: 5 s show it.
+    runs = [("720p", 1, 2, 0), ("1080p", 4, 2, 0), ("1080p", 8, 2, 0), ("720p", 32, 4, 5)]
+    rss = {}
+    for name, copies, threads, seconds in runs:
+        summary, peak = player_run(build, clip[name], copies, threads, seconds)
+        if name == "1080p":
+            rss[copies] = peak
+        video = [s for s in summary["streams"] if s["type"] == "video"]
+        p50 = max(s["latencyP50Ms"] or 0 for s in video)
+        p99 = max(s["latencyP99Ms"] or 0 for s in video)
+        lost = sum(s["flushed"] + s["refusedTotal"] for s in video)
+        a50, a99 = alone[name]["p50_us"] / 1e3, alone[name]["p99_us"] / 1e3
+        if copies == 1:
+            goal, limit, value = "p50 <= alone p50 + 1 ms", a50 + 1, p50
+        else:
+            per_thread = -(-copies // threads)
+            goal, limit, value = f"p99 <= 1.5 x {per_thread} x alone p99", 1.5 * per_thread * a99, p99
+        verdict = "met" if value <= limit and lost == 0 else "not met"
+        # 4 x 1080p is the issue's middle row, measured against the same bound.
+        label = "bound" if copies == 4 else "goal"
+        table.add("4b cameras", f"{copies} x {name}30, {threads} media threads, worst stream",
+                  f"p50 {p50:.1f} ms", f"p99 {p99:.1f} ms; {lost} refused or flushed; {label} "
+                  f"{goal} ({limit:.1f} ms): {verdict}")
+
+    # Memory per 1080p camera: growth of the peak resident size from 1 to 8
+    # cameras, against one ffmpeg process with 1 and 8 inputs.
+    _, rss[1] = player_run(build, clip["1080p"], 1, 2, seconds=5)
+    if 8 not in rss:
+        _, rss[8] = player_run(build, clip["1080p"], 8, 2, seconds=5)
+    ff = {k: ffmpeg_run(clip["1080p"], k, 5)[2] for k in (1, 8)}
+    ours, theirs = (rss[8] - rss[1]) / 7 / 1024, (ff[8] - ff[1]) / 7 / 1024
+    table.add("4b cameras", "memory per 1080p camera: client / one ffmpeg decode",
+              f"{ours / theirs:.2f}", f"{ours:.1f} vs {theirs:.1f} MiB (peak RSS, 1 to 8); "
+              f"goal <= 1.1: {'met' if ours <= 1.1 * theirs else 'not met'}")
+
+    # CPU per delivered frame of CIF at 15 fps on one core, against one
+    # ffmpeg process with as many -re inputs.
+    core = one_core()
+    cif = paths["cif15"]
+    seconds = 5
+    for streams in (16, 64, 256):
+        r = run_json(["taskset", "-c", core, program, "capacity", plugin_dir(build), cif, "1",
+                      str(streams), str(seconds), "15"])
+        cpu, wall, _ = ffmpeg_run(cif, streams, seconds, cpu=core)
+        theirs = cpu / (streams * seconds * 15) * 1e9
+        ratio = r["cpu_ns_per_frame"] / theirs
+        note = (f"{r['cpu_ns_per_frame'] / 1e3:.0f} vs {theirs / 1e3:.0f} us; client "
+                f"{'in' if r['realtime'] else 'behind'} real time, ffmpeg {wall:.1f} s for {seconds} s")
+        if streams == 16:
+            note += f"; goal <= 1.0: {'met' if ratio <= 1.0 else 'not met'}"
+        if r["refused"] or r["buffer_full"]:
+            note += f"; {r['refused']} refused, {r['buffer_full']} flushes"
+        table.add("4b cameras", f"{streams} CIF15 streams, one core: CPU/frame client / ffmpeg",
+                  f"{ratio:.2f}", note)
+
+    # Capacity at 720p30 on one core, paired rounds: the most streams the
+    # client keeps in real time against one ffmpeg process, and why the
+    # client fails one stream further.
+    ratios, reasons, counts = [], [], []
+    guess = None
+    for _ in range(3):
+        details = {}
+
+        def check_client(k):
+            r = run_json(["taskset", "-c", core, program, "capacity", plugin_dir(build),
+                          paths["720p"], "1", str(k), str(args.capacity_seconds)])
+            details[k] = r
+            return r["realtime"]
+
+        ours = most_streams(check_client, guess or 10, 100)
+
+        def check_ffmpeg(k):
+            _, wall, _ = ffmpeg_run(clip["720p"], k, args.capacity_seconds, cpu=core)
+            return wall <= args.capacity_seconds + 0.5
+        theirs = most_streams(check_ffmpeg, ours, 100)
+        guess = ours
+        if ours + 1 not in details:
+            check_client(ours + 1)
+        beyond = details[ours + 1]
+        lost = beyond["refused"] + beyond["buffer_full"] > 0
+        late = beyond["p99_ms"] > 500 or (not lost and beyond["delivered"] < beyond["pushed"])
+        reasons.append("refusals or flushes first" if lost and not late else "lateness first")
+        counts.append((ours, theirs))
+        ratios.append(ours / theirs if theirs else 0)
+    ratio = median(ratios)
+    first = all(r == "lateness first" for r in reasons)
+    table.add("4b cameras", "capacity 720p30, one core: client / ffmpeg, median of 3",
+              f"{ratio:.2f}", "streams " + ", ".join(f"{a}/{b}" for a, b in counts) +
+              f"; one more: {', '.join(reasons)}; goal >= 1.0, late before refusing: "
+              f"{'met' if ratio >= 1.0 and first else 'not met'}")
+
+
 # --- 5. Memory --------------------------------------------------------------
 
 def memory(build, table, args):
@@ -569,7 +729,8 @@ def median(values):
 
 
 SECTIONS = [("micro", micro), ("engine", engine_instructions), ("decode", decode), ("instructions", instructions), ("throughput", throughput),
-            ("latency", latency), ("capacity", capacity), ("memory", memory), ("host", host),
+            ("latency", latency), ("capacity", capacity), ("cameras", cameras),
+            ("memory", memory), ("host", host),
             ("pipelines", pipelines), ("mjpeg", mjpeg)]
 
 
@@ -586,9 +747,10 @@ def main():
     parser.add_argument("--pipeline-turns", type=int, default=5)
     parser.add_argument("--callgrind-frames", type=int, default=40)
     # With fewer than four cores, four threads would measure oversubscription.
+    # One thread on one core is the cameras section's paired capacity.
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     parser.add_argument("--capacity-threads", type=lambda s: [int(x) for x in s.split(",")],
-                        default=sorted({1, min(4, cores)}))
+                        default=[min(4, cores)])
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     wanted = set(filter(None, args.only.split(",")))
@@ -600,10 +762,12 @@ def main():
     for name, section in SECTIONS:
         if wanted and name not in wanted:
             continue
+        began = time.time()
         try:
             section(build, table, args)
         except Exception as error:  # one broken section must not hide the others
             table.add(name, "failed", "-", str(error).splitlines()[0][:100])
+        print(f"  ({name}: {time.time() - began:.0f} s)", file=sys.stderr, flush=True)
     print(f"\nmachine: {model}, {cores} cores; run took {time.time() - started:.0f} s")
     print(table.render())
     if args.json:

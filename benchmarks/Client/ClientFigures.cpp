@@ -24,10 +24,11 @@
 //   latency idle|backlog SECONDS
 //       push to observer of raw units: one stream pushed now and then, or
 //       sixteen streams kept near their buffer limit.
-//   capacity PLUGIN_DIR CLIP THREADS STREAMS SECONDS
-//       STREAMS copies of a 30 frames per second clip pushed in real time:
-//       whether the client keeps up (every picture delivered within half a
-//       second of the last unit's due time, none refused), and how late.
+//   capacity PLUGIN_DIR CLIP THREADS STREAMS SECONDS [FPS]
+//       STREAMS copies of a clip pushed in real time at FPS (30) frames per
+//       second: whether the client keeps up (every picture delivered within
+//       half a second of the last unit's due time, none refused), how late,
+//       and the CPU time per delivered frame.
 //   pool PLUGIN_DIR CLIP ROUNDS
 //       the clip through the client into the host program's allocator, with
 //       its per-size free lists and without them, in alternate rounds: CPU
@@ -506,7 +507,7 @@ int Latency(int argc, char** argv) {
 }
 
 int Capacity(int argc, char** argv) {
-  if (argc < 5) return Fail("capacity PLUGIN_DIR CLIP THREADS STREAMS SECONDS");
+  if (argc < 5) return Fail("capacity PLUGIN_DIR CLIP THREADS STREAMS SECONDS [FPS]");
   Clip clip;
   if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
   const uint32_t streams = uint32_t(std::atoi(argv[3]));
@@ -526,10 +527,11 @@ int Capacity(int argc, char** argv) {
   // Frame i of stream n is due at i * period + n * period / streams: the
   // streams' frames spread evenly over each frame period, as independent
   // cameras' would be. A unit's time is its due time in milliseconds.
-  const int64_t period = kSecond / 30;
+  const double fps = argc > 5 ? std::atof(argv[5]) : 30.0;
+  const int64_t period = int64_t(double(kSecond) / fps);
   const int64_t start = WallNs() + kSecond / 10;
   observer.RecordLatency(BenchObserver::Latency::kTimeField, start);
-  const uint64_t total = uint64_t(seconds * 30) * streams;
+  const uint64_t total = uint64_t(seconds * fps) * streams;
   uint64_t pushed = 0, refused = 0;
   const int64_t cpuStart = ProcessCpuNs();
   for (uint64_t j = 0; j < total; ++j) {
