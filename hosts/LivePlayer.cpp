@@ -213,6 +213,7 @@ void LivePlayer::AddSourceStreams(const std::vector<size_t>& added) {
           options.dumpDir + "/" + std::to_string(streams[i]->Number()) + "-" +
               FileSafe(streams[i]->Name()),
           streams[i]->Info().type == kMediaVideo, streams[i]->Info().frameRate);
+  AddViewerTiles(before);
 }
 
 bool LivePlayer::ResolveEvents(std::string& error) {

@@ -27,6 +27,7 @@ namespace Orva {
 namespace Host {
 
 class Viewer;
+struct ViewerTileSource;
 
 // Exit codes of the program.
 constexpr int kExitOk = 0;
@@ -118,6 +119,9 @@ class LivePlayer : public LiveMediaClientObserver {
   void StartViewer(std::function<void()> quit);
   void StopViewer();
   void StartViewerClock();  // once startUs and baseTimeMs are set
+  // Tiles for the video streams from `first` on (a camera that opened late).
+  void AddViewerTiles(size_t first);
+  std::vector<ViewerTileSource> ViewerTiles(size_t first);
   // True when the window took ownership of the picture.
   bool ShowPicture(size_t stream, Stream* unit);
   void HearAudio(const StreamStats* stats, const Stream* unit);

@@ -15,6 +15,7 @@ void LivePlayer::StartViewer(std::function<void()>) {
 }
 void LivePlayer::StopViewer() {}
 void LivePlayer::StartViewerClock() {}
+void LivePlayer::AddViewerTiles(size_t) {}
 void LivePlayer::ViewerDeleter::operator()(Viewer* v) const { delete v; }
 bool LivePlayer::ShowPicture(size_t, Stream*) { return false; }
 void LivePlayer::HearAudio(const StreamStats*, const Stream*) {}

@@ -9,11 +9,9 @@
 namespace Orva {
 namespace Host {
 
-void LivePlayer::StartViewer(std::function<void()> quit) {
-  if (!options.window) return;
+std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
   std::vector<ViewerTileSource> tiles;
-  int pairTile = -1;
-  for (size_t i = 0; i < streams.size(); ++i) {
+  for (size_t i = first; i < streams.size(); ++i) {
     StreamStats* s = streams[i].get();
     if (s->Info().type != kMediaVideo) continue;
     ViewerTileSource tile;
@@ -22,13 +20,14 @@ void LivePlayer::StartViewer(std::function<void()> quit) {
     // A camera that has reconnected since its last picture is reconnecting
     // until the next picture comes.
     RtspSource* camera = nullptr;
-    for (size_t source = 0; source < sources.size(); ++source)
+    for (size_t source = 0; source < sources.size() && source < streamOf.size(); ++source)
       for (const auto& copies : streamOf[source])
         for (int number : copies)
           if (size_t(number) == i)
             for (RtspSource* c : cameras)
               if (c == sources[source].get()) camera = c;
     auto reconnectsAtPicture = std::make_shared<std::pair<uint64_t, uint64_t>>(0, 0);
+    if (camera != nullptr) reconnectsAtPicture->second = camera->Reconnects();
     tile.notice = [s, camera, reconnectsAtPicture]() -> std::string {
       if (!s->IsSubscribed()) return "dropped";
       if (camera == nullptr) return "";
@@ -39,9 +38,21 @@ void LivePlayer::StartViewer(std::function<void()> quit) {
       if (delivered != seen.first) seen = {delivered, reconnects};
       return reconnects != seen.second ? "reconnecting" : "";
     };
-    if (s == syncVideo) pairTile = int(tiles.size());
     tiles.push_back(std::move(tile));
   }
+  return tiles;
+}
+
+void LivePlayer::AddViewerTiles(size_t first) {
+  if (viewer) viewer->AddTiles(ViewerTiles(first));
+}
+
+void LivePlayer::StartViewer(std::function<void()> quit) {
+  if (!options.window) return;
+  std::vector<ViewerTileSource> tiles = ViewerTiles(0);
+  int pairTile = -1;
+  for (size_t t = 0; t < tiles.size(); ++t)
+    if (tiles[t].stats == syncVideo) pairTile = int(t);
   if (tiles.empty() && options.screenshots.empty()) return;
   // The pair's audio is heard; without a pair, the first audio stream.
   heardAudio = syncAudio;

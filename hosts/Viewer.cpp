@@ -1,6 +1,7 @@
 #include "hosts/Viewer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -168,19 +169,15 @@ Viewer::Viewer(StreamAllocator& allocator, std::vector<ViewerTileSource> sources
                ViewerSettings settings)
     : allocator(allocator), settings(std::move(settings)), screen(std::make_unique<Screen>()) {
   std::sort(this->settings.screenshots.begin(), this->settings.screenshots.end());
-  for (ViewerTileSource& s : sources) {
-    if (s.stream >= tileOf.size()) tileOf.resize(s.stream + 1, -1);
-    tileOf[s.stream] = int(tiles.size());
-    tiles.push_back(std::make_unique<Tile>());
-    tiles.back()->source = std::move(s);
-  }
+  AddTiles(std::move(sources));
+  TakeNewTiles();
   audio = std::make_unique<ViewerAudio>([this] { Wake(); });
   if (this->settings.pairTile >= 0) audio->WaitForPicture();
 }
 
 Viewer::~Viewer() {
   if (thread.joinable()) {
-    std::vector<Stream*> none(tileOf.size(), nullptr);
+    std::vector<Stream*> none(tileOf.size() + 1, nullptr);
     Stop(none);
     for (Stream* s : none)
       if (s != nullptr) allocator.FreeStream(s);
@@ -255,9 +252,34 @@ bool Viewer::Start(std::string& why) {
   return true;
 }
 
+void Viewer::AddTiles(std::vector<ViewerTileSource> sources) {
+  std::lock_guard<std::mutex> guard(tilesLock);
+  for (ViewerTileSource& s : sources) {
+    if (s.stream >= tileOf.size()) tileOf.resize(s.stream + 1, nullptr);
+    newTiles.push_back(std::make_unique<Tile>());
+    newTiles.back()->source = std::move(s);
+    tileOf[newTiles.back()->source.stream] = newTiles.back().get();
+  }
+  if (!newTiles.empty()) Wake();
+}
+
+bool Viewer::TakeNewTiles() {
+  std::lock_guard<std::mutex> guard(tilesLock);
+  if (newTiles.empty()) return false;
+  for (auto& t : newTiles) tiles.push_back(std::move(t));
+  newTiles.clear();
+  return true;
+}
+
+Viewer::Tile* Viewer::TileOf(size_t stream) const {
+  std::lock_guard<std::mutex> guard(tilesLock);
+  return stream < tileOf.size() ? tileOf[stream] : nullptr;
+}
+
 bool Viewer::OfferPicture(size_t stream, Stream* unit) {
-  if (stream >= tileOf.size() || tileOf[stream] < 0) return false;
-  Tile& t = *tiles[size_t(tileOf[stream])];
+  Tile* tile = TileOf(stream);
+  if (tile == nullptr) return false;
+  Tile& t = *tile;
   const int64_t now = NowUs();
   const double latency = double(now - ContentMs(Unit::Time(unit)) * 1000) / 1000.0;
   Stream* older;
@@ -284,8 +306,9 @@ bool Viewer::OfferPicture(size_t stream, Stream* unit) {
 void Viewer::OfferAudio(const Stream* unit) { audio->Offer(unit, ContentMs(Unit::Time(unit))); }
 
 void Viewer::OnFlushed(size_t stream, uint64_t count) {
-  if (stream >= tileOf.size() || tileOf[stream] < 0) return;
-  Tile& t = *tiles[size_t(tileOf[stream])];
+  Tile* tile = TileOf(stream);
+  if (tile == nullptr) return;
+  Tile& t = *tile;
   std::lock_guard<std::mutex> guard(t.lock);
   t.flushed += count;
 }
@@ -299,6 +322,7 @@ void Viewer::Stop(std::vector<Stream*>& last) {
     Wake();
     thread.join();
   }
+  TakeNewTiles();
   for (auto& t : tiles) {
     Stream* newest = t->waiting != nullptr ? t->waiting : t->shown;
     Stream* other = t->waiting != nullptr ? t->shown : nullptr;
@@ -371,6 +395,10 @@ void Viewer::Run() {
       while (SDL_PollEvent(&e) != 0);
     }
     now = NowUs();
+    if (TakeNewTiles()) {
+      s.dirty = true;
+      s.nextLabelUs = now;  // their labels at once
+    }
     audio->Pump(now);
     if (now >= s.nextLabelUs) {
       RefreshTexts(now);

@@ -65,6 +65,10 @@ class Viewer {
   // `why` set when there is no display or SDL could not open one.
   bool Start(std::string& why);
 
+  // More tiles, for streams that appeared during the run (a camera that
+  // opened late); thread-safe.
+  void AddTiles(std::vector<ViewerTileSource> tiles);
+
   // Takes ownership of `unit`, a decoded picture of the player's stream
   // `stream`, and returns true; false (the caller keeps it) when the
   // stream has no tile.
@@ -86,6 +90,8 @@ class Viewer {
   struct Screen;
 
   void Run();
+  bool TakeNewTiles();  // on the viewer's thread: the added tiles join the grid
+  Tile* TileOf(size_t stream) const;
   int64_t NowUs() const;  // the run's time
   int64_t ContentMs(int64_t unitMs) const;
   void Wake();
@@ -100,7 +106,12 @@ class Viewer {
   StreamAllocator& allocator;
   ViewerSettings settings;
   std::vector<std::unique_ptr<Tile>> tiles;
-  std::vector<int> tileOf;  // by stream index; -1 for none
+  // Only the viewer's thread (and the constructor and Stop, when it does
+  // not run) uses `tiles`; the media threads find a stream's tile in
+  // `tileOf`.
+  mutable std::mutex tilesLock;                 // guards `tileOf` and `newTiles`
+  std::vector<Tile*> tileOf;                    // by stream index; null for none
+  std::vector<std::unique_ptr<Tile>> newTiles;  // added, not yet in `tiles`
   std::unique_ptr<ViewerAudio> audio;
   std::thread thread;
   std::atomic<bool> stopping{false};
