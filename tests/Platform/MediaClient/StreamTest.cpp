@@ -94,6 +94,8 @@ struct ExtensionCase {
   bool found;
 };
 
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
+
 class ExtensionWalkTest : public UnitTest, public ::testing::WithParamInterface<ExtensionCase> {};
 
 TEST_P(ExtensionWalkTest, FindsOnlyWellFormedEntries) {

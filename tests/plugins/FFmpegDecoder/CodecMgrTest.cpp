@@ -13,6 +13,7 @@ extern "C" {
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/Services/PluginLoader.h"
+#include "Support/CaseName.h"
 #include "Support/UnitTest.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
@@ -107,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, CodecMgrOracleTest,
                          testing::Values(Clip{"h264_320x180.h264", "h264", Codecs::kH264, 320, 180},
                                          Clip{"hevc_200x120.hevc", "hevc", Codecs::kHevc, 200, 120},
                                          Clip{"mpeg4_176x144.m4v", "m4v", Codecs::kMpeg4, 176,
-                                              144}));
+                                              144}),
+                         PrintedName());
 
 // Without a format list the client's default preference applies: YUY2
 // first, which the plug-in writes.

@@ -22,6 +22,7 @@ extern "C" {
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/Services/Plugin.h"
 #include "PluginHarness.h"
+#include "Support/CaseName.h"
 #include "Support/GuardAllocator.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
@@ -254,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VideoClip{"hevc_176x144.hevc", "hevc", Codecs::kHevc, 176, 144},
                     VideoClip{"hevc_200x120.hevc", "hevc", Codecs::kHevc, 200, 120},
                     VideoClip{"mpeg4_176x144.m4v", "m4v", Codecs::kMpeg4, 176, 144},
-                    VideoClip{"mpeg4_175x143.m4v", "m4v", Codecs::kMpeg4, 175, 143}));
+                    VideoClip{"mpeg4_175x143.m4v", "m4v", Codecs::kMpeg4, 175, 143}),
+    PrintedName());
 
 // A stream with B-frames: the units that fill the decoder's reorder delay
 // give no picture (1705); every later unit gives the next picture in display
@@ -411,7 +413,8 @@ INSTANTIATE_TEST_SUITE_P(H264, ConvertedOracleTest,
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
                                                        176, 144, kFormatBGR24, "bgr24", 3, 45},
                                          ConvertedCase{"h264_176x144.h264", "h264", Codecs::kH264,
-                                                       176, 144, kFormatBGRA, "bgra", 3, 45}));
+                                                       176, 144, kFormatBGRA, "bgra", 3, 45}),
+                         PrintedName());
 
 // MJPEG pictures are decoded by libjpeg-turbo, the references by libavcodec,
 // whose IDCT rounds differently by 1. JPEG's full range comes out limited in
@@ -437,7 +440,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Jpeg("mjpeg_96x64_444.mjpeg", 96, 64, kFormatI420, "yuv420p"),
                     Jpeg("mjpeg_96x64_444.mjpeg", 96, 64, kFormatBGRA, "bgra", 5, 48),
                     Jpeg("mjpeg_64x48_gray.mjpeg", 64, 48, kFormatI420, "yuv420p"),
-                    Jpeg("mjpeg_64x48_gray.mjpeg", 64, 48, kFormatGray8, "gray")));
+                    Jpeg("mjpeg_64x48_gray.mjpeg", 64, 48, kFormatGray8, "gray")),
+    PrintedName());
 
 // --- Audio --------------------------------------------------------------------
 
@@ -732,7 +736,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"mpeg4_176x144.m4v", "m4v", Codecs::kMpeg4, 176, 144,
                                kResultDecodeFailed, kResultDecoderNotReady},
                     DamageCase{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100,
-                               kResultDecodeFailed, kResultDecodeFailed}));
+                               kResultDecodeFailed, kResultDecodeFailed}),
+    PrintedName());
 
 // A unit whose header gives a larger size than the stream's pictures gets a
 // picture of the header's size, scaled; one whose pictures are larger than
@@ -837,7 +842,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundsClip{"mjpeg_170x100.mjpeg", "mjpeg", Codecs::kMjpeg, 170, 100},
                     BoundsClip{"mjpeg_320x240_422.mjpeg", "mjpeg", Codecs::kMjpeg, 320, 240},
                     BoundsClip{"mjpeg_96x64_444.mjpeg", "mjpeg", Codecs::kMjpeg, 96, 64},
-                    BoundsClip{"mjpeg_64x48_gray.mjpeg", "mjpeg", Codecs::kMjpeg, 64, 48}));
+                    BoundsClip{"mjpeg_64x48_gray.mjpeg", "mjpeg", Codecs::kMjpeg, 64, 48}),
+    PrintedName());
 
 // --- JPEG frame headers -------------------------------------------------------
 
@@ -945,7 +951,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ClaimCase{{"hevc_200x120.hevc", "hevc", Codecs::kHevc, 200, 120},
                               "hevc_claims_8192x8192.part"},
                     ClaimCase{{"mpeg4_176x144.m4v", "m4v", Codecs::kMpeg4, 176, 144},
-                              "mpeg4_claims_8000x8000.part"}));
+                              "mpeg4_claims_8000x8000.part"}),
+    PrintedName());
 
 }  // namespace
 }  // namespace Test

@@ -33,6 +33,9 @@ const char* const kWhereNames[] = {"MediaVideo",    "MediaAudio",    "StreamSet"
                                    "DeliveryVideo", "DeliveryAudio", "BufferFull"};
 const char* const kActionNames[] = {"Stop", "Close", "StopAvSync", "Shrink"};
 
+void PrintTo(Where where, std::ostream* os) { *os << kWhereNames[int(where)]; }
+void PrintTo(Action action, std::ostream* os) { *os << kActionNames[int(action)]; }
+
 // Stop, Close, StopAvSync and a shrinking Start called by the observer from
 // inside each kind of callback, while units keep arriving on both paths.
 class CallbackTest : public LiveClientTest,
@@ -210,6 +213,10 @@ TEST_F(LiveClientTest, StopsFromSeveralThreadsAtOnce) {
 // starts, so none runs after Stop returns and none outlives the client.
 enum class Ending { kStop, kDestroy };
 
+void PrintTo(Ending ending, std::ostream* os) {
+  *os << (ending == Ending::kStop ? "Stop" : "Destroy");
+}
+
 class SyncDuringStopTest : public LiveClientTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(SyncDuringStopTest, NoPairStarts) {
@@ -290,6 +297,11 @@ class HeldCallbackTest : public LiveClientTest {
 // itself once a Stop from another media thread's callback has returned and
 // told its thread to end.
 enum class Asker { kHostDuringHostStop, kCallbackAfterCallbackStop };
+
+void PrintTo(Asker asker, std::ostream* os) {
+  *os << (asker == Asker::kHostDuringHostStop ? "host during a host's Stop"
+                                              : "callback after a callback's Stop");
+}
 
 class SyncAfterAStopBeganTest : public HeldCallbackTest,
                                 public ::testing::WithParamInterface<Asker> {};

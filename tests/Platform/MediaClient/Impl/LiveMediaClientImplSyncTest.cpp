@@ -6,6 +6,7 @@
 
 #include "LiveClientFixture.h"
 #include "Platform/MediaClient/Impl/New/AvSyncMgr.h"
+#include "Support/CaseName.h"
 
 namespace Orva {
 namespace Test {
@@ -95,6 +96,8 @@ struct PacingCase {
   int64_t slept;
 };
 
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.step << " ms step"; }
+
 class DeliveryPacingTest : public SyncTest, public ::testing::WithParamInterface<PacingCase> {};
 
 TEST_P(DeliveryPacingTest, AVideoUnitSleepsItsWaitLessTenOnlyAboveTen) {
@@ -111,7 +114,8 @@ TEST_P(DeliveryPacingTest, AVideoUnitSleepsItsWaitLessTenOnlyAboveTen) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, DeliveryPacingTest,
                          ::testing::Values(PacingCase{5, 0, 0}, PacingCase{10, 0, 0},
-                                           PacingCase{11, 1, 1}, PacingCase{25, 1, 15}));
+                                           PacingCase{11, 1, 1}, PacingCase{25, 1, 15}),
+                         PrintedName());
 
 TEST_F(SyncTest, TheSamePairTwiceKeepsWhatIsQueued) {
   ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, kLongSpan));
@@ -302,6 +306,8 @@ struct StreamSetCase {
   size_t first;
   size_t second;
 };
+
+void PrintTo(const StreamSetCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamSetTest : public SyncTest, public ::testing::WithParamInterface<StreamSetCase> {};
 

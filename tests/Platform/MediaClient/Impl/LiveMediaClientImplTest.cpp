@@ -11,6 +11,7 @@
 #include "Platform/Services/ResultString.h"
 #include "Platform/Services/SysLog.h"
 #include "Platform/Services/Time.h"
+#include "Support/CaseName.h"
 
 namespace Orva {
 namespace Test {
@@ -201,7 +202,9 @@ TEST_P(EngineConfigTest, EnginesAreConfiguredInOrderWithTheCodecTablesOnlyWhenSe
   client->Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(CodecTables, EngineConfigTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(CodecTables, EngineConfigTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "WithCodecTables" : "WithoutCodecTables");
+});
 
 TEST_F(LiveClientTest, WithoutAThreadCountTheFirstPushCreatesAThread) {
   OpenAndStart(0);
@@ -391,6 +394,10 @@ struct ShrinkCase {
   int streams;
 };
 
+void PrintTo(const ShrinkCase& c, std::ostream* os) {
+  *os << c.from << " to " << c.to << " threads, " << c.streams << " streams";
+}
+
 class PoolResizeTest : public LiveClientTest, public ::testing::WithParamInterface<ShrinkCase> {};
 
 TEST_P(PoolResizeTest, StreamsMoveIntactAndThePoolGrowsAgain) {
@@ -449,7 +456,8 @@ TEST_P(PoolResizeTest, StreamsMoveIntactAndThePoolGrowsAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Shrink, PoolResizeTest,
                          ::testing::Values(ShrinkCase{4, 2, 8}, ShrinkCase{3, 1, 30},
-                                           ShrinkCase{20, 3, 50}, ShrinkCase{5, 4, 1}));
+                                           ShrinkCase{20, 3, 50}, ShrinkCase{5, 4, 1}),
+                         PrintedName());
 
 // A client whose first media thread ends at once without running the
 // client's body, as a thread that failed to start leaves its record.
@@ -602,7 +610,9 @@ TEST_P(KeepTest, AKeptUnitIsTheObserversToGiveBack) {
   EXPECT_EQ(keep ? 4u : 0u, observer.KeptCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(Observer, KeepTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Observer, KeepTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Keeps" : "GivesBack");
+});
 
 // A backlog of `units` is delivered; `catchingUp` as each unit reaches the
 // observer. Above 3 units left behind the taken one the stream catches up,

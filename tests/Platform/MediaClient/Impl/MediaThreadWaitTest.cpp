@@ -88,6 +88,12 @@ TEST_F(MediaThreadWaitTest, BufferedUnitsAreTakenWithoutSleeping) {
 enum class Callback { kVideo, kAudio, kStreamSet };
 enum class Ending { kStop, kClose };
 
+const char* const kCallbackNames[] = {"Video", "Audio", "StreamSet"};
+const char* const kEndingNames[] = {"Stop", "Close"};
+
+void PrintTo(Callback callback, std::ostream* os) { *os << kCallbackNames[int(callback)]; }
+void PrintTo(Ending ending, std::ostream* os) { *os << kEndingNames[int(ending)]; }
+
 // Stop or Close from inside a media thread's callback, with units buffered
 // behind the one in hand: the loop ends on its stop event before it takes
 // another, though none of its waits can time out.
@@ -136,10 +142,8 @@ TEST_P(StopFromCallbackTest, TheLoopEndsBeforeTheNextUnit) {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Callback, Ending>>& info) {
-  const char* const callbacks[] = {"Video", "Audio", "StreamSet"};
-  const char* const endings[] = {"Stop", "Close"};
-  return std::string(endings[int(std::get<1>(info.param))]) + "From" +
-         callbacks[int(std::get<0>(info.param))];
+  return std::string(kEndingNames[int(std::get<1>(info.param))]) + "From" +
+         kCallbackNames[int(std::get<0>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, StopFromCallbackTest,

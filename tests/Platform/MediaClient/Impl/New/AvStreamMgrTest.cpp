@@ -95,6 +95,8 @@ struct AdmissionCase {
   int controlPushed;
 };
 
+void PrintTo(const AdmissionCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr uint64_t kNoLimit = AvStreamMgr::kNoLimit;
 constexpr int kOk = kResultOk;
 constexpr int kFull = kResultBufferFull;
@@ -545,6 +547,8 @@ struct GopCase {
   std::vector<int> gop;   // positions in the buffer, in the group's order
   std::vector<int> left;  // what stays buffered
 };
+
+void PrintTo(const GopCase& c, std::ostream* os) { *os << c.name; }
 
 const GopCase kGopCases[] = {
     {"ForwardUpToNextKeyFrame", kForward, "KPPKP", {0, 1, 2}, {3, 4}},

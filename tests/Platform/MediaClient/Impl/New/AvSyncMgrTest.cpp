@@ -138,6 +138,10 @@ struct ArrivalCase {
   int64_t audioEarlyMs;  // how much sooner an audio unit arrives than video of its time
 };
 
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+  *os << "span " << c.spanMs << " ms, audio " << c.audioEarlyMs << " ms early";
+}
+
 class AvSyncOrderTest : public AvSyncMgrTest, public ::testing::WithParamInterface<ArrivalCase> {};
 
 // After a flush of the pair (its backlog was full) its times start again

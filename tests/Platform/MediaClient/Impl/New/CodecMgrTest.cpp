@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "Platform/MediaClient/ResultCodes.h"
+#include "Support/CaseName.h"
 #include "Support/TestDecoderScript.h"
 #include "Support/UnitTest.h"
 
@@ -275,6 +275,8 @@ struct FormatCase {
   uint32_t pictureBytes;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class CodecMgrFormatTest : public CodecMgrTest, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(CodecMgrFormatTest, ChoosesTheFirstSupportedFormatAndSizesTheUnit) {
@@ -323,12 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{
             "code 0", {0, kFormatBGRA}, {0, kFormatBGRA}, 16, 8, kResultNoOutputFormat, 0, 0},
         FormatCase{"none", {kFormatYUY2}, {kFormatBGRA}, 16, 8, kResultNoOutputFormat, 0, 0}),
-    [](const testing::TestParamInfo<FormatCase>& info) {
-      std::string name = info.param.name;
-      for (char& ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    PrintedName());
 
 TEST_F(CodecMgrTest, RawVideoUnitCarriesTheEncodedUnitsFields) {
   TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);

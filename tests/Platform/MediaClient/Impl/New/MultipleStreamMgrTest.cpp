@@ -10,6 +10,7 @@
 
 #include "EngineFixture.h"
 #include "Platform/Services/Watermarker.h"
+#include "Support/CaseName.h"
 #include "Support/TestDecoderScript.h"
 
 namespace Orva {
@@ -414,7 +415,7 @@ TEST_P(ControlUnitTest, IsRebuiltWithoutPayloadAndSortsLast) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, ControlUnitTest,
-                         ::testing::Values(kDirectionForward, kDirectionBackward));
+                         ::testing::Values(kDirectionForward, kDirectionBackward), DirectionName);
 
 TEST_F(MultipleStreamMgrTest, ControlUnitOfAnyKindTravelsWithVideo) {
   // Pushed as audio with a header of another size: rebuilt as video, and

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "Platform/Services/Time.h"
+#include "Support/CaseName.h"
 #include "Support/UnitBuilder.h"
 
 namespace Orva {
 namespace {
 
+using Test::DirectionName;
 using Test::MakeGuid;
 using Test::MakeId;
 
@@ -319,7 +321,7 @@ TEST_P(PresentationHeapPathTest, MatchesStandardHeapAlgorithms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, PresentationHeapPathTest,
-                         ::testing::Values(kDirectionForward, kDirectionBackward));
+                         ::testing::Values(kDirectionForward, kDirectionBackward), DirectionName);
 
 #endif  // __GLIBCXX__
 
@@ -406,7 +408,7 @@ TEST_P(PresentationRemovalTest, RemovalByIdKeepsEveryOtherEntryInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, PresentationRemovalTest,
-                         ::testing::Values(kDirectionForward, kDirectionBackward));
+                         ::testing::Values(kDirectionForward, kDirectionBackward), DirectionName);
 
 // ---------------------------------------------------------------------------
 // Looks, pops, removals and clearing.
