@@ -25,6 +25,7 @@
 #include "Platform/Services/ResultString.h"
 #include "Platform/Services/SysLog.h"
 #include "Platform/Services/Time.h"
+#include "Platform/Services/Utf8.h"
 
 static_assert(sizeof(orva_guid) == sizeof(Orva::Guid), "orva_guid matches Guid");
 static_assert(sizeof(orva_stream_id) == sizeof(Orva::StreamId), "orva_stream_id matches StreamId");
@@ -72,6 +73,8 @@ using Orva::Guid;
 using Orva::LiveMediaClient;
 using Orva::Stream;
 using Orva::StreamId;
+using Orva::Utf8ToWide;
+using Orva::WideToUtf8Lossy;
 
 Stream* ToStream(orva_unit* unit) { return reinterpret_cast<Stream*>(unit); }
 const Stream* ToStream(const orva_unit* unit) { return reinterpret_cast<const Stream*>(unit); }
@@ -94,74 +97,6 @@ orva_stream_id FromStreamId(const StreamId& id) {
   orva_stream_id out;
   std::memcpy(out.guid.bytes, id.guid.bytes, sizeof out.guid.bytes);
   out.index = id.index;
-  return out;
-}
-
-// UTF-8 to the wide text of the C++ interface (UTF-16 where wchar_t has two
-// bytes). False for malformed UTF-8, overlong forms, surrogates and NULs.
-bool Utf8ToWide(const char* text, std::wstring& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  out.clear();
-  while (*p) {
-    uint32_t c = *p++;
-    int more = 0;
-    uint32_t least = 0;
-    // 0xF8 and above lead no sequence; tested before the masks below would
-    // make them look like shorter ones.
-    if (c >= 0xF8) return false;
-    if (c >= 0xF0) {
-      more = 3, least = 0x10000, c &= 0x07;
-    } else if (c >= 0xE0) {
-      more = 2, least = 0x800, c &= 0x0F;
-    } else if (c >= 0xC0) {
-      more = 1, least = 0x80, c &= 0x1F;
-    } else if (c >= 0x80) {
-      return false;
-    }
-    for (int i = 0; i < more; ++i) {
-      if ((*p & 0xC0) != 0x80) return false;
-      c = (c << 6) | (*p++ & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
-    if (sizeof(wchar_t) == 2 && c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (c >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-  }
-  return true;
-}
-
-// Wide text to UTF-8; what is no valid Unicode becomes U+FFFD.
-std::string WideToUtf8(const std::wstring& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = static_cast<uint32_t>(text[i]);
-    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() &&
-        static_cast<uint32_t>(text[i + 1]) >= 0xDC00 &&
-        static_cast<uint32_t>(text[i + 1]) < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[++i]) - 0xDC00);
-    } else if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
   return out;
 }
 
@@ -312,7 +247,7 @@ const char* orva_result_string(int code) {
   try {
     std::lock_guard<std::mutex> guard(lock);
     auto it = texts->find(wide);
-    if (it == texts->end()) it = texts->emplace(wide, WideToUtf8(wide)).first;
+    if (it == texts->end()) it = texts->emplace(wide, WideToUtf8Lossy(wide)).first;
     return it->second.c_str();
   } catch (...) {
     return "out of memory";
@@ -707,7 +642,7 @@ void orva_log_set_sink(orva_log_sink sink, void* context, int max_level) {
                         const std::wstring& text) {
           std::string line;
           try {
-            line = WideToUtf8(text);
+            line = WideToUtf8Lossy(text);
           } catch (...) {
             return;
           }

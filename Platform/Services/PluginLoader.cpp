@@ -7,6 +7,7 @@
 #include "Platform/Services/DynamicLibrary.h"
 #include "Platform/Services/SysLog.h"
 #include "Platform/Services/Time.h"
+#include "Platform/Services/Utf8.h"
 
 namespace Orva {
 
@@ -17,37 +18,7 @@ constexpr int kLoadFailed = 1;
 // Wide text to UTF-8, the path text of DynamicLibrary. False for text that
 // is no valid Unicode or that holds a NUL (which would cut the path short).
 bool ToFileSystemEncoding(const std::wstring& wide, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < wide.size(); ++i) {
-    uint32_t c = static_cast<uint32_t>(wide[i]);
-    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00) {
-      // UTF-16 surrogate pair.
-      if (i + 1 >= wide.size()) return false;
-      uint32_t low = static_cast<uint32_t>(wide[i + 1]);
-      if (low < 0xDC00 || low >= 0xE000) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      return false;
-    }
-    if (c == 0 || c > 0x10FFFF) return false;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
+  return wide.find(L'\0') == std::wstring::npos && WideToUtf8(wide, out);
 }
 
 #define ORVA_LOADER_LOCATION(function) \
