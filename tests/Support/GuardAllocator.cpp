@@ -22,23 +22,10 @@ namespace {
 // Fills the bytes between the leading inaccessible page and the block.
 constexpr uint8_t kLeadPattern = 0xA5;
 
-uint64_t PageSize() {
-  static const uint64_t size = [] {
-#ifdef _WIN32
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return static_cast<uint64_t>(info.dwPageSize);
-#else
-    return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-#endif
-  }();
-  return size;
-}
-
 // The pages the block's bytes occupy, rounded up; 0 when `bytes` is too
 // large to map.
 uint64_t DataSpan(uint64_t bytes) {
-  const uint64_t page = PageSize();
+  const uint64_t page = GuardAllocator::PageSize();
   if (bytes == 0) bytes = 1;
   if (bytes > UINT64_MAX / 2 - 2 * page) return 0;
   return (bytes + page - 1) / page * page;
@@ -57,6 +44,29 @@ std::string Address(const void* p) {
 }
 
 }  // namespace
+
+uint64_t GuardAllocator::PageSize() {
+  static const uint64_t size = [] {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<uint64_t>(info.dwPageSize);
+#else
+    return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+#endif
+  }();
+  return size;
+}
+
+void GuardAllocator::FillLead(uint8_t* lead, uint64_t count) {
+  std::memset(lead, kLeadPattern, static_cast<size_t>(count));
+}
+
+bool GuardAllocator::LeadIntact(const uint8_t* lead, uint64_t count) {
+  // A page of the pattern to compare with: a lead is shorter than a page.
+  static const std::vector<uint8_t> pattern(static_cast<size_t>(PageSize()), kLeadPattern);
+  return std::memcmp(lead, pattern.data(), static_cast<size_t>(count)) == 0;
+}
 
 uint8_t* GuardAllocator::MapGuarded(uint64_t bytes) {
   if (bytes == 0) bytes = 1;
@@ -84,7 +94,7 @@ uint8_t* GuardAllocator::MapGuarded(uint64_t bytes) {
   }
 #endif
   uint8_t* block = base + page + (span - bytes);
-  std::memset(base + page, kLeadPattern, static_cast<size_t>(span - bytes));
+  FillLead(base + page, span - bytes);
   return block;
 }
 
@@ -94,13 +104,7 @@ bool GuardAllocator::UnmapGuarded(uint8_t* block, uint64_t bytes) {
   const uint64_t page = PageSize();
   const uint64_t span = DataSpan(bytes);
   uint8_t* data = block - (span - bytes);
-  bool intact = true;
-  for (uint8_t* p = data; p < block; ++p) {
-    if (*p != kLeadPattern) {
-      intact = false;
-      break;
-    }
-  }
+  const bool intact = LeadIntact(data, span - bytes);
   uint8_t* base = data - page;
 #ifdef _WIN32
   VirtualFree(base, 0, MEM_RELEASE);

@@ -72,6 +72,13 @@ class GuardAllocator : public StreamAllocator {
   // when the bytes before the block were written (the block is released all
   // the same).
   static bool UnmapGuarded(uint8_t* block, uint64_t bytes);
+  // The pages' size, and the pattern of the bytes between a block and the
+  // inaccessible page before it, for a pool that places blocks of its own
+  // in mapped pages: FillLead writes `count` (less than a page) bytes of it,
+  // LeadIntact tells whether they are still there.
+  static uint64_t PageSize();
+  static void FillLead(uint8_t* lead, uint64_t count);
+  static bool LeadIntact(const uint8_t* lead, uint64_t count);
 
  private:
   void Report(const std::string& error);

@@ -1,7 +1,6 @@
 #include "GuardedBlocks.h"
 
 #include <cstring>
-#include <vector>
 
 #include "Support/GuardAllocator.h"
 
@@ -17,43 +16,18 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace Orva {
 namespace Stress {
 
 namespace {
 
-// Fills the bytes between a pooled page's start and its block.
-constexpr uint8_t kLeadPattern = 0x5A;
 // A freed page is reused only once this many are waiting behind it, so that
 // a unit used after its free is caught while its page is poisoned.
 constexpr size_t kQuarantine = 1024;
 // Beyond this many pooled pages the oldest are unmapped.
 constexpr size_t kMaxPooled = 4096;
 
-uint64_t PageSize() {
-  static const uint64_t size = [] {
-#ifdef _WIN32
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return static_cast<uint64_t>(info.dwPageSize);
-#else
-    return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-#endif
-  }();
-  return size;
-}
-
-// A page of the lead pattern, to compare a block's lead bytes with.
-const uint8_t* LeadPattern() {
-  static const std::vector<uint8_t> pattern(static_cast<size_t>(PageSize()), kLeadPattern);
-  return pattern.data();
-}
+uint64_t PageSize() { return Test::GuardAllocator::PageSize(); }
 
 void Poison(uint8_t* page) {
 #ifdef ORVA_STRESS_ASAN
@@ -97,7 +71,7 @@ uint8_t* GuardedBlocks::Take(uint64_t bytes) {
   if (start == nullptr) return nullptr;
   Unpoison(start);
   uint8_t* block = start + (page - bytes);
-  std::memset(start, kLeadPattern, static_cast<size_t>(page - bytes));
+  Test::GuardAllocator::FillLead(start, page - bytes);
   std::memset(block, 0, static_cast<size_t>(bytes));
   return block;
 }
@@ -108,7 +82,7 @@ bool GuardedBlocks::Give(uint8_t* block, uint64_t bytes) {
   const uint64_t page = PageSize();
   if (bytes > page) return Test::GuardAllocator::UnmapGuarded(block, bytes);
   uint8_t* start = block - (page - bytes);
-  const bool intact = std::memcmp(start, LeadPattern(), static_cast<size_t>(page - bytes)) == 0;
+  const bool intact = Test::GuardAllocator::LeadIntact(start, page - bytes);
   Poison(start);
   uint8_t* oldest = nullptr;
   {
