@@ -3,6 +3,7 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
@@ -42,6 +43,56 @@ Family FamilyOf(AVPixelFormat format) {
       return Family::k400;
     default:
       return Family::kOther;
+  }
+}
+
+// libyuv's converters from the three-plane sources of one family; null
+// where libyuv has none, and libswscale converts instead.
+struct FamilyConverters {
+  using Planar = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*,
+                         int, uint8_t*, int, uint8_t*, int, int, int);
+  using SemiPlanar = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int,
+                             uint8_t*, int, uint8_t*, int, int, int);
+  using Packed = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*,
+                         int, int, int);
+  using Rgb = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, uint8_t*, int,
+                      const libyuv::YuvConstants*, int, int);
+  Planar toI420;
+  SemiPlanar toNV12;
+  Packed toYUY2;
+  Packed toUYVY;
+  Planar toI444;
+  Rgb toRGB24;
+  Rgb toARGB;
+};
+
+// NV21 writes V then U; handing it the planes swapped gives U then V.
+int I422ToNV12(const uint8_t* y, int ys, const uint8_t* u, int us, const uint8_t* v, int vs,
+               uint8_t* dy, int dys, uint8_t* duv, int duvs, int w, int h) {
+  return libyuv::I422ToNV21(y, ys, v, vs, u, us, dy, dys, duv, duvs, w, h);
+}
+
+// The converters of a 4:2:0, 4:2:2 or 4:4:4 family.
+const FamilyConverters& ConvertersOf(Family family) {
+  static const FamilyConverters k420 = {
+      libyuv::I420Copy,   libyuv::I420ToNV12,        libyuv::I420ToYUY2,      libyuv::I420ToUYVY,
+      libyuv::I420ToI444, libyuv::I420ToRGB24Matrix, libyuv::I420ToARGBMatrix};
+  static const FamilyConverters k422 = {libyuv::I422ToI420,      I422ToNV12,
+                                        libyuv::I422ToYUY2,      libyuv::I422ToUYVY,
+                                        libyuv::I422ToI444,      libyuv::I422ToRGB24Matrix,
+                                        libyuv::I422ToARGBMatrix};
+  // libyuv packs no 4:4:4 source into 4:2:2.
+  static const FamilyConverters k444 = {
+      libyuv::I444ToI420,        libyuv::I444ToNV12,      nullptr, nullptr, libyuv::I444Copy,
+      libyuv::I444ToRGB24Matrix, libyuv::I444ToARGBMatrix};
+  switch (family) {
+    case Family::k420:
+      return k420;
+    case Family::k422:
+      return k422;
+    default:
+      assert(family == Family::k444);
+      return k444;
   }
 }
 
@@ -433,66 +484,25 @@ bool PictureConverter::ConvertWithLibyuv(const Picture& p, uint32_t format, cons
   // libswscale's own 16-bit RGB converters take about 60 % of libyuv's time.
   if (format == kFormatRGB565 || format == kFormatRGB555) return false;
 
+  const FamilyConverters& to = ConvertersOf(family);
   uint8_t *dy = o.data[0], *du = o.data[1], *dv = o.data[2];
   const int dys = o.stride[0], dus = o.stride[1], dvs = o.stride[2];
-  switch (family) {
-    case Family::k420:
-      switch (format) {
-        case kFormatI420:
-        case kFormatYV12:
-          return libyuv::I420Copy(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
-        case kFormatNV12:
-          return libyuv::I420ToNV12(y, ys, u, us, v, vs, dy, dys, du, dus, w, h) == 0;
-        case kFormatYUY2:
-          return libyuv::I420ToYUY2(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
-        case kFormatUYVY:
-          return libyuv::I420ToUYVY(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
-        case kFormatYUV444:
-          return libyuv::I420ToI444(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
-        case kFormatBGR24:
-          return libyuv::I420ToRGB24Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
-        case kFormatBGRA:
-          return libyuv::I420ToARGBMatrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
-        default:
-          return false;
-      }
-    case Family::k422:
-      switch (format) {
-        case kFormatI420:
-        case kFormatYV12:
-          return libyuv::I422ToI420(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
-        case kFormatNV12:
-          // NV21 writes V then U; handing it the planes swapped gives U then V.
-          return libyuv::I422ToNV21(y, ys, v, vs, u, us, dy, dys, du, dus, w, h) == 0;
-        case kFormatYUY2:
-          return libyuv::I422ToYUY2(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
-        case kFormatUYVY:
-          return libyuv::I422ToUYVY(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
-        case kFormatYUV444:
-          return libyuv::I422ToI444(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
-        case kFormatBGR24:
-          return libyuv::I422ToRGB24Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
-        case kFormatBGRA:
-          return libyuv::I422ToARGBMatrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
-        default:
-          return false;
-      }
-    case Family::k444:
-      switch (format) {
-        case kFormatI420:
-        case kFormatYV12:
-          return libyuv::I444ToI420(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
-        case kFormatNV12:
-          return libyuv::I444ToNV12(y, ys, u, us, v, vs, dy, dys, du, dus, w, h) == 0;
-        case kFormatYUV444:
-          return libyuv::I444Copy(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
-        case kFormatBGR24:
-          return libyuv::I444ToRGB24Matrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
-        case kFormatBGRA:
-          return libyuv::I444ToARGBMatrix(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
-        default:
-          return false;
-      }
+  switch (format) {
+    case kFormatI420:
+    case kFormatYV12:
+      return to.toI420(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
+    case kFormatNV12:
+      return to.toNV12(y, ys, u, us, v, vs, dy, dys, du, dus, w, h) == 0;
+    case kFormatYUY2:
+      return to.toYUY2 != nullptr && to.toYUY2(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
+    case kFormatUYVY:
+      return to.toUYVY != nullptr && to.toUYVY(y, ys, u, us, v, vs, dy, dys, w, h) == 0;
+    case kFormatYUV444:
+      return to.toI444(y, ys, u, us, v, vs, dy, dys, du, dus, dv, dvs, w, h) == 0;
+    case kFormatBGR24:
+      return to.toRGB24(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
+    case kFormatBGRA:
+      return to.toARGB(y, ys, u, us, v, vs, dy, dys, matrix, w, h) == 0;
     default:
       return false;
   }
