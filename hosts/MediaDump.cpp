@@ -69,18 +69,7 @@ bool MediaDump::OpenVideo(int w, int h) {
   stream->time_base = wrapper->time_base;
   stream->avg_frame_rate = rate;
   stream->sample_aspect_ratio = AVRational{1, 1};
-  if (avio_open(&file->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
-    avformat_free_context(file);
-    file = nullptr;
-    CloseFile();
-    return false;
-  }
-  if (avformat_write_header(file, nullptr) < 0) {
-    CloseFile();
-    return false;
-  }
-  files.push_back(path);
-  return true;
+  return StartFile(path);
 }
 
 bool MediaDump::OpenAudio(const Stream* unit) {
@@ -109,8 +98,13 @@ bool MediaDump::OpenAudio(const Stream* unit) {
   stream->time_base = AVRational{1, rate};
   bytesPerFrame = channels * bits / 8;
   // The wav muxer writes its sizes into the header at the end: the file
-  // must be seekable.
+  // must be seekable, as StartFile opens it.
+  return StartFile(path);
+}
+
+bool MediaDump::StartFile(const std::string& path) {
   if (avio_open(&file->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+    // Nothing written: no trailer to write either.
     avformat_free_context(file);
     file = nullptr;
     CloseFile();

@@ -38,6 +38,9 @@ class MediaDump {
  private:
   bool OpenVideo(int width, int height);
   bool OpenAudio(const Stream* unit);
+  // Opens `path` for the muxer set up in `file` and writes its header; on
+  // failure everything of the file is freed.
+  bool StartFile(const std::string& path);
   void CloseFile();
 
   const std::string basePath;
