@@ -38,6 +38,31 @@ double NiceStep(double span) {
   return 10 * p;
 }
 
+// Vertical grid lines at every `step` up to `max` of the x axis, from `top`
+// to `bottom`, each labelled at `labelY`.
+template <class ToX>
+void VerticalGrid(FILE* f, double max, double step, ToX x, double top, double bottom,
+                  double labelY) {
+  for (double v = 0; v <= max + 1e-9; v += step)
+    std::fprintf(f,
+                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+                 "stroke=\"#ddd\"/>"
+                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n",
+                 x(v), top, x(v), bottom, x(v), labelY, v);
+}
+
+// Horizontal grid lines at every `step` up to `max` of the y axis, from
+// `left` to `right`, each labelled left of the plot.
+template <class ToY>
+void HorizontalGrid(FILE* f, double max, double step, ToY y, double left, double right) {
+  for (double v = 0; v <= max + 1e-9; v += step)
+    std::fprintf(f,
+                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+                 "stroke=\"#ddd\"/>"
+                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
+                 left, y(v), right, y(v), left - 6, y(v) + 4, v);
+}
+
 }  // namespace
 
 bool WriteTimingPlot(const std::string& path, const TimingSeries& s, std::string& error) {
@@ -62,28 +87,24 @@ bool WriteTimingPlot(const std::string& path, const TimingSeries& s, std::string
     return false;
   }
   std::fprintf(f,
-               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" "
+               "height=\"%.0f\" "
                "font-family=\"sans-serif\" font-size=\"12\">\n"
                "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
                "<text x=\"%.0f\" y=\"22\" font-size=\"15\">%s</text>\n",
                kWidth, kHeight + kPanelGap + kPanelHeight, kLeft, Escape(s.title).c_str());
   // Axes with ticks.
   const double stepX = NiceStep(maxX), stepY = NiceStep(maxY);
-  for (double v = 0; v <= maxX + 1e-9; v += stepX)
-    std::fprintf(f,
-                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
-                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n",
-                 X(v), kTop, X(v), kTop + plotH, X(v), kTop + plotH + 16, v);
-  for (double v = 0; v <= maxY + 1e-9; v += stepY)
-    std::fprintf(f,
-                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
-                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
-                 kLeft, Y(v), kLeft + plotW, Y(v), kLeft - 6, Y(v) + 4, v);
+  VerticalGrid(f, maxX, stepX, X, kTop, kTop + plotH, kTop + plotH + 16);
+  HorizontalGrid(f, maxY, stepY, Y, kLeft, kLeft + plotW);
   std::fprintf(f,
-               "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+               "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+               "fill=\"none\" "
                "stroke=\"#444\"/>\n"
-               "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">unit time (s)</text>\n"
-               "<text transform=\"translate(16 %.1f) rotate(-90)\" text-anchor=\"middle\">"
+               "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">unit time "
+               "(s)</text>\n"
+               "<text transform=\"translate(16 %.1f) rotate(-90)\" "
+               "text-anchor=\"middle\">"
                "time since start of run (s)</text>\n",
                kLeft, kTop, plotW, plotH, kLeft + plotW / 2, kHeight - 10, kTop + plotH / 2);
   // At most a few thousand marks per series: enough to see the shape.
@@ -98,9 +119,11 @@ bool WriteTimingPlot(const std::string& path, const TimingSeries& s, std::string
   series(s.pushes, "#bbb", 2.2);
   series(s.deliveries, "#1f5fbf", 1.6);
   std::fprintf(f,
-               "<circle cx=\"%.1f\" cy=\"52\" r=\"3\" fill=\"#bbb\"/><text x=\"%.1f\" y=\"56\">"
+               "<circle cx=\"%.1f\" cy=\"52\" r=\"3\" fill=\"#bbb\"/><text "
+               "x=\"%.1f\" y=\"56\">"
                "pushed (%zu)</text>\n"
-               "<circle cx=\"%.1f\" cy=\"70\" r=\"3\" fill=\"#1f5fbf\"/><text x=\"%.1f\" "
+               "<circle cx=\"%.1f\" cy=\"70\" r=\"3\" fill=\"#1f5fbf\"/><text "
+               "x=\"%.1f\" "
                "y=\"74\">delivered (%zu)</text>\n",
                kLeft + 14, kLeft + 22, s.pushes.size(), kLeft + 14, kLeft + 22,
                s.deliveries.size());
@@ -121,18 +144,11 @@ bool WriteTimingPlot(const std::string& path, const TimingSeries& s, std::string
   auto LY = [&](double v) { return top + panelH - std::max(0.0, v) / maxL * panelH; };
   const double stepL = NiceStep(maxL);
   // The panel shares the main plot's unit-time axis and labels it again.
-  for (double v = 0; v <= maxX + 1e-9; v += stepX)
-    std::fprintf(f,
-                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
-                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n",
-                 X(v), top, X(v), top + panelH, X(v), top + panelH + 15, v);
-  for (double v = 0; v <= maxL + 1e-9; v += stepL)
-    std::fprintf(f,
-                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>"
-                 "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n",
-                 kLeft, LY(v), kLeft + plotW, LY(v), kLeft - 6, LY(v) + 4, v);
+  VerticalGrid(f, maxX, stepX, X, top, top + panelH, top + panelH + 15);
+  HorizontalGrid(f, maxL, stepL, LY, kLeft, kLeft + plotW);
   std::fprintf(f,
-               "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+               "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+               "fill=\"none\" "
                "stroke=\"#444\"/>\n<text x=\"%.1f\" y=\"%.1f\">push-to-delivery latency "
                "(ms) against unit time</text>\n",
                kLeft, top, plotW, panelH, kLeft, top - 8);
