@@ -9,6 +9,13 @@
 namespace Orva {
 namespace Host {
 
+namespace {
+
+// A camera whose pictures stopped this long is shown as reconnecting.
+constexpr int64_t kSilentCameraUs = 1000000;
+
+}  // namespace
+
 std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
   std::vector<ViewerTileSource> tiles;
   for (size_t i = first; i < streams.size(); ++i) {
@@ -17,8 +24,9 @@ std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
     ViewerTileSource tile;
     tile.stream = i;
     tile.stats = s;
-    // A camera that has reconnected since its last picture is reconnecting
-    // until the next picture comes.
+    // A camera is reconnecting when it has dialled again since its last
+    // picture, or when its pictures stopped for a second (it hung up or went
+    // silent, and the source is about to dial again).
     RtspSource* camera = nullptr;
     for (size_t source = 0; source < sources.size() && source < streamOf.size(); ++source)
       for (const auto& copies : streamOf[source])
@@ -26,17 +34,22 @@ std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
           if (size_t(number) == i)
             for (RtspSource* c : cameras)
               if (c == sources[source].get()) camera = c;
-    auto reconnectsAtPicture = std::make_shared<std::pair<uint64_t, uint64_t>>(0, 0);
-    if (camera != nullptr) reconnectsAtPicture->second = camera->Reconnects();
-    tile.notice = [s, camera, reconnectsAtPicture]() -> std::string {
+    struct Seen {
+      uint64_t delivered = 0, reconnects = 0;
+      int64_t sinceUs = 0;  // when `delivered` last changed
+    };
+    auto seen = std::make_shared<Seen>();
+    if (camera != nullptr) seen->reconnects = camera->Reconnects();
+    tile.notice = [this, s, camera, seen]() -> std::string {
       if (!s->IsSubscribed()) return "dropped";
       if (camera == nullptr) return "";
       uint64_t pushed = 0, delivered = 0, refused = 0;
       s->Counts(pushed, delivered, refused);
-      auto& seen = *reconnectsAtPicture;  // (deliveries, reconnects) when last asked
       const uint64_t reconnects = camera->Reconnects();
-      if (delivered != seen.first) seen = {delivered, reconnects};
-      return reconnects != seen.second ? "reconnecting" : "";
+      const int64_t now = NowUs();
+      if (delivered != seen->delivered) *seen = {delivered, reconnects, now};
+      if (reconnects != seen->reconnects) return "reconnecting";
+      return delivered > 0 && now - seen->sinceUs > kSilentCameraUs ? "reconnecting" : "";
     };
     tiles.push_back(std::move(tile));
   }

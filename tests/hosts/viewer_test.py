@@ -11,6 +11,11 @@
          a user would: `i` shows the live figures over the tiles, `2` shows
          camera 2 alone, `s` writes its snapshot at its full size, a click
          goes back to the grid, `q` ends the run early with its summary
+  cameras: two cameras of the loopback RTSP server (GStreamer), the first
+         cut by its server after 1.5 s, the second started only once the
+         player runs: the first camera's tile says "reconnecting" (compared
+         with a reference) and then plays again, and the late camera gets a
+         tile of its own that plays
   files: two clips made by ffmpeg (H.264 and HEVC) and a wav of noise,
          the first clip synchronised with the wav; each tile of a screenshot
          shows its own camera's picture (PSNR >= 30 dB against the same
@@ -297,6 +302,72 @@ def check_keys(args, work, emulator, env, display):
     assert len(back["tiles"]) == 4, back["tiles"]
 
 
+def check_notice(args, shot, tile, reference, scale=2):
+    """The tile shows no picture but the notice of `reference`, centred."""
+    probe = subprocess.run([args.ffmpeg, "-v", "info", "-i", reference], capture_output=True,
+                           text=True)
+    w, h = map(int, re.search(r", (\d+)x(\d+)", probe.stderr).groups())
+    x, y, tw, th = tile["tile"]
+    label = 11 * scale
+    area = [x, y + label, tw, th - label]
+    notice = [area[0] + (area[2] - w) // 2, area[1] + (area[3] - h) // 2, w, h]
+    return psnr(args, shot, notice, reference)
+
+
+def check_cameras(args, work, emulator, env):
+    sys.path.insert(0, HERE)
+    import rtsp_player_test as rtsp
+    why = rtsp.have_gstreamer()
+    if why is not None:
+        print("skipped:", why)
+        return SKIP
+    clip = os.path.join(work, "camera.mp4")
+    rtsp.make_clip(args.ffmpeg, clip, "h264", audio=False, seconds=12)
+    ports = [rtsp.free_port(), rtsp.free_port()]
+    servers = [rtsp.Server([f"/cam1={clip},video=h264"], port=ports[0])]
+    times = [round(0.5 + 0.2 * i, 1) for i in range(37)]
+    shots = {t: os.path.join(work, f"cameras-{t:.1f}.png") for t in times}
+
+    def user():
+        # The second camera answers once the player has started without it;
+        # the first one's server goes away for two seconds.
+        wait_for(shots[1.1] + ".json")
+        servers.append(rtsp.Server([f"/cam2={clip},video=h264"], port=ports[1]))
+        wait_for(shots[2.1] + ".json")
+        servers[0].stop()
+        wait_for(shots[4.1] + ".json")
+        servers[0] = rtsp.Server([f"/cam1={clip},video=h264"], port=ports[0])
+
+    try:
+        summary = run_player(args, work, emulator, env, "--duration", "8",
+                             *[f"--screenshot={t}:{s}" for t, s in shots.items()],
+                             *[f"rtsp://127.0.0.1:{p}/cam{k + 1}" for k, p in enumerate(ports)],
+                             during=user)
+    finally:
+        for server in servers:
+            server.stop()
+    assert summary["accounted"], "units went astray"
+    assert summary["cameras"][0]["reconnects"] >= 1, "the first camera did not reconnect"
+    taken = [s for s in shots.values() if os.path.exists(s + ".json")]
+    seen = [layout(s) for s in taken]
+    assert len(seen[0]["tiles"]) == 1, "the late camera had a tile before it answered"
+    # The first camera: playing, reconnecting (it says so), playing again.
+    states = [("picture" in j["tiles"][0], j["tiles"][0]["notice"]) for j in seen]
+    print("camera 1:", " ".join("picture" if p else repr(n) for p, n in states))
+    gap = next((k for k, (p, n) in enumerate(states) if n == "reconnecting"), None)
+    assert gap is not None, "the cut camera's tile never said it was reconnecting"
+    assert any(p for p, _ in states[:gap]), "the first camera played nothing before the cut"
+    assert any(p for p, _ in states[gap:]), "the cut camera never played again"
+    said = check_notice(args, taken[gap], seen[gap]["tiles"][0],
+                        os.path.join(HERE, "reference", "notice-reconnecting.png"))
+    print(f"reconnecting notice against its reference: {said:.1f} dB")
+    assert said >= 30, f"the tile does not say 'reconnecting' ({said:.1f} dB)"
+    # The late camera joined the grid and plays.
+    last = seen[-1]["tiles"]
+    assert len(last) == 2 and last[1]["name"].startswith("cam2"), last
+    assert "picture" in last[1], f"the late camera shows no picture: {last[1]['notice']!r}"
+
+
 def write_noise(path, rate, seconds):
     """A wav of pseudo-random samples: a stretch of it matches only itself."""
     rng = random.Random(25)
@@ -406,7 +477,7 @@ def main():
     parser.add_argument("--player", required=True)
     parser.add_argument("--ffmpeg", default="")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--case", required=True, choices=["scene", "keys", "files"])
+    parser.add_argument("--case", required=True, choices=["scene", "keys", "cameras", "files"])
     parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
     args = parser.parse_args()
     args.player = os.path.abspath(args.player)
@@ -426,7 +497,9 @@ def main():
         if args.case == "keys":
             check_keys(args, args.work, emulator, env, display)
         else:
-            {"scene": check_scene, "files": check_files}[args.case](args, args.work, emulator, env)
+            checks = {"scene": check_scene, "cameras": check_cameras, "files": check_files}
+            if checks[args.case](args, args.work, emulator, env) == SKIP:
+                return SKIP
     finally:
         display.stop()
     print("ok")
