@@ -26,8 +26,8 @@ constexpr int64_t kFirstRoundUs = 12000000;
 bool LivePlayer::OpenCameras(std::string& error) {
   startUs = NowUs();
   for (const std::string& path : options.inputs) {
-    auto camera =
-        std::make_unique<RtspSource>(path, options.rtspTransport, liveSignal, !options.quiet);
+    auto camera = std::make_unique<RtspSource>(WithCameraPassword(path, options.cameraPassword),
+                                               options.rtspTransport, liveSignal, !options.quiet);
     cameras.push_back(camera.get());
     sources.push_back(std::move(camera));
   }

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include <CLI/CLI.hpp>
@@ -45,6 +48,35 @@ bool ParseChange(const std::string& text, bool add, SubscriptionChange& out) {
 
 }  // namespace
 
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+  const std::string refused = "cannot read the password from --password-file '" + path + "': ";
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    error = refused + (ec ? ec.message() : std::string("no such file"));
+    return false;
+  }
+  // A FIFO or a device could block the start or hand over anything.
+  if (!std::filesystem::is_regular_file(status)) {
+    error = refused + "not a regular file";
+    return false;
+  }
+  errno = 0;
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  if (!file || (!std::getline(file, line) && !file.eof())) {
+    error = refused + (errno != 0 ? std::strerror(errno) : "read failed");
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) {
+    error = refused + "its first line is empty";
+    return false;
+  }
+  password = std::move(line);
+  return true;
+}
+
 std::string UsageText() {
   return R"(usage: orva-player [options] [input ...]
 
@@ -59,6 +91,12 @@ Input and timing:
   --duration S          play S seconds of content (built-in scene: 8; cameras:
                         until Ctrl-C)
   --rtsp-transport T    tcp (the default) or udp for rtsp:// inputs
+  --password-file FILE  the password for every rtsp://USER@HOST/PATH input
+                        (a user but no password): the first line of FILE;
+                        without it, the environment variable
+                        ORVA_CAMERA_PASSWORD. Use one of them rather than
+                        rtsp://USER:PASSWORD@HOST/PATH (still accepted): any
+                        user of the machine can read a program's command line
   --on-loss WHAT        a camera unit that lost packets on the way: wait (the
                         default: refused, its stream waits for the next key
                         frame) or conceal (decoded, the decoder hides the gap
@@ -168,6 +206,8 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
             return text == "tcp" || text == "udp" ? std::string() : "expected tcp or udp";
           },
           ""));
+  std::string passwordFile;
+  app.add_option("--password-file", passwordFile)->check(nonEmpty);
   app.add_option("--on-loss", o.onLoss)
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -218,6 +258,11 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
   } catch (const CLI::ParseError& e) {
     error = std::string(e.what()) + " (see --help)";
     return false;
+  }
+  if (!passwordFile.empty()) {
+    if (!ReadPasswordFile(passwordFile, o.cameraPassword, error)) return false;
+  } else if (const char* password = std::getenv("ORVA_CAMERA_PASSWORD")) {
+    o.cameraPassword = password;
   }
   if (fast) o.liveTiming = false;
   if (live) o.liveTiming = true;

@@ -22,6 +22,11 @@ struct SubscriptionChange {
 struct PlayerOptions {
   std::vector<std::string> inputs;    // empty: the built-in scene
   std::string rtspTransport = "tcp";  // how rtsp:// inputs carry their packets
+  // The password for every rtsp:// input that names a user but no password:
+  // the first line of --password-file, else $ORVA_CAMERA_PASSWORD. Kept off
+  // the command line, where every user of the machine can read it. Never
+  // shown.
+  std::string cameraPassword;
   // "wait": a unit that lost packets is refused and its stream waits for the
   // next key frame; "conceal": it is decoded as it is.
   std::string onLoss = "wait";
@@ -60,8 +65,14 @@ struct PlayerOptions {
 };
 
 // Parses argv into `options` (CLI11). False with a message in `error` on a
-// bad option; --version is answered on standard output (exitNow set).
+// bad option or an unreadable --password-file; --version is answered on
+// standard output (exitNow set).
 bool ParseOptions(int argc, char** argv, PlayerOptions& options, std::string& error);
+
+// The password on the first line of the file at `path`, without its line
+// end. False with a message naming the file (never what it holds) when it is
+// not a regular file, cannot be read or its first line is empty.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
 
 // The --help text.
 std::string UsageText();

@@ -30,6 +30,30 @@ int64_t ReconnectDelayMs(int attempt) {
   return std::min(delay, kLastMs);
 }
 
+std::string WithCameraPassword(const std::string& url, const std::string& password) {
+  const std::string scheme = "rtsp://";
+  if (password.empty() || url.compare(0, scheme.size(), scheme) != 0) return url;
+  const size_t hostEnd = url.find_first_of("/?#", scheme.size());
+  const size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
+  if (at == std::string::npos || at <= scheme.size()) return url;  // no user
+  if (url.find(':', scheme.size()) < at) return url;               // the address's own password
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : password) {
+    const auto byte = static_cast<unsigned char>(c);
+    // The unreserved characters of a URL as they are, whatever the locale.
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 15];
+    }
+  }
+  return url.substr(0, at) + ":" + encoded + url.substr(at);
+}
+
 RtspSource::RtspSource(std::string url, std::string transport, std::shared_ptr<LiveSignal> signal,
                        bool verbose)
     : url(std::move(url)),

@@ -35,6 +35,12 @@ class LiveSignal {
 // camera dropped: 250 ms, doubling up to 4 s.
 int64_t ReconnectDelayMs(int attempt);
 
+// `url` with `password` as the password of its user when it is an rtsp://
+// address that names a user but no password (rtsp://user@host/path);
+// otherwise, or when `password` is empty, `url` as it is. The password is
+// percent-encoded, so that any character reaches the camera as it stands.
+std::string WithCameraPassword(const std::string& url, const std::string& password);
+
 // One RTSP camera, dialled and read by libavformat's RTSP client in a thread
 // of its own (a camera answers and sends when it likes; the player must not
 // block on one camera while the others wait). Each unit is stamped with its
