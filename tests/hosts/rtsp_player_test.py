@@ -17,9 +17,12 @@
   cameras: eight cameras at once, one of them absent at first and started a
         second later: every camera delivers from its first key frame (each
         clip has a single one)
-  signin: cameras asking for a user and password (digest and basic): the
-        right password plays, a wrong one is refused with exit status 2, and
-        the password appears in no output
+  signin: cameras asking for a user and password (digest and basic), the
+        password in the address, in --password-file or in
+        ORVA_CAMERA_PASSWORD: the right password plays, a wrong one is
+        refused with exit status 2, the password appears in no output nor on
+        the running player's command line; an unreadable password file is
+        refused with exit status 2
   record: --record writes the camera's units as received: ffprobe finds as
         many packets as were pushed, and the file decodes
   messages: a camera that never answers, one that never answers PLAY, and a
@@ -42,6 +45,8 @@ import socket
 import subprocess
 import sys
 import threading
+import time
+import urllib.parse
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,17 +131,23 @@ class Server:
 EMULATOR = []
 
 
-def run_player(player, work, *args, interrupt_after=None, expect=0, output=None):
+def run_player(player, work, *args, interrupt_after=None, expect=0, output=None, env=None,
+               quiet=True, cmdlines=None):
     """Runs the player; with `interrupt_after` it gets a Ctrl-C (SIGINT) that
     many seconds after it started. Returns the JSON summary (None when the
-    exit status is not 0); `output` collects what it printed."""
+    exit status is not 0); `output` collects what it printed, `cmdlines` the
+    command line the running player shows to every user of the machine."""
     summary = os.path.join(work, "summary.json")
     if os.path.exists(summary):
         os.remove(summary)
-    cmd = [*EMULATOR, player, "--quiet", "--no-pictures", "--summary-json", summary, *args]
+    cmd = [*EMULATOR, player, *(["--quiet"] if quiet else []), "--no-pictures", "--summary-json",
+           summary, *args]
     print("$", " ".join(cmd), flush=True)
-    process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=None if env is None else {**os.environ, **env})
     try:
+        if cmdlines is not None:
+            cmdlines.append(running_cmdline(process, summary))
         if interrupt_after is not None:
             try:
                 process.wait(interrupt_after)
@@ -158,6 +169,23 @@ def run_player(player, work, *args, interrupt_after=None, expect=0, output=None)
         output is not None and output.append(f.read())
     with open(summary) as f:
         return json.load(f)
+
+
+def running_cmdline(process, summary):
+    """/proc/PID/cmdline of `process` once it runs the player's own command
+    line (the one that names `summary`)."""
+    for _ in range(500):
+        try:
+            with open(f"/proc/{process.pid}/cmdline", "rb") as f:
+                shown = f.read().decode(errors="replace")
+        except OSError:
+            shown = ""
+        if summary in shown:
+            return shown
+        if process.poll() is not None:
+            break
+        time.sleep(0.01)
+    raise AssertionError("the running player's command line was not seen")
 
 
 def check(condition, message):
@@ -313,28 +341,66 @@ def case_cameras(args, server_clips):
 
 def case_signin(args, server_clips):
     clip = server_clips["h264"]
-    printed = []
-    digest = Server([f"/cam={clip},video=h264"], "--user", "viewer", "--password", SECRET)
-    basic = Server([f"/cam={clip},video=h264"], "--user", "viewer", "--password", SECRET,
+    printed, cmdlines = [], []
+    # Characters that mean something in an address: percent-encoded there.
+    password = SECRET + " @:/%+"
+    in_url = urllib.parse.quote(password, safe="")
+    digest = Server([f"/cam={clip},video=h264"], "--user", "viewer", "--password", password)
+    basic = Server([f"/cam={clip},video=h264"], "--user", "viewer", "--password", password,
                    "--auth", "basic")
+
+    def password_file(name, text):
+        path = os.path.join(args.work, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    right_file = password_file("right", password + "\nsecond line\n")
+    wrong_file = password_file("wrong", "not-" + password + "\r\n")
+    # The password comes from the file or the variable for a user without one.
+    user_only = {s: s.url("/cam").replace("rtsp://", "rtsp://viewer@") for s in (digest, basic)}
     try:
         right = [run_player(args.player, args.work, "--duration", "2",
-                            s.url("/cam").replace("rtsp://", f"rtsp://viewer:{SECRET}@"),
+                            s.url("/cam").replace("rtsp://", f"rtsp://viewer:{in_url}@"),
                             output=printed) for s in (digest, basic)]
-        for s in (digest, basic):
-            wrong = s.url("/cam").replace("rtsp://", "rtsp://viewer:not-" + SECRET + "@")
-            run_player(args.player, args.work, "--duration", "2", wrong, expect=2,
-                       output=printed)
+        # Shown without --quiet: the opening and progress lines are checked too.
+        # Under an emulator the recording's path would be the emulated system's.
+        record = [] if EMULATOR else ["--record", os.path.join(args.work, "record")]
+        right += [run_player(args.player, args.work, "--duration", "2", *record,
+                             "--password-file", right_file, user_only[digest], output=printed,
+                             quiet=False, cmdlines=cmdlines),
+                  run_player(args.player, args.work, "--duration", "2", user_only[basic],
+                             env={"ORVA_CAMERA_PASSWORD": password}, output=printed, quiet=False,
+                             cmdlines=cmdlines)]
+        wrongs = [(s, [s.url("/cam").replace("rtsp://", "rtsp://viewer:not-" + in_url + "@")],
+                   None) for s in (digest, basic)]
+        wrongs += [(digest, ["--password-file", wrong_file, user_only[digest]], None),
+                   (basic, [user_only[basic]], {"ORVA_CAMERA_PASSWORD": "not-" + password})]
+        for s, player_args, env in wrongs:
+            run_player(args.player, args.work, "--duration", "2", *player_args, expect=2,
+                       output=printed, env=env)
             check("camera refused the user or password" in printed[-1],
                   "no message says the password was refused")
     finally:
         digest.stop()
         basic.stop()
+    for path in (f for summary in right for f in summary["dumps"]):
+        with open(path, "rb") as f:
+            printed.append(f.read().decode("latin-1"))
     check(not any(SECRET in text for text in printed), "the password was shown")
+    check(len(cmdlines) == 2 and not any(SECRET in text for text in cmdlines),
+          "the password is on the running player's command line")
     for summary in right:
         check_accounting(summary)
         (video,) = video_streams(summary)
         check(video["delivered"] > 0, "nothing delivered with the right password")
+    # A password file that cannot be read stops the start, naming the file.
+    empty = password_file("empty", "\n")
+    for path in (os.path.join(args.work, "absent"), args.work, empty):
+        printed = []
+        run_player(args.player, args.work, "--password-file", path, "rtsp://viewer@127.0.0.1/cam",
+                   expect=2, output=printed)
+        check(path in printed[-1], f"no message names the password file {path}")
 
 
 def ffprobe_counts(ffprobe, path, option):
