@@ -253,7 +253,9 @@ def pixels(args, shot, rect):
 
 
 def check_keys(args, work, emulator, env, display):
-    times = (1, 2, 3, 4, 6)
+    # Two seconds between a key and the screenshot that shows it: an
+    # emulator (wine) hands keys over late.
+    times = (1, 3, 5, 7, 11)
     shots = [os.path.join(work, f"keys-{t}.png") for t in times]
     out = os.path.join(work, "out")
     keyboard = Keyboard(display.name)
@@ -272,7 +274,7 @@ def check_keys(args, work, emulator, env, display):
         keyboard.key("q")
 
     try:
-        summary = run_player(args, work, emulator, env, "--out", out,
+        summary = run_player(args, work, emulator, env, "--out", out, "--duration", "12",
                              *[f"--screenshot={t}:{s}" for t, s in zip(times, shots)],
                              during=user)
     finally:
@@ -280,7 +282,8 @@ def check_keys(args, work, emulator, env, display):
     assert summary["accounted"], "units went astray"
     grid, figures, alone, back = (layout(s) for s in shots[:4])
     assert not os.path.exists(shots[4]), "q did not end the run"
-    assert summary["wallSeconds"] < 7.5, f"the run went on for {summary['wallSeconds']} s after q"
+    # The scene is 12 s long here; q came after the 7 s screenshot.
+    assert summary["contentSeconds"] < 10, f"{summary['contentSeconds']} s pushed: q did not stop it"
     # `i`: the first line of the figures is drawn at the tile's top left,
     # where camera 2's picture leaves a black bar.
     tile, picture = grid["tiles"][1]["tile"], grid["tiles"][1]["picture"]
@@ -322,10 +325,10 @@ def check_cameras(args, work, emulator, env):
         print("skipped:", why)
         return SKIP
     clip = os.path.join(work, "camera.mp4")
-    rtsp.make_clip(args.ffmpeg, clip, "h264", audio=False, seconds=12)
+    rtsp.make_clip(args.ffmpeg, clip, "h264", audio=False, seconds=14)
     ports = [rtsp.free_port(), rtsp.free_port()]
     servers = [rtsp.Server([f"/cam1={clip},video=h264"], port=ports[0])]
-    times = [round(0.5 + 0.2 * i, 1) for i in range(37)]
+    times = [round(0.5 + 0.2 * i, 1) for i in range(47)]
     shots = {t: os.path.join(work, f"cameras-{t:.1f}.png") for t in times}
 
     def user():
@@ -339,7 +342,7 @@ def check_cameras(args, work, emulator, env):
         servers[0] = rtsp.Server([f"/cam1={clip},video=h264"], port=ports[0])
 
     try:
-        summary = run_player(args, work, emulator, env, "--duration", "8",
+        summary = run_player(args, work, emulator, env, "--duration", "10",
                              *[f"--screenshot={t}:{s}" for t, s in shots.items()],
                              *[f"rtsp://127.0.0.1:{p}/cam{k + 1}" for k, p in enumerate(ports)],
                              during=user)
