@@ -740,8 +740,8 @@ TEST_F(OrvaClientTest, DestroyFromItsOwnCallbackIsRefusedAndTheClientLivesOn) {
 
 // An allocator whose free callback tries to destroy the client it serves.
 struct DestroyingAllocator {
-  CountingAllocator* counting;
-  orva_client* client;
+  CountingAllocator* counting = nullptr;
+  orva_client* client = nullptr;
   std::atomic<int> frees{0};
 };
 
@@ -757,10 +757,18 @@ void FreeAndDestroy(void* context, orva_unit* unit) {
   ++a->frees;
 }
 
+// The destroying allocator is a member, so it outlives the fixture's
+// TearDown: the media threads and the destroy there still call it.
+class DestroyingAllocatorTest : public OrvaClientTest {
+ protected:
+  DestroyingAllocator destroying;
+};
+
 // The allocator's callbacks are the client's too, on its workers and inside
 // its own calls (destroy included): a destroy from one of them is refused.
-TEST_F(OrvaClientTest, DestroyFromTheAllocatorsCallbackIsRefusedToo) {
-  DestroyingAllocator destroying{&allocator, client};
+TEST_F(DestroyingAllocatorTest, DestroyFromTheAllocatorsCallbackIsRefusedToo) {
+  destroying.counting = &allocator;
+  destroying.client = client;
   const orva_allocator callbacks{&destroying, AllocForDestroying, FreeAndDestroy};
   ASSERT_EQ(ORVA_RESULT_OK, orva_client_set_allocator(client, &callbacks));
   const StreamId id = MakeId(1);
