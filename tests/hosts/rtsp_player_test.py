@@ -505,7 +505,10 @@ def case_messages(args, server_clips):
         finally:
             camera.stop()
         check(cause in printed[-1], f"no message says '{cause}'")
-    # A FIFO would block the open until a writer comes.
+    # A FIFO would block the open until a writer comes. Windows has none (the
+    # emulated player sees this side's FIFO as an empty file).
+    if EMULATOR:
+        return
     fifo = os.path.join(args.work, "camera.fifo")
     os.mkfifo(fifo)
     printed = []
