@@ -5,7 +5,8 @@
 # have to sit beside the binaries.
 #   check-imports.sh BINARY...
 set -euo pipefail
-system='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|ws2_32|secur32|bcrypt|ntdll|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+'
+# imm32, version, winmm and setupapi: SDL2's window, keyboard and sound.
+system='kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|ws2_32|secur32|bcrypt|ntdll|msvcrt|ucrtbase|imm32|version|winmm|setupapi|api-ms-win-[a-z0-9-]+'
 status=0
 for binary in "$@"; do
   imports=$(x86_64-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}')

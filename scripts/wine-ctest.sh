@@ -24,8 +24,12 @@ display_file=$(mktemp)
 if command -v Xvfb >/dev/null; then
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
   xvfb=$!
-  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-  [ -s "$display_file" ] && desktop=(DISPLAY=":$(head -1 "$display_file")")
+  for _ in $(seq 300); do [ -s "$display_file" ] && break; sleep 0.1; done
+  if [ -s "$display_file" ]; then
+    desktop=(DISPLAY=":$(head -1 "$display_file")")
+  else
+    echo "wine-ctest.sh: Xvfb did not start in 30 s; the window tests will find no display" >&2
+  fi
 fi
 wineserver -p || true   # already up for this prefix: that one serves
 trap 'wineserver -k || true; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -f "$display_file"' EXIT
