@@ -48,6 +48,14 @@ class MultipleStreamMgr;
 // still buffered in it, when its body has returned; the records are reaped by
 // the next host-thread Stop, Start or the destructor. The client must not be
 // destroyed from one of its own callbacks.
+//
+// Its code sits in one file per concern: LiveMediaClientImpl.cpp (lifecycle,
+// settings and control), LiveMediaClientImplIntake.cpp (a push's checks,
+// gating and route), LiveMediaClientImplPool.cpp (the media threads, resizing
+// and moving streams), LiveMediaClientImplMediaLoop.cpp (a media thread's
+// loop), LiveMediaClientImplSync.cpp (the synchronised pair and its delivery
+// thread) and LiveMediaClientImplHostCalls.cpp (the waiting push, room, ends
+// and figures).
 class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
  public:
   struct MediaThread;

@@ -1,0 +1,149 @@
+// Intake: a pushed unit is checked, gated (key frames, the synchronised
+// audio's relabelling, forward play) and routed to the engine of the media
+// thread that serves its stream.
+
+#include "Platform/MediaClient/Impl/LiveMediaClientImpl.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Platform/MediaClient/Impl/MediaThread.h"
+#include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
+#include "Platform/MediaClient/Impl/PushedUnitCheck.h"
+#include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/ResultString.h"
+#include "Platform/Services/SysLog.h"
+#include "Platform/Services/Time.h"
+
+namespace Orva {
+
+namespace {
+
+const wchar_t kModule[] = L"Orva";
+// Where the push's log lines say they come from: fixed, for the readers of
+// the log that match on them, whichever file and line now hold the code.
+const char kPushFunction[] = "Orva::LiveMediaClientImpl::PushStream";
+const char kPushFile[] = "MediaClient/Impl/LiveMediaClientImpl.cpp";
+constexpr int kPushEntryLine = 433;
+constexpr int kPushFullLine = 572;
+
+}  // namespace
+
+int LiveMediaClientImpl::PushStream(Stream* unit) {
+  const StreamId id = IntakeIdOf(unit);
+  const int result = PushUnit(unit, true);
+  CountIntake(unit, id, result);
+  return result;
+}
+
+int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
+  if (unit && SysLog::IsEnabled(kModule, kLevelTrace)) {
+    const Location location{kPushFunction, kPushFile, kPushEntryLine};
+    SysLog::WriteLog(kModule, kLevelTrace, location, L"ENTRY (AvID:%s, Type:%d, Time:%s",
+                     Unit::Id(unit).guid.ToString(1).c_str(), int(Unit::Type(unit)),
+                     ToSimpleString(Unit::Time(unit)).c_str());
+  }
+  if (!IsStarted()) return kResultNotStarted;
+  if (unit == nullptr) return kResultInvalidArgument;
+  const uint8_t type = Unit::Type(unit);
+  StreamId id = Unit::Id(unit);
+  if (!IsStreamWanted(type, id)) return kResultNotTaken;
+
+  // Control units are neither gated, relabelled nor held to forward play.
+  if (!Unit::IsControl(unit)) {
+    // Refused before gating: a malformed key frame must not open its stream.
+    if (!IsUsableMediaUnit(unit)) return kResultInvalidArgument;
+    if (type == kMediaVideo) {
+      CsLocker state(stateLock);
+      if (keyFrameOnly.load()) {
+        blockList.Block(id, nullptr);
+        if (!Unit::IsKeyFrame(unit)) return kResultWaitKeyFrame;
+      } else if (blockList.IsBlocked(id)) {
+        if (!Unit::IsKeyFrame(unit)) return kResultWaitKeyFrame;
+        blockList.Unblock(id);
+      }
+    }
+    if (type == kMediaAudio) {
+      // The audio of the synchronised pair travels under the video's id.
+      CsLocker sync(syncLock);
+      if (!syncAudioId.IsNull() && id == syncAudioId) {
+        id = syncVideoId;
+        Unit::SetId(unit, id);
+      }
+    }
+    if (Unit::Direction(unit) != kDirectionForward) return kResultInvalidArgument;
+  }
+
+  bool needThread;
+  {
+    CsLocker state(stateLock);
+    needThread = mediaThreads.empty();
+  }
+  if (needThread && !EnsureMediaThread()) return kResultNotStarted;
+
+  MediaThreadPtr record;
+  EnginePtr engine;
+  int result;
+  uint64_t flushed = 0;
+  {
+    // Held until the engine has the unit, so that streams moving between
+    // engines never miss a unit pushed along their old route.
+    CsLocker route(routeLock);
+    std::vector<std::pair<MediaThreadPtr, EnginePtr>> candidates;
+    {
+      CsLocker state(stateLock);
+      auto it = streamThreads.find(id);
+      if (it != streamThreads.end()) {
+        record = it->second;
+        engine = record->engine;
+      } else {
+        for (const MediaThreadPtr& r : mediaThreads) candidates.emplace_back(r, r->engine);
+      }
+    }
+    if (!record) {
+      if (candidates.empty()) return kResultNotTaken;
+      // The least loaded engine; the stable sort keeps creation order on ties.
+      std::vector<std::pair<uint64_t, size_t>> loads;
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        const EnginePtr& e = candidates[i].second;
+        loads.emplace_back(e ? e->GetStreamCount() : UINT64_MAX, i);
+      }
+      std::stable_sort(loads.begin(), loads.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      record = candidates[loads.front().second].first;
+      engine = candidates[loads.front().second].second;
+      CsLocker state(stateLock);
+      if (record->retired || !started) return kResultNotTaken;
+      streamThreads[id] = record;
+    }
+    if (!engine) return kResultNotTaken;
+
+    result = flushWhenFull ? engine->PushStream(unit, 0) : engine->PushStreamIfRoom(unit);
+    if (flushWhenFull && result == kResultBufferFull && engine->IsPicking()) {
+      // The media thread is between its scans and will take a unit at once:
+      // let this one in rather than flush the stream.
+      engine->ClearKeyFrameWait(unit);
+      result = engine->PushStream(unit, 1);
+    }
+    if (result == kResultOk) {
+      record->wakeEvent.Set();
+      return kResultOk;
+    }
+    if (result == kResultBufferFull && !flushWhenFull) return result;
+    if (result == kResultBufferFull) flushed = engine->FlushStream(id);
+  }
+  if (result != kResultBufferFull) return result;
+  figures.CountFlushed(id, flushed);
+
+  if (SysLog::IsEnabled(kModule, kLevelProblem)) {
+    const Location location{kPushFunction, kPushFile, kPushFullLine};
+    SysLog::WriteLog(kModule, kLevelProblem, location,
+                     L"%s (AvId:%s, StreamType:%d, Buffer Count:%d)",
+                     ResultString(kResultBufferFull), id.guid.ToString(1).c_str(), int(type),
+                     static_cast<int>(flushed));
+  }
+  if (LiveMediaClientObserver* o = observer.load()) o->OnBufferFull(id, flushed);
+  return kResultBufferFull;
+}
+
+}  // namespace Orva
