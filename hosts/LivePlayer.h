@@ -66,6 +66,14 @@ class LivePlayer : public LiveMediaClientObserver {
     int stream;  // number, for kDrop and kAdd
   };
 
+  // The built-in scene's length when no duration is asked for, in seconds.
+  static constexpr double kSceneSeconds = 8;
+
+  // Set by Ctrl-C (OnInterrupt) and by the window's q: the player stops
+  // pushing and still prints its summary.
+  static std::atomic<int> interrupted;
+  static void OnInterrupt(int);
+
   bool CheckOutputs(std::string& error);
   bool CheckChangeTimes(double length, std::string& error) const;
   bool OpenSources(std::string& error);

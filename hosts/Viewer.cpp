@@ -1,7 +1,6 @@
 #include "hosts/Viewer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +17,7 @@
 
 #include "Platform/Services/Plugin.h"
 #include "hosts/BitmapFont.h"
+#include "hosts/PlayerPaths.h"
 #include "hosts/PngFile.h"
 #include "hosts/RawPicture.h"
 #include "hosts/StreamStats.h"
@@ -112,12 +112,6 @@ double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
-std::string FileSafe(const std::string& name) {
-  std::string out;
-  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
-  return out;
 }
 
 }  // namespace
