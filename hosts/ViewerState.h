@@ -1,0 +1,67 @@
+#pragma once
+
+// The state of the viewer's tiles and window, shared by its files: Viewer.cpp
+// (the thread, the hand-over from the media threads, keys) and ViewerDraw.cpp
+// (textures, labels, drawing, snapshots).
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hosts/RawPicture.h"
+#include "hosts/TextTexture.h"
+#include "hosts/Viewer.h"
+
+namespace Orva {
+namespace Host {
+
+struct Viewer::Tile {
+  ViewerTileSource source;
+
+  mutable std::mutex lock;  // guards `waiting`, `recent` and `flushed`
+  Stream* waiting = nullptr;
+  std::deque<std::pair<int64_t, double>> recent;  // (delivery us, latency ms)
+  uint64_t flushed = 0;
+
+  // The viewer's thread only.
+  Stream* shown = nullptr;
+  SDL_Texture* texture = nullptr;
+  Uint32 textureFormat = 0;
+  int textureW = 0, textureH = 0;
+  bool hasPicture = false;
+  bool unreadable = false;
+  int64_t shownContentMs = -1;
+  std::string notice;
+  bool seenShown = false;  // the first picture has reached the screen
+  double latencyMs = -1;   // of the newest delivered picture, as the label shows it
+  std::string labelWanted, figuresWanted[3];  // drawn at the layout's scale
+  TextTexture label, noticeText;
+  TextTexture figures[3];
+  PictureScaler scaler;
+  std::vector<uint8_t> scratch;  // I420 for formats SDL takes no texture of
+  int snapshots = 0;
+};
+
+struct Viewer::Screen {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  bool videoUp = false, audioUp = false;
+  int single = -1;   // the tile shown alone; -1: the grid
+  int selected = 0;  // the tile the `s` key snapshots
+  bool fullScreen = false;
+  bool showFigures = false;
+  bool quitSent = false;
+  bool dirty = true;
+  int64_t nextLabelUs = 0;
+  size_t nextShot = 0;
+  uint64_t shown = 0, frames = 0;
+  int64_t pairFirstShownUs = -1, pairFirstContentMs = -1;
+};
+
+}  // namespace Host
+}  // namespace Orva
