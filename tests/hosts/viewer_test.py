@@ -472,7 +472,8 @@ def check_files(args, work, emulator, env):
     video_us = window["pairFirstShownUs"] + (content_ms - window["pairFirstContentMs"]) * 1000
     print(f"sound of {content_ms:.0f} ms heard at {heard_us / 1000:.1f} ms, "
           f"its picture shown at {video_us / 1000:.1f} ms")
-    assert abs(heard_us - video_us) <= 40000, f"{(heard_us - video_us) / 1000:.1f} ms apart"
+    tolerance_us = args.sync_tolerance_ms * 1000
+    assert abs(heard_us - video_us) <= tolerance_us, f"{(heard_us - video_us) / 1000:.1f} ms apart"
 
 
 def main():
@@ -482,6 +483,8 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--case", required=True, choices=["scene", "keys", "cameras", "files"])
     parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
+    parser.add_argument("--sync-tolerance-ms", type=float, default=40,
+                        help="how far the first sound heard may lie from its picture")
     args = parser.parse_args()
     args.player = os.path.abspath(args.player)
     if not args.ffmpeg or shutil.which(args.ffmpeg) is None or shutil.which("Xvfb") is None:
