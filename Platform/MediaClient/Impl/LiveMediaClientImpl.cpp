@@ -213,6 +213,11 @@ int LiveMediaClientImpl::ApplyStreamingControl(const StreamingControl& control) 
   std::set<StreamId> stopped;
   std::vector<EnginePtr> engines;
   {
+    // Under routeLock a push's second look at the wanted record and its
+    // engine call come wholly before or after the change: a push that finds
+    // the stream still wanted has its unit in the engine before the engines
+    // below drop the stream.
+    CsLocker route(routeLock);
     CsLocker state(stateLock);
     GetStopStreams(streamingControl.videoStreams, control.videoStreams, stopped);
     streamingControl = control;

@@ -47,7 +47,8 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
   if (unit == nullptr) return kResultInvalidArgument;
   const uint8_t type = Unit::Type(unit);
   StreamId id = Unit::Id(unit);
-  if (!IsStreamWanted(type, id)) return kResultNotTaken;
+  const StreamId wantedId = id;
+  if (!IsStreamWanted(type, wantedId)) return kResultNotTaken;
 
   // Control units are neither gated, relabelled nor held to forward play.
   if (!Unit::IsControl(unit)) {
@@ -92,6 +93,9 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
     std::vector<std::pair<MediaThreadPtr, EnginePtr>> candidates;
     {
       CsLocker state(stateLock);
+      // The wanted record may have changed since the first look: a stream
+      // dropped meanwhile is refused as one dropped before the push.
+      if (!IsStreamWanted(type, wantedId)) return kResultNotTaken;
       auto it = streamThreads.find(id);
       if (it != streamThreads.end()) {
         record = it->second;
