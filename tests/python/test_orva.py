@@ -290,20 +290,27 @@ class HostCallsTest(ClientCase):
 
     def test_a_push_waiting_for_room_ends_on_time_out_drop_and_stop(self):
         release = threading.Event()
+        entered = threading.Event()
 
         class Stalled(Collect):
             def on_video(self, unit):  # holds the media thread until released
                 super().on_video(unit)
+                entered.set()
                 release.wait(30)
 
         observer = Stalled()
         pushed = 0
 
         def fill(client):
-            """Pushes from a key frame on until a push finds no room in 0.2 s."""
+            """Pushes from a key frame on until a push finds no room in 0.2 s
+            while the media thread is held in the callback: until then it
+            takes units, and a slow machine would find room come and go."""
             nonlocal pushed
             for i in range(4 * PICTURES):
-                result = self.push(client, pushed, wait=0.2)
+                held_in_callback = entered.wait(0.05)
+                result = self.push(client, pushed, wait=0.2 if held_in_callback else 20)
+                if not held_in_callback and result == orva.RESULT_TIMED_OUT:
+                    continue
                 if result == orva.RESULT_TIMED_OUT:
                     return
                 self.assertEqual(result, orva.RESULT_OK)
