@@ -18,6 +18,17 @@ export WINEDEBUG=-all,err+module   # quiet, but still names a missing DLL
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or browser engine set-up
 mkdir -p "$WINEPREFIX"
 
+# A prefix is made, and closed, before any test runs: in the session that
+# made it, a program's sockets got nothing of the camera server's streams
+# once they had been opened (every RTSP test failed, seen on two cores),
+# while a prefix made earlier serves them at once. A wineserver of its own
+# makes the prefix and ends with the last of its processes, writing the
+# registry.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wine wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+
 desktop=()
 xvfb=""
 display_file=$(mktemp)

@@ -26,7 +26,9 @@
   record: --record writes the camera's units as received: ffprobe finds as
         many packets as were pushed, and the file decodes
   messages: a camera that never answers, one that never answers PLAY, and a
-        FIFO given as a file: each refused with exit status 2 and its cause
+        FIFO given as a file: each refused with exit status 2 and its cause;
+        a camera that plays and sends nothing: exit status 1, and the cause
+        says no unit was pushed
 
 Every case checks the summary's accounting of every pushed unit. The server
 listens on 127.0.0.1 on a port the system picks, and is stopped at the end.
@@ -505,6 +507,16 @@ def case_messages(args, server_clips):
         finally:
             camera.stop()
         check(cause in printed[-1], f"no message says '{cause}'")
+    # A camera that plays but sends nothing: the run fails for want of
+    # pictures, and says that nothing was pushed, not that all was refused.
+    camera = SilentCamera("TEARDOWN")
+    printed = []
+    try:
+        run_player(args.player, args.work, "--duration", "2", camera.url(), expect=1,
+                   output=printed)
+    finally:
+        camera.stop()
+    check("no unit was pushed" in printed[-1], "no message says that no unit was pushed")
     # A FIFO would block the open until a writer comes. Windows has none (the
     # emulated player sees this side's FIFO as an empty file).
     if EMULATOR:
