@@ -42,12 +42,31 @@ if command -v Xvfb >/dev/null; then
     echo "wine-ctest.sh: Xvfb did not start in 30 s; the window tests will find no display" >&2
   fi
 fi
-wineserver -p || true   # already up for this prefix: that one serves
-trap 'wineserver -k || true; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -f "$display_file"' EXIT
-env "${desktop[@]}" wine wineboot -i >/dev/null 2>&1 || true
+# One wine session: a persistent wineserver and wine's desktop on the Xvfb.
+start_session() {
+  wineserver -p || true   # already up for this prefix: that one serves
+  env "${desktop[@]}" wine wineboot -i >/dev/null 2>&1 || true
+}
+end_session() {
+  wineserver -k || true
+  wineserver -w || true
+}
+trap 'end_session; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -f "$display_file"' EXIT
 unset DISPLAY
 
 # A failed test gets one more try: a wine process that fails to start
 # (seen once, under load, as a test "failing" in 10 ms) is no test failure.
 # A test that fails for real fails twice.
-ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 "$@"
+#
+# The tests that play the loopback cameras (label "camera") get a session of
+# their own, after the others: late in a session that had run the other
+# six hundred test programs, on two cores, the player opened a camera and
+# then received none of its packets (the last camera test of the run failed
+# every time; run first in a session, the same tests pass).
+status=0
+start_session
+ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 -LE '^camera$' "$@" || status=$?
+end_session
+start_session
+ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 -L '^camera$' "$@" || status=$?
+exit $status
