@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Platform/Services/Clock.h"
@@ -22,7 +23,10 @@ class SimulatedClock : public Clock {
   explicit SimulatedClock(int64_t performanceMs = 1000000, int64_t currentTime = 1700000000000)
       : performance(performanceMs), current(currentTime) {}
 
-  int64_t PerformanceMs() override { return performance.load(); }
+  int64_t PerformanceMs() override {
+    if (std::this_thread::get_id() == watched.load()) ++watchedReads;
+    return performance.load();
+  }
   int64_t CurrentTime() override { return current.load(); }
   void SleepMs(uint32_t milliseconds) override {
     slept += milliseconds;
@@ -48,6 +52,14 @@ class SimulatedClock : public Clock {
     return result;
   }
   void SetSimulatedWaits(bool on) { simulatedWaits = on; }
+  // Counts from now the reads of PerformanceMs by the calling thread: a
+  // test learns when a call on that thread has taken its deadline, before
+  // it moves the clock past it.
+  void WatchThisThread() {
+    watchedReads = 0;
+    watched = std::this_thread::get_id();
+  }
+  int WatchedReads() const { return watchedReads.load(); }
   // Waits that found no handle signalled and are blocked now.
   int BlockedWaits() const { return blocked.load(); }
   // The time-out of every WaitForAny so far, in call order.
@@ -70,6 +82,8 @@ class SimulatedClock : public Clock {
   std::atomic<int64_t> sleeps{0};
   std::atomic<bool> simulatedWaits{false};
   std::atomic<int> blocked{0};
+  std::atomic<std::thread::id> watched{};
+  std::atomic<int> watchedReads{0};
   std::mutex waitMutex;
   std::vector<uint32_t> waitTimeouts;  // guarded by waitMutex
 };

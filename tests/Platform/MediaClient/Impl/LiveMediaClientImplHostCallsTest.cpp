@@ -22,9 +22,13 @@ class HostCallsTest : public LiveClientTest {
     for (int64_t t = 2; t <= 31; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40)));
   }
 
-  // Runs `call` on a thread of its own; the future holds its answer.
-  static std::future<int> OnThread(std::function<int()> call) {
-    return std::async(std::launch::async, std::move(call));
+  // Runs `call` on a thread of its own; the future holds its answer. The
+  // clock counts that thread's reads.
+  std::future<int> OnThread(std::function<int()> call) {
+    return std::async(std::launch::async, [this, call = std::move(call)] {
+      clock.WatchThisThread();
+      return call();
+    });
   }
   // A push that waits on a thread of its own, with its unit given back when
   // refused.
@@ -36,9 +40,18 @@ class HostCallsTest : public LiveClientTest {
       return result;
     });
   }
-  // True while the call has not answered after a short real wait.
-  static bool StillWaiting(std::future<int>& f) {
-    return f.wait_for(std::chrono::milliseconds(30)) == std::future_status::timeout;
+  // True while the call has not answered after a short real wait, once it
+  // has read the clock for its deadline (a time-out the test then moves the
+  // clock past is one the call has already taken).
+  bool StillWaiting(std::future<int>& f) {
+    const auto readTheClock = [this, &f] {
+      for (int i = 0; i < 30000 && clock.WatchedReads() == 0; ++i) {
+        if (f.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
+      }
+    };
+    readTheClock();
+    return clock.WatchedReads() > 0 &&
+           f.wait_for(std::chrono::milliseconds(30)) == std::future_status::timeout;
   }
   int Answer(std::future<int>& f) {
     MustHappen(f.wait_for(kMustHappenWithin) == std::future_status::ready, "the call to answer");
