@@ -497,26 +497,22 @@ class SilentCamera:
 
 
 def case_messages(args, server_clips):
-    for until, cause in ((None, "the camera does not answer"),
-                         ("PLAY", "the camera did not answer PLAY")):
+    # A camera silent from the start, one silent after PLAY (each refused,
+    # exit status 2), and one that plays but sends nothing: that run fails
+    # for want of pictures (exit status 1) and says nothing was pushed, not
+    # that all was refused.
+    for until, seconds, expect, cause in (
+            (None, "1", 2, "the camera does not answer"),
+            ("PLAY", "1", 2, "the camera did not answer PLAY"),
+            ("TEARDOWN", "2", 1, "no unit was pushed")):
         camera = SilentCamera(until)
         printed = []
         try:
-            run_player(args.player, args.work, "--duration", "1", camera.url(), expect=2,
-                       output=printed)
+            run_player(args.player, args.work, "--duration", seconds, camera.url(),
+                       expect=expect, output=printed)
         finally:
             camera.stop()
         check(cause in printed[-1], f"no message says '{cause}'")
-    # A camera that plays but sends nothing: the run fails for want of
-    # pictures, and says that nothing was pushed, not that all was refused.
-    camera = SilentCamera("TEARDOWN")
-    printed = []
-    try:
-        run_player(args.player, args.work, "--duration", "2", camera.url(), expect=1,
-                   output=printed)
-    finally:
-        camera.stop()
-    check("no unit was pushed" in printed[-1], "no message says that no unit was pushed")
     # A FIFO would block the open until a writer comes. Windows has none (the
     # emulated player sees this side's FIFO as an empty file).
     if EMULATOR:
