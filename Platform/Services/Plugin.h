@@ -45,6 +45,10 @@ constexpr uint32_t kFormatBGRA = 0x200005;    ///< B, G, R, A bytes; A is 255
 /// @brief Every plug-in instance is a Plugin. Its destructor and CloseCodec
 /// are the same operations as Codec's for an instance that is both.
 ///
+/// No operation may throw. The client stops an exception thrown by any call
+/// it makes all the same: the instance is then closed and deleted, the unit
+/// fails with 1704 and the stream waits for its next key frame.
+///
 /// An instance is made by its class's `create` function and used by one
 /// stream of one engine at a time, under that engine's lock: it need not be
 /// thread-safe, but different instances run at once on different threads.
@@ -104,7 +108,8 @@ class ORVA_COMMON_API VideoDecoder {
   /// Decodes one unit's picture data into `out` (at most `capacity` bytes) in
   /// `format`; `size` points at the unit's width then height. Stores the bytes
   /// produced in *outLength (which holds `capacity` on entry) and never
-  /// writes past `capacity`. 0 = success; 1705 = no picture, but decoding can
+  /// writes past `capacity`; a picture fills the whole room, and a shorter
+  /// one counts as a failure. 0 = success; 1705 = no picture, but decoding can
   /// go on without a key frame; any other code = the stream waits for its
   /// next key frame.
   virtual int Decode(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,

@@ -51,6 +51,37 @@ class ScriptedVideoDecoder final : public ScriptedCodec, public VideoDecoder {
   }
 };
 
+// A video decoder that carries each unit's time to its picture and gives
+// up held pictures as its drain steps say.
+class ScriptedTimedVideoDecoder final : public ScriptedCodec,
+                                        public VideoDecoder,
+                                        public TimedVideoDecoder {
+ public:
+  using ScriptedCodec::ScriptedCodec;
+  int IsOutputFormat(uint32_t format) override { return Hooks::IsOutputFormat(testClass, format); }
+  int Decode(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
+             uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format) override {
+    return Hooks::DecodeVideo(testClass, data, length, size, frameType, out, capacity, outLength,
+                              format);
+  }
+  int DecodeTimed(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
+                  int64_t time, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                  uint32_t format, int64_t* pictureTime) override {
+    if (pictureTime != nullptr) *pictureTime = time;
+    lastTime = time;
+    return Hooks::DecodeVideo(testClass, data, length, size, frameType, out, capacity, outLength,
+                              format);
+  }
+  int DrainDecoder(const int32_t*, uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t,
+                   int64_t* pictureTime) override {
+    if (pictureTime != nullptr) *pictureTime = ++lastTime;
+    return Hooks::DrainVideo(testClass, out, capacity, outLength);
+  }
+
+ private:
+  int64_t lastTime = 0;
+};
+
 class ScriptedAudioDecoder final : public ScriptedCodec, public AudioDecoder {
  public:
   using ScriptedCodec::ScriptedCodec;
@@ -74,6 +105,8 @@ Plugin* Create() {
   switch (Hooks::Role(kClass)) {
     case DecoderRole::kVideoDecoder:
       return new (std::nothrow) ScriptedVideoDecoder(kClass);
+    case DecoderRole::kTimedVideoDecoder:
+      return new (std::nothrow) ScriptedTimedVideoDecoder(kClass);
     case DecoderRole::kAudioDecoder:
       return new (std::nothrow) ScriptedAudioDecoder(kClass);
     case DecoderRole::kCodecOnly:

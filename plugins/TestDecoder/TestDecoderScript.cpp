@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "TestDecoderHooks.h"
 
@@ -82,6 +83,14 @@ State& Shared() {
   static State* state = new State;  // never destroyed: instances may outlive statics
   return *state;
 }
+
+// Throws for a call the script makes throw; called after the lock is given
+// up.
+void ThrowIf(bool throws, const char* call) {
+  if (throws) throw std::runtime_error(std::string("scripted throw in ") + call);
+}
+
+bool Throws(const ClassState& c, uint32_t call) { return (c.script.throwing & call) != 0; }
 
 // Writes a step's output and reports its length.
 void WriteOutput(const DecodeStep& step, uint8_t* out, uint32_t capacity, uint32_t* outLength) {
@@ -210,71 +219,98 @@ void Deleted(int testClass) {
 
 void CloseCodec(int testClass) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   ++s.Class(testClass).counts.closed;
   s.Log(testClass, "CloseCodec");
+  const bool throws = Throws(s.Class(testClass), kThrowCloseCodec);
+  lock.unlock();
+  ThrowIf(throws, "CloseCodec");
 }
 
 int IsCodecOpen(int testClass) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   s.Log(testClass, "IsCodecOpen");
-  return s.Class(testClass).script.isCodecOpen;
+  const int open = s.Class(testClass).script.isCodecOpen;
+  const bool throws = Throws(s.Class(testClass), kThrowIsCodecOpen);
+  lock.unlock();
+  ThrowIf(throws, "IsCodecOpen");
+  return open;
 }
 
 void PrepareCodec(int testClass, const Guid& codecId, uint32_t kind) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   DecoderCounts& counts = s.Class(testClass).counts;
   ++counts.prepared;
   counts.lastCodecId = codecId;
   counts.lastKind = kind;
   s.Log(testClass, "PrepareCodec");
+  const bool throws = Throws(s.Class(testClass), kThrowPrepareCodec);
+  lock.unlock();
+  ThrowIf(throws, "PrepareCodec");
 }
 
 int OpenCodec(int testClass, const Guid& codecId, uint32_t kind) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   ClassState& c = s.Class(testClass);
   ++c.counts.openAsked;
   c.counts.lastCodecId = codecId;
   c.counts.lastKind = kind;
   s.Log(testClass, "OpenCodec");
-  const bool accepts = c.script.anyCodec || c.script.codecIds.count(codecId) != 0;
+  const bool throws = Throws(c, kThrowOpenCodec);
+  const bool accepts = !throws && (c.script.anyCodec || c.script.codecIds.count(codecId) != 0);
   if (accepts) ++c.counts.opened;
+  lock.unlock();
+  ThrowIf(throws, "OpenCodec");
   return accepts ? 1 : 0;
 }
 
 int IsOutputFormat(int testClass, uint32_t format) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   ClassState& c = s.Class(testClass);
   ++c.counts.formatAsked;
   s.Log(testClass, "IsOutputFormat");
-  return c.script.anyFormat || c.script.formats.count(format) != 0 ? 1 : 0;
+  const int answer = c.script.anyFormat || c.script.formats.count(format) != 0 ? 1 : 0;
+  const bool throws = Throws(c, kThrowIsOutputFormat);
+  lock.unlock();
+  ThrowIf(throws, "IsOutputFormat");
+  return answer;
 }
 
 int IsDecoderReady(int testClass) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   ClassState& c = s.Class(testClass);
   ++c.counts.readyAsked;
   s.Log(testClass, "IsDecoderReady");
-  return c.script.decoderReady;
+  const int ready = c.script.decoderReady;
+  const bool throws = Throws(c, kThrowIsDecoderReady);
+  lock.unlock();
+  ThrowIf(throws, "IsDecoderReady");
+  return ready;
 }
 
 int GetOutputDesc(int testClass, int reserved, AudioRawDesc* desc) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   ClassState& c = s.Class(testClass);
   ++c.counts.outputDescAsked;
   c.counts.lastOutputDescArg = reserved;
   s.Log(testClass, "GetOutputDesc");
-  if (!c.script.hasOutputDesc || desc == nullptr) return 0;
-  desc->channels = c.script.outputDesc.channels;
-  desc->sampleRate = c.script.outputDesc.sampleRate;
-  desc->bitsPerSample = c.script.outputDesc.bitsPerSample;
-  return 1;
+  const bool throws = Throws(c, kThrowGetOutputDesc);
+  const DecoderScript& script = c.script;
+  const bool fills = script.hasOutputDesc && desc != nullptr && !throws;
+  if (fills) {
+    desc->channels = script.outputDesc.channels;
+    desc->sampleRate = script.outputDesc.sampleRate;
+    desc->bitsPerSample = script.outputDesc.bitsPerSample;
+  }
+  lock.unlock();
+  ThrowIf(throws, "GetOutputDesc");
+  return fills ? 1 : 0;
 }
 
 int DecodeVideo(int testClass, const uint8_t* data, uint32_t length, const int32_t* size,
@@ -293,8 +329,26 @@ int DecodeVideo(int testClass, const uint8_t* data, uint32_t length, const int32
   call.format = format;
   s.Log(testClass, "Decode");
   s.WaitWhileHolding(lock);
-  const DecodeStep step = s.NextStep(c);
+  DecodeStep step = s.NextStep(c);
+  if (c.script.stepFromData && data != nullptr && length != 0)
+    step = DecoderScript::StepForByte(data[0]);
   lock.unlock();
+  ThrowIf(step.throws, "Decode");
+  WriteOutput(step, out, capacity, outLength);
+  return step.result;
+}
+
+int DrainVideo(int testClass, uint8_t* out, uint32_t capacity, uint32_t* outLength) {
+  State& s = Shared();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  ClassState& c = s.Class(testClass);
+  ++c.counts.drains;
+  s.Log(testClass, "DrainDecoder");
+  if (c.script.drainSteps.empty()) return kResultNotAvailable;
+  const DecodeStep step = c.script.drainSteps.front();
+  c.script.drainSteps.pop_front();
+  lock.unlock();
+  ThrowIf(step.throws, "DrainDecoder");
   WriteOutput(step, out, capacity, outLength);
   return step.result;
 }
@@ -309,6 +363,7 @@ int DecodeAudio(int testClass, const uint8_t* data, uint32_t length, uint8_t* ou
   s.WaitWhileHolding(lock);
   const DecodeStep step = s.NextStep(c);
   lock.unlock();
+  ThrowIf(step.throws, "Decode");
   WriteOutput(step, out, capacity, outLength);
   if (step.setDesc && desc != nullptr) {
     desc->channels = step.desc.channels;

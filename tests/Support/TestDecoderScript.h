@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Export.h"
 #include "Platform/Services/Guid.h"
 
@@ -71,10 +72,11 @@ inline constexpr Guid kTestOtherCategory(0x7E570000, 0x0CA7, 0x4E00, 0x8A, 0x00,
 // What the instances of a class are. Read when an instance is created, so a
 // change applies to instances made afterwards.
 enum class DecoderRole {
-  kVideoDecoder,  // Plugin, Codec and VideoDecoder
-  kAudioDecoder,  // Plugin, Codec and AudioDecoder
-  kCodecOnly,     // Plugin and Codec, neither decoder interface
-  kPluginOnly,    // Plugin only
+  kVideoDecoder,       // Plugin, Codec and VideoDecoder
+  kTimedVideoDecoder,  // as kVideoDecoder, and TimedVideoDecoder
+  kAudioDecoder,       // Plugin, Codec and AudioDecoder
+  kCodecOnly,          // Plugin and Codec, neither decoder interface
+  kPluginOnly,         // Plugin only
 };
 
 // An audio output format (the fields of AudioRawDesc).
@@ -94,6 +96,7 @@ struct DecodeStep {
   uint8_t fill = 0x5A;
   bool setDesc = false;  // audio: Decode writes `desc` into its AudioRawDesc
   AudioFormat desc;
+  bool throws = false;  // the call throws std::runtime_error, writing nothing
 
   static DecodeStep Fail(int result) {
     DecodeStep s;
@@ -107,6 +110,23 @@ struct DecodeStep {
     s.fill = fill;
     return s;
   }
+  static DecodeStep Throw() {
+    DecodeStep s = Fail(0);
+    s.throws = true;
+    return s;
+  }
+};
+
+// Calls other than Decode that a script can make throw (DecoderScript's
+// `throwing`, a mask of these).
+enum ThrowingCall : uint32_t {
+  kThrowPrepareCodec = 1u << 0,
+  kThrowIsCodecOpen = 1u << 1,
+  kThrowOpenCodec = 1u << 2,
+  kThrowCloseCodec = 1u << 3,
+  kThrowIsOutputFormat = 1u << 4,
+  kThrowIsDecoderReady = 1u << 5,
+  kThrowGetOutputDesc = 1u << 6,
 };
 
 // The script of one class.
@@ -122,6 +142,37 @@ struct DecoderScript {
   AudioFormat outputDesc;
   std::deque<DecodeStep> steps;  // used by the next Decode calls, in order ...
   DecodeStep step;               // ... and this one once they are used up
+  // Decode takes its step from the first byte of the data instead (fuzzers
+  // steer it so): StepForByte.
+  bool stepFromData = false;
+  uint32_t throwing = 0;  // ThrowingCall bits: those calls throw
+  // kTimedVideoDecoder: DecodeTimed gives each picture its unit's time, and
+  // DrainDecoder uses these steps in order, answering 105 once they are
+  // used up.
+  std::deque<DecodeStep> drainSteps;
+
+  // The step of a Decode whose data begins with `byte` (stepFromData): 0xF0
+  // throws, 0xF1 writes one byte, 0xF2 reports one byte less than the room, 0xF3 fails with 1705,
+  // 0xF4 with 1704; any other byte fills the whole room.
+  static DecodeStep StepForByte(uint8_t byte) {
+    switch (byte) {
+      case 0xF0:
+        return DecodeStep::Throw();
+      case 0xF1:
+        return DecodeStep::Write(1);
+      case 0xF2: {
+        DecodeStep shortByOne;
+        shortByOne.reportExtra = -1;
+        return shortByOne;
+      }
+      case 0xF3:
+        return DecodeStep::Fail(kResultDecodeFailed);
+      case 0xF4:
+        return DecodeStep::Fail(kResultDecoderNotReady);
+      default:
+        return DecodeStep();
+    }
+  }
 };
 
 // The last Decode call of a class.
@@ -148,6 +199,7 @@ struct DecoderCounts {
   int readyAsked = 0;       // IsDecoderReady
   int outputDescAsked = 0;  // GetOutputDesc
   int decodes = 0;          // Decode (video or audio)
+  int drains = 0;           // DrainDecoder
   Guid lastCodecId;         // of the last PrepareCodec or OpenCodec
   uint32_t lastKind = 0;    // of the last PrepareCodec or OpenCodec
   int lastOutputDescArg = -1;

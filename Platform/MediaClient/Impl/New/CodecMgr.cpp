@@ -5,6 +5,8 @@
 
 #include "Platform/MediaClient/Descriptors.h"
 #include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/SysLog.h"
+#include "Platform/Services/Time.h"
 
 namespace Orva {
 
@@ -27,9 +29,12 @@ constexpr Guid kDefaultClass2(0xD2B36BED, 0x7035, 0x440F, 0xB9, 0xEE, 0x67, 0x22
 // Payload room of a raw audio unit.
 constexpr uint32_t kAudioCapacity = 512000;
 
-// A decoder that reports more output bytes than the room it was given: its
-// output is refused.
+// A decoder that reports more output bytes than the room it was given, or a
+// picture shorter than its format and size need: its output is refused.
 constexpr int kResultBadDecoderOutput = kResultInvalidArgument;
+
+// A plug-in call that threw: the unit fails as one the decoder could not take.
+constexpr int kResultDecoderThrew = kResultDecoderNotReady;
 
 // Result of a finding that accepted no instance; never leaves this file.
 constexpr int kFindNoneAccepted = kResultNotSupported;
@@ -51,7 +56,53 @@ bool HasInterface(Codec* codec, uint32_t kind) {
                                         : dynamic_cast<AudioDecoder*>(codec) != nullptr;
 }
 
+// Runs one call into a plug-in. Plug-ins must not throw; an exception one
+// throws ends here, as none may cross into the engine, whose media thread
+// would end the process. False when the call threw: the caller then takes
+// the instance for broken.
+template <typename Call>
+bool CallPlugin(const char* operation, Call&& call) noexcept {
+  try {
+    call();
+    return true;
+  } catch (...) {
+    try {
+      if (SysLog::IsEnabled(L"Orva", kLevelProblem)) {
+        SysLog::WriteLog(L"Orva", kLevelProblem,
+                         Location{"Orva::CodecMgr::CallPlugin", SourceFileOf(__FILE__), __LINE__},
+                         L"Decoder plug-in threw in %hs; its instance is closed", operation);
+      }
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
 }  // namespace
+
+int CodecMgr::DrainPicture(const int32_t* size, uint8_t* out, uint32_t capacity,
+                           int64_t* pictureTime) {
+  TimedVideoDecoder* timed =
+      decoder != nullptr ? dynamic_cast<TimedVideoDecoder*>(decoder) : nullptr;
+  if (timed == nullptr) return kResultNotAvailable;
+  int result = kResultNotAvailable;
+  uint32_t produced = capacity;
+  if (!CallPlugin("DrainDecoder", [&] {
+        result = timed->DrainDecoder(size, out, capacity, &produced, lastFormat, pictureTime);
+      })) {
+    AbandonDecoder();
+    return kResultDecoderThrew;
+  }
+  if (result == kResultOk && produced != capacity) result = kResultBadDecoderOutput;
+  return result;
+}
+
+void CodecMgr::AbandonDecoder() {
+  decoderThrew = true;
+  CloseDecoder();
+  waitKeyFrame = 1;
+  haveLastUnit = false;
+}
 
 CodecMgr::CodecMgr() : codecPlugins(DefaultCodecPlugins()), codecFormats(DefaultCodecFormats()) {}
 
@@ -72,9 +123,10 @@ void CodecMgr::GetCodecId(Guid& id) { id = codecId; }
 void CodecMgr::CloseDecoder() {
   if (decoder == nullptr) return;
   codecId = Guid();
-  decoder->CloseCodec();
-  delete decoder;
+  Codec* closing = decoder;
   decoder = nullptr;
+  CallPlugin("CloseCodec", [closing] { closing->CloseCodec(); });
+  delete closing;
 }
 
 Stream* CodecMgr::AllocUnit(uint64_t size) {
@@ -95,14 +147,19 @@ int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found) {
   auto tryInstance = [&](Plugin* instance) {
     if (instance == nullptr) return false;
     if (Codec* codec = dynamic_cast<Codec*>(instance)) {
-      codec->PrepareCodec(id, kind);
-      if (codec->IsCodecOpen() == 0 && HasInterface(codec, kind) &&
-          codec->OpenCodec(id, kind) != 0) {
+      // A candidate that throws is one that did not take the codec.
+      bool accepted = false;
+      CallPlugin("OpenCodec", [&] {
+        codec->PrepareCodec(id, kind);
+        accepted = codec->IsCodecOpen() == 0 && HasInterface(codec, kind) &&
+                   codec->OpenCodec(id, kind) != 0;
+      });
+      if (accepted) {
         *found = codec;
         return true;
       }
     }
-    instance->CloseCodec();
+    CallPlugin("CloseCodec", [instance] { instance->CloseCodec(); });
     delete instance;
     return false;
   };
@@ -146,7 +203,12 @@ int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {
   if (unit == nullptr) return kResultNotTaken;
   VideoDecoder* video = nullptr;
   if (GetVideoDecoder(Unit::VideoCodecId(unit), &video) != kResultOk) return kResultNotTaken;
-  return video->IsOutputFormat(format) != 0 ? kResultOk : kResultNotSupported;
+  int supported = 0;
+  if (!CallPlugin("IsOutputFormat", [&] { supported = video->IsOutputFormat(format); })) {
+    AbandonDecoder();
+    return kResultNotTaken;
+  }
+  return supported != 0 ? kResultOk : kResultNotSupported;
 }
 
 // The encoded unit stays the caller's; on 0 *out is a new raw unit the caller
@@ -180,11 +242,13 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   }
 
   uint32_t format = 0;
+  decoderThrew = false;
   for (uint32_t code : codecFormats) {
     if (IsFormatSupported(unit, code) == kResultOk) {
       format = code;
       break;
     }
+    if (decoderThrew) return kResultDecoderThrew;
   }
   if (format == 0) return kResultNoOutputFormat;
 
@@ -214,16 +278,28 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   // A decoder without the timed interface gives each unit's picture at once.
   int64_t pictureTime = timed ? presentationTime : Unit::Time(unit);
   TimedVideoDecoder* timedDecoder = dynamic_cast<TimedVideoDecoder*>(decoder);
+  bool returned;
   if (timedDecoder != nullptr) {
-    result = timedDecoder->DecodeTimed(
-        data, length, size, Unit::FrameType(unit), timed ? presentationTime : Unit::Time(unit),
-        Unit::Payload(raw), capacity, &produced, format, &pictureTime);
+    returned = CallPlugin("DecodeTimed", [&] {
+      result = timedDecoder->DecodeTimed(
+          data, length, size, Unit::FrameType(unit), timed ? presentationTime : Unit::Time(unit),
+          Unit::Payload(raw), capacity, &produced, format, &pictureTime);
+    });
     NoteDecodedUnit(unit, format, timed);
   } else {
-    result = video->Decode(data, length, size, Unit::FrameType(unit), Unit::Payload(raw), capacity,
-                           &produced, format);
+    returned = CallPlugin("Decode", [&] {
+      result = video->Decode(data, length, size, Unit::FrameType(unit), Unit::Payload(raw),
+                             capacity, &produced, format);
+    });
   }
-  if (result == kResultOk && produced > capacity) result = kResultBadDecoderOutput;
+  if (!returned) {
+    FreeUnit(raw);
+    AbandonDecoder();
+    return kResultDecoderThrew;
+  }
+  // The room is exactly the picture: less is no picture, and more was
+  // written past it.
+  if (result == kResultOk && produced != capacity) result = kResultBadDecoderOutput;
   if (result != kResultOk) {
     FreeUnit(raw);
     return result;
@@ -251,8 +327,17 @@ int CodecMgr::DecodeAudio(const Stream* unit, Stream** out) {
   if (raw == nullptr) return kResultOutOfMemory;
 
   AudioDecoder* audio = nullptr;
-  if (GetAudioDecoder(Unit::AudioCodecId(unit), &audio) != kResultOk ||
-      audio->IsDecoderReady() == 0) {
+  int ready = 0;
+  if (GetAudioDecoder(Unit::AudioCodecId(unit), &audio) != kResultOk) {
+    FreeUnit(raw);
+    return kResultDecoderNotReady;
+  }
+  if (!CallPlugin("IsDecoderReady", [&] { ready = audio->IsDecoderReady(); })) {
+    FreeUnit(raw);
+    AbandonDecoder();
+    return kResultDecoderThrew;
+  }
+  if (ready == 0) {
     FreeUnit(raw);
     return kResultDecoderNotReady;
   }
@@ -261,7 +346,13 @@ int CodecMgr::DecodeAudio(const Stream* unit, Stream** out) {
   // The descriptor is filled in an object of its own and then copied into
   // the packed header.
   AudioRawDesc desc;
-  if (audio->GetOutputDesc(0, &desc) == 0) {
+  int described = 0;
+  if (!CallPlugin("GetOutputDesc", [&] { described = audio->GetOutputDesc(0, &desc); })) {
+    FreeUnit(raw);
+    AbandonDecoder();
+    return kResultDecoderThrew;
+  }
+  if (described == 0) {
     desc.channels = 1;
     desc.sampleRate = 8000;
     desc.bitsPerSample = 16;
@@ -281,8 +372,16 @@ int CodecMgr::DecodeAudio(const Stream* unit, Stream** out) {
     return kResultDecoderNotReady;
   }
   uint32_t produced = kAudioCapacity;
-  int result = audio->Decode(Unit::Payload(unit), Unit::DataSize(unit), Unit::Payload(raw),
-                             kAudioCapacity, &produced, &desc);
+  int result = kResultOk;
+  if (!CallPlugin("Decode", [&] {
+        result = audio->Decode(Unit::Payload(unit), Unit::DataSize(unit), Unit::Payload(raw),
+                               kAudioCapacity, &produced, &desc);
+      })) {
+    FreeUnit(raw);
+    *out = nullptr;
+    AbandonDecoder();
+    return kResultDecoderThrew;
+  }
   if (result == kResultOk && produced > kAudioCapacity) result = kResultBadDecoderOutput;
   if (result != kResultOk) {
     FreeUnit(raw);

@@ -37,8 +37,11 @@ class CodecMgr {
   // and for a video unit whose width, height or skip sizes would size the
   // picture wrongly or place its data outside the payload (nothing is
   // allocated for it); 104 also when the decoder reports more output than
-  // the room it was given (the output is dropped). The raw unit's extension
-  // block, when it has one, is the encoded unit's, right behind the payload.
+  // the room it was given, or a picture shorter than its format and size
+  // need (the output is dropped). 1704 when a call into the plug-in threw:
+  // the decoder is closed and deleted, and the stream waits for a key frame.
+  // The raw unit's extension block, when it has one, is the encoded unit's,
+  // right behind the payload.
   virtual int DecodeAudio(const Stream* unit, Stream** out);
   // As above; a width or height above kMaxPictureSide is refused with 104.
   // Every failure except 1705 leaves decoding waiting for the next key frame.
@@ -70,6 +73,14 @@ class CodecMgr {
   // The open decoder as the wanted interface, through OpenDecoder.
   int GetVideoDecoder(const Guid& id, VideoDecoder** out);
   int GetAudioDecoder(const Guid& id, AudioDecoder** out);
+  // Closes and deletes a decoder that threw: the stream starts again at its
+  // next key frame, with a new instance.
+  void AbandonDecoder();
+  // Has the open timed decoder write its next held picture into `out`, which
+  // has room for exactly one picture of the last unit's format and size. 0
+  // with the whole picture (and *pictureTime); a short picture is refused
+  // (104); 1704 when the decoder threw (it is then closed).
+  int DrainPicture(const int32_t* size, uint8_t* out, uint32_t capacity, int64_t* pictureTime);
   // The body of DecodeVideo, without the key-frame wait that its failures
   // bring.
   int DecodeVideoFrame(const Stream* unit, Stream** out);
@@ -95,6 +106,8 @@ class CodecMgr {
   uint32_t lastFormat = 0;
   bool lastTimed = false;
   int64_t previousTime = 0;
+  // Set when a plug-in call threw and the decoder was given up.
+  bool decoderThrew = false;
 };
 
 // Makes the engine's plug-in loader for `pluginDir`, loaded with the codec

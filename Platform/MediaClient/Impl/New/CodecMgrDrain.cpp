@@ -67,15 +67,11 @@ void CodecMgr::DrainVideo(std::vector<Stream*>& pictures) {
       Stream* raw =
           MakeRawVideo(&lastUnit, lastFormat, capacity, lastTimed ? kPresentationTimeBlockSize : 0);
       if (raw == nullptr) break;
-      uint32_t produced = capacity;
       int64_t pictureTime = 0;
-      const int result = timed->DrainDecoder(size, Unit::Payload(raw), capacity, &produced,
-                                             lastFormat, &pictureTime);
-      if (result != kResultOk || produced > capacity) {
+      if (DrainPicture(size, Unit::Payload(raw), capacity, &pictureTime) != kResultOk) {
         FreeUnit(raw);
         break;
       }
-      Unit::SetDataSize(raw, produced);
       nextTime += step;
       if (lastTimed) {
         Unit::SetTime(raw, pictureTime);

@@ -661,6 +661,28 @@ INSTANTIATE_TEST_SUITE_P(Backlogs, CatchUpTest,
                            return std::to_string(info.param.units) + "Units";
                          });
 
+// A plug-in that throws from its decode, on the media thread: the host goes
+// on, the unit is lost, the stream waits for its next key frame and a new
+// decoder instance takes it from there.
+TEST_F(LiveClientTest, ADecoderThatThrowsCostsItsStreamUntilTheNextKeyFrame) {
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) {
+    s.steps = {DecodeStep(), DecodeStep::Throw()};
+  });
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 1000, true)));
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 1040)));  // throws
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 1080)));  // waits for the key frame
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 1120, true)));
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 1160)));
+  MustHappen(observer.WaitForDeliveries(3), "three pictures");
+  std::vector<int64_t> times;
+  for (const Delivery& d : observer.DeliveriesOf(kV1, kMediaVideo)) times.push_back(d.time);
+  EXPECT_EQ((std::vector<int64_t>{1000, 1120, 1160}), times);
+  EXPECT_EQ(2, TestDecoderScript::Counts(kTestClassA).created);
+  EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).deleted);
+}
+
 // The media thread's wait on its stop event between two takes, by the
 // number of units its engine holds.
 TEST(MediaThreadPollTest, TheWaitShrinksWithTheBacklog) {

@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CodecMgrTest, RawVideoUnitCarriesTheEncodedUnitsFields) {
   TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
   TestDecoderScript::Edit(kTestClassA,
-                          [](DecoderScript& s) { s.step = DecodeStep::Write(100, 0x77); });
+                          [](DecoderScript& s) { s.step = DecodeStep::Write(256, 0x77); });
   const std::vector<uint8_t> ext = ExtensionBuilder().Entry(9, {1, 2, 3, 4}).Build();
   std::vector<uint8_t> payload(64);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
@@ -375,9 +375,9 @@ TEST_F(CodecMgrTest, RawVideoUnitCarriesTheEncodedUnitsFields) {
   // Bytes the header does not define are zero rather than left over.
   for (size_t i : {5u, 15u, 58u, 71u, 106u, 119u}) EXPECT_EQ(0, Unit::Bytes(out)[i]) << i;
   // The produced picture, then the extension block right behind it.
-  ASSERT_EQ(100u, Unit::DataSize(out));
-  EXPECT_EQ(std::vector<uint8_t>(100, 0x77),
-            std::vector<uint8_t>(Unit::Payload(out), Unit::Payload(out) + 100));
+  ASSERT_EQ(256u, Unit::DataSize(out));
+  EXPECT_EQ(std::vector<uint8_t>(256, 0x77),
+            std::vector<uint8_t>(Unit::Payload(out), Unit::Payload(out) + 256));
   ASSERT_EQ(ext.size(), Unit::ExtSize(out));
   EXPECT_EQ(ext, std::vector<uint8_t>(Unit::Extension(out), Unit::Extension(out) + ext.size()));
   EXPECT_LE(Unit::TotalSize(out), allocator.SizeOf(out));
@@ -479,9 +479,6 @@ TEST_F(CodecMgrTest, AFailureBeforeTheDecoderRanWaitsForAKeyFrame) {
 // refused before the host's allocator is asked for anything.
 TEST_F(CodecMgrTest, PictureSidesAboveTheLimitAreRefused) {
   TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
-  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) {
-    s.step = DecodeStep::Write(16);  // the picture is not filled: only its room matters
-  });
   mgr->SetCodecFormats({kFormatGray8});
   struct Case {
     int32_t width, height;
@@ -585,6 +582,177 @@ TEST_F(CodecMgrTest, OutputBeyondTheCapacityIsRefused) {
   EXPECT_EQ(kResultInvalidArgument, Audio(AudioUnit()));
   EXPECT_EQ(kResultOk, Audio(AudioUnit()));
   EXPECT_EQ(0u, allocator.LiveCount() - units.size());
+}
+
+// A unit with a presentation time, which the timed path stamps on its
+// picture as the picture's only extension entry.
+std::vector<uint8_t> PresentationTimeBlock(int64_t time) {
+  std::vector<uint8_t> body(8);
+  std::memcpy(body.data(), &time, sizeof time);
+  return ExtensionBuilder().Entry(kExtPresentationTime, body).Build();
+}
+
+// A picture shorter than its format and size need is no picture: the unit
+// fails as a decoder failure (104), nothing reaches the caller and the
+// stream waits for a key frame; on the timed path no extension block is
+// written inside the picture's room. A drained picture that is short ends
+// the drain.
+TEST_F(CodecMgrTest, APictureShorterThanItsFormatNeedsIsADecoderFailure) {
+  struct Case {
+    const char* name;
+    DecoderRole role;
+    bool presentationTime;
+    DecodeStep step;
+  };
+  DecodeStep shortByOne;  // fills the room but reports one byte less
+  shortByOne.reportExtra = -1;
+  const Case cases[] = {
+      {"nothing", DecoderRole::kVideoDecoder, false, DecodeStep::Write(0)},
+      {"one byte", DecoderRole::kVideoDecoder, false, DecodeStep::Write(1)},
+      {"one byte short", DecoderRole::kVideoDecoder, false, shortByOne},
+      {"timed, one byte", DecoderRole::kTimedVideoDecoder, true, DecodeStep::Write(1)},
+      {"timed, nothing, no time", DecoderRole::kTimedVideoDecoder, false, DecodeStep::Write(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mgr->CloseDecoder();
+    TestDecoderScript::Script(kTestClassA, DecoderScript());
+    TestDecoderScript::Edit(kTestClassA, [&](DecoderScript& s) {
+      s.role = c.role;
+      s.anyCodec = true;
+      s.steps = {DecodeStep(), c.step};
+    });
+    UnitBuilder key = UnitBuilder().KeyFrame().Size(16, 8);
+    UnitBuilder delta = UnitBuilder().Delta().Size(16, 8);
+    if (c.presentationTime) {
+      key.Extension(PresentationTimeBlock(40));
+      delta.Extension(PresentationTimeBlock(80));
+    }
+    ASSERT_EQ(kResultOk, Video(Keep(key)));
+    const uint64_t live = allocator.LiveCount();
+    Stream sentinel;
+    Stream* out = &sentinel;
+    EXPECT_EQ(kResultInvalidArgument, mgr->DecodeVideo(Keep(delta), &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(live + 1, allocator.LiveCount());  // only the unit built here
+    const int decodes = TestDecoderScript::Counts(kTestClassA).decodes;
+    EXPECT_EQ(kResultDecoderNotReady, Video(Delta()));
+    EXPECT_EQ(decodes, TestDecoderScript::Counts(kTestClassA).decodes);
+    EXPECT_EQ(kResultOk, Video(Key()));
+  }
+
+  // The drain: a whole picture, then a short one, which ends it.
+  mgr->CloseDecoder();
+  TestDecoderScript::Script(kTestClassA, DecoderScript());
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) {
+    s.role = DecoderRole::kTimedVideoDecoder;
+    s.anyCodec = true;
+    s.drainSteps = {DecodeStep(), DecodeStep::Write(1), DecodeStep()};
+  });
+  ASSERT_EQ(kResultOk, Video(Key()));
+  std::vector<Stream*> drained;
+  mgr->DrainVideo(drained);
+  ASSERT_EQ(1u, drained.size());
+  EXPECT_EQ(256u, Unit::DataSize(drained[0]));
+  for (Stream* picture : drained) Free(picture);
+  EXPECT_EQ(2, TestDecoderScript::Counts(kTestClassA).drains);
+}
+
+// Plug-ins must not throw; one that does has its exception stopped at the
+// holder, whichever call threw: the unit fails with 1704, the instance is
+// closed and deleted, and the stream waits for a key frame, which a new
+// instance decodes.
+TEST_F(CodecMgrTest, APlugInThatThrowsFailsTheUnitAndIsClosed) {
+  struct Case {
+    const char* name;
+    DecoderRole role;
+    uint32_t throwing;  // ThrowingCall bits, set once the decoder is open
+    bool throwsDecode;  // the next Decode (or DecodeTimed) throws instead
+    bool audio;
+  };
+  const Case cases[] = {
+      {"Decode", DecoderRole::kVideoDecoder, 0, true, false},
+      {"DecodeTimed", DecoderRole::kTimedVideoDecoder, 0, true, false},
+      {"IsOutputFormat", DecoderRole::kVideoDecoder, kThrowIsOutputFormat, false, false},
+      {"IsOutputFormat and CloseCodec", DecoderRole::kVideoDecoder,
+       kThrowIsOutputFormat | kThrowCloseCodec, false, false},
+      {"audio Decode", DecoderRole::kAudioDecoder, 0, true, true},
+      {"IsDecoderReady", DecoderRole::kAudioDecoder, kThrowIsDecoderReady, false, true},
+      {"GetOutputDesc", DecoderRole::kAudioDecoder, kThrowGetOutputDesc, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mgr->CloseDecoder();
+    TestDecoderScript::Reset();
+    TestDecoderScript::Edit(kTestClassA, [&](DecoderScript& s) {
+      s.role = c.role;
+      s.anyCodec = true;
+    });
+    auto decode = [&](Stream* unit) { return c.audio ? Audio(unit) : Video(unit); };
+    auto next = [&](bool keyFrame) { return c.audio ? AudioUnit() : keyFrame ? Key() : Delta(); };
+    ASSERT_EQ(kResultOk, decode(next(true)));
+    TestDecoderScript::Edit(kTestClassA, [&](DecoderScript& s) {
+      s.throwing = c.throwing;
+      if (c.throwsDecode) s.steps = {DecodeStep::Throw()};
+    });
+    const uint64_t live = allocator.LiveCount();
+    Stream sentinel;
+    Stream* out = &sentinel;
+    Stream* failing = next(false);
+    EXPECT_EQ(kResultDecoderNotReady,
+              c.audio ? mgr->DecodeAudio(failing, &out) : mgr->DecodeVideo(failing, &out));
+    EXPECT_EQ(live + 1, allocator.LiveCount());  // only the unit built here
+    // *out is written once the decoder's Decode was called.
+    EXPECT_EQ(c.throwsDecode ? nullptr : &sentinel, out);
+    EXPECT_EQ(0, TestDecoderScript::LiveInstances());
+    EXPECT_EQ(Guid(), OpenCodecId());
+    TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.throwing = 0; });
+    if (!c.audio) {
+      // Nothing is asked of a plug-in until the key frame.
+      EXPECT_EQ(kResultDecoderNotReady, decode(next(false)));
+      EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).created);
+    }
+    EXPECT_EQ(kResultOk, decode(next(true)));
+    EXPECT_EQ(2, TestDecoderScript::Counts(kTestClassA).created);
+  }
+}
+
+// A candidate that throws while it is offered the codec is one that refused
+// it: it is closed and deleted, and the next candidate is tried.
+TEST_F(CodecMgrTest, ACandidateThatThrowsIsPassedOver) {
+  for (uint32_t throwing : {uint32_t(kThrowPrepareCodec), uint32_t(kThrowIsCodecOpen),
+                            uint32_t(kThrowOpenCodec), kThrowOpenCodec | kThrowCloseCodec}) {
+    SCOPED_TRACE(throwing);
+    mgr->CloseDecoder();
+    TestDecoderScript::Reset();
+    TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+    TestDecoderScript::VideoDecoder(kTestClassB, kCodecX);
+    TestDecoderScript::Edit(kTestClassA, [&](DecoderScript& s) { s.throwing = throwing; });
+    EXPECT_EQ(kResultOk, Video(Key()));
+    EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).created);
+    EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).deleted);
+    EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassB).opened);
+    EXPECT_EQ(1, TestDecoderScript::LiveInstances());
+  }
+}
+
+// A timed decoder that throws while it is drained: the pictures it gave
+// before stay the caller's, and it is closed and deleted.
+TEST_F(CodecMgrTest, ADrainThatThrowsEndsWithThePicturesGivenSoFar) {
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) {
+    s.role = DecoderRole::kTimedVideoDecoder;
+    s.anyCodec = true;
+    s.drainSteps = {DecodeStep(), DecodeStep::Throw(), DecodeStep()};
+  });
+  ASSERT_EQ(kResultOk, Video(Key()));
+  std::vector<Stream*> drained;
+  mgr->DrainVideo(drained);
+  EXPECT_EQ(1u, drained.size());
+  for (Stream* picture : drained) Free(picture);
+  EXPECT_EQ(2, TestDecoderScript::Counts(kTestClassA).drains);
+  EXPECT_EQ(0, TestDecoderScript::LiveInstances());
+  EXPECT_EQ(kResultDecoderNotReady, Video(Delta()));
+  EXPECT_EQ(kResultOk, Video(Key()));
 }
 
 TEST_F(CodecMgrTest, AllocationFailure) {
