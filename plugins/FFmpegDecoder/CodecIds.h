@@ -42,9 +42,13 @@
 ///         in Plugin.h.
 /// Nothing is ever written outside the output's `capacity` bytes. The picture
 /// always has the unit header's size: one the bitstream gives at another size
-/// is scaled to it, except a JPEG picture wider or higher than the header,
-/// which is refused with 1705 before anything is allocated for it (a JPEG
-/// frame header alone could otherwise claim hundreds of megabytes).
+/// is scaled to it, except a picture wider or higher than the header, which
+/// is refused with 1705 before anything is allocated for it (a JPEG frame
+/// header or an H.264 or HEVC parameter set alone could otherwise claim
+/// hundreds of megabytes). For H.264 and HEVC every parameter set of the
+/// unit is judged, wherever it sits, and so are the ones in force: the
+/// cropped size must be within the header, the coded size within the header
+/// rounded up to whole 64-sample blocks.
 /// Samples: every YUV FormatCode comes out in limited (video) range, JPEG's
 /// full range converted as ffmpeg's yuv420p converts it; Gray8 in full range
 /// 0-255, as ffmpeg's gray; RGB from the stream's matrix and range.

@@ -52,8 +52,16 @@ bool VideoStreamDecoder::Open(AVCodecID codecId, int threads) {
 }
 
 bool VideoStreamDecoder::FitsHeader(int width, int height) {
-  // A parser reports a size in its own fields (H.264, HEVC) or in its
-  // context, which it fills only while the context has none (MPEG-4).
+  // Every parameter set of the unit, also those after its first slice,
+  // which the parser never reads but the decoder takes.
+  if (!parameterSets.FitsHeader(context->codec_id, packet->data, size_t(packet->size), width,
+                                height)) {
+    return false;
+  }
+  // The parameter sets in force for the unit's first slice, which may have
+  // come with an earlier unit. A parser reports a size in its own fields
+  // (H.264, HEVC) or in its context, which it fills only while the context
+  // has none (MPEG-4, whose parser gives no coded size).
   parserContext->width = parserContext->height = 0;
   parserContext->coded_width = parserContext->coded_height = 0;
   uint8_t* frame = nullptr;
@@ -62,7 +70,9 @@ bool VideoStreamDecoder::FitsHeader(int width, int height) {
                    AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
   const int claimedWidth = std::max(parser->width, parserContext->width);
   const int claimedHeight = std::max(parser->height, parserContext->height);
-  return claimedWidth <= width && claimedHeight <= height;
+  return ParameterSetReader::SizeFits(std::max(parser->coded_width, claimedWidth),
+                                      std::max(parser->coded_height, claimedHeight), claimedWidth,
+                                      claimedHeight, width, height);
 }
 
 void VideoStreamDecoder::ClearPending() {

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "plugins/FFmpegDecoder/ParameterSetReader.h"
 #include "plugins/FFmpegDecoder/PictureConverter.h"
 
 namespace Orva {
@@ -22,11 +23,12 @@ namespace Orva {
 //   display order, which is the picture of an earlier unit. The caller stamps
 //   it with the time of the unit that went in, so pictures of such a stream
 //   come out evenly spaced, `Delay` frames late, never out of order.
-// The parameter sets of a unit are read before the decoder sees it: a unit
-// that claims a picture larger than its header's is refused with 1705 and
-// never reaches the decoder, which would otherwise allocate for the claimed
-// size (a few hundred bytes can ask for 8192 x 8192); dependent frames are
-// then answered 1704 until a key frame arrives.
+// The parameter sets of a unit are read before the decoder sees it, every
+// one of them and the ones in force for its first slice: a unit that claims
+// a picture larger than its header's, cropped or coded (ParameterSetReader),
+// is refused with 1705 and never reaches the decoder, which would otherwise
+// allocate for the claimed size (a few hundred bytes can ask for 8192 x
+// 8192); dependent frames are then answered 1704 until a key frame arrives.
 // Results: 0 with a picture; 1705 when this unit gave no picture but decoding
 // can go on (reorder delay, a damaged dependent frame, a concealed picture, a
 // unit larger than its header);
@@ -76,6 +78,7 @@ class VideoStreamDecoder {
   // receives what the parser finds.
   AVCodecParserContext* parser = nullptr;
   AVCodecContext* parserContext = nullptr;
+  ParameterSetReader parameterSets;
   AVPacket* packet = nullptr;
   // Pictures out of the decoder not yet handed out, in display order.
   std::deque<AVFrame*> pending;

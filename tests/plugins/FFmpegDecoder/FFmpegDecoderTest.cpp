@@ -25,6 +25,7 @@ extern "C" {
 #include "Support/CaseName.h"
 #include "Support/GuardAllocator.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
+#include "plugins/FFmpegDecoder/ParameterSetReader.h"
 
 namespace Orva {
 namespace Test {
@@ -953,6 +954,167 @@ INSTANTIATE_TEST_SUITE_P(
                     ClaimCase{{"mpeg4_176x144.m4v", "m4v", Codecs::kMpeg4, 176, 144},
                               "mpeg4_claims_8000x8000.part"}),
     PrintedName());
+
+// --- Parameter sets judged wherever they sit, at their coded size -----------
+
+// The NAL units of an Annex B unit, each with the start code before it.
+std::vector<std::vector<uint8_t>> SplitNalUnits(const std::vector<uint8_t>& unit) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= unit.size(); ++i)
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) starts.push_back(i);
+  std::vector<std::vector<uint8_t>> nals;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? starts[k + 1] : unit.size();
+    nals.emplace_back(unit.begin() + starts[k], unit.begin() + end);
+  }
+  return nals;
+}
+
+bool IsParameterSet(const std::vector<uint8_t>& nal, bool hevc) {
+  if (nal.size() < 4) return false;
+  const int type = hevc ? (nal[3] >> 1) & 0x3F : nal[3] & 0x1F;
+  return hevc ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+// The unit's NAL units that are (or are not) parameter sets, in order.
+std::vector<uint8_t> NalUnitsOf(const std::vector<uint8_t>& unit, bool hevc, bool parameterSets) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t>& nal : SplitNalUnits(unit))
+    if (IsParameterSet(nal, hevc) == parameterSets) out.insert(out.end(), nal.begin(), nal.end());
+  return out;
+}
+
+struct SequenceCase {
+  const char* file;
+  const char* demuxer;
+  bool hevc;
+  int64_t codedWidth, codedHeight, width, height;
+};
+
+// The sizes the encoders wrote (those of HEVC as ffprobe gives them): whole
+// 16-sample macroblocks (H.264) or coding blocks (x265's fastest preset),
+// cropped to the picture.
+TEST_F(FFmpegDecoderTest, ParameterSetsGiveTheirCodedAndCroppedSizes) {
+  const SequenceCase cases[] = {
+      {"h264_176x144.h264", "h264", false, 176, 144, 176, 144},
+      {"h264_full_34x14.h264", "h264", false, 48, 16, 34, 14},
+      {"h264_444_33x18.h264", "h264", false, 48, 32, 33, 18},
+      {"h264_4096x4096_crop64x64.h264", "h264", false, 4096, 4096, 64, 64},
+      {"hevc_200x120.hevc", "hevc", true, 208, 128, 200, 120},
+      {"hevc_10bit_66x34.hevc", "hevc", true, 80, 48, 66, 34},
+      {"hevc_4096x4096_crop64x64.hevc", "hevc", true, 4096, 4096, 64, 64},
+  };
+  for (const SequenceCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + c.file, c.demuxer);
+    ASSERT_FALSE(units.empty());
+    int found = 0;
+    ParameterSetReader reader;
+    for (const std::vector<uint8_t>& nal : SplitNalUnits(units[0].data)) {
+      const int type = c.hevc ? (nal[3] >> 1) & 0x3F : nal[3] & 0x1F;
+      if (type != (c.hevc ? 33 : 7)) continue;
+      ++found;
+      ParameterSetReader::SequenceSize size;
+      ASSERT_TRUE(reader.ReadSequenceSize(c.hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264,
+                                          nal.data() + 3, nal.size() - 3, size));
+      EXPECT_EQ(size.codedWidth, c.codedWidth);
+      EXPECT_EQ(size.codedHeight, c.codedHeight);
+      EXPECT_EQ(size.width, c.width);
+      EXPECT_EQ(size.height, c.height);
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
+struct HugeSequenceCase {
+  const char* file;  // a stream of the header's size
+  const char* demuxer;
+  Guid codec;
+  int width, height;
+  const char* huge;     // the same codec at 4096x4096
+  const char* cropped;  // that stream cropped to 64x64 by its parameter sets
+  bool hevc;
+};
+
+std::ostream& operator<<(std::ostream& os, const HugeSequenceCase& c) { return os << c.demuxer; }
+
+class HugeSequenceTest : public FFmpegDecoderTest,
+                         public testing::WithParamInterface<HugeSequenceCase> {};
+
+// Parameter sets for 4096x4096 after the slice of a unit of the header's
+// size: the decoder would take them, and the next unit's slices, judged by
+// the sets read before, would decode at 4096x4096. The unit is refused
+// whole, and the stream comes back at its next key frame.
+TEST_P(HugeSequenceTest, ParameterSetsAfterTheSliceAreJudgedToo) {
+  const HugeSequenceCase& c = GetParam();
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + c.file, c.demuxer);
+  const std::vector<ClipUnit> huge = ReadClip(kClipDir + "/" + c.huge, c.demuxer);
+  ASSERT_FALSE(units.empty());
+  ASSERT_FALSE(huge.empty());
+  ClipUnit carrier = units[0];
+  const std::vector<uint8_t> sets = NalUnitsOf(huge[0].data, c.hevc, true);
+  ASSERT_FALSE(sets.empty());
+  carrier.data.insert(carrier.data.end(), sets.begin(), sets.end());
+  const ClipUnit slices{NalUnitsOf(huge[0].data, c.hevc, false), true};
+
+  std::unique_ptr<Plugin> plugin = OpenVideo(c.codec);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  std::vector<uint8_t> picture;
+  const size_t before = HeapInUse();
+  EXPECT_EQ(DecodePicture(decoder, carrier, c.width, c.height, kFormatI420, picture),
+            kResultDecodeFailed);
+  EXPECT_NE(DecodePicture(decoder, slices, c.width, c.height, kFormatI420, picture), kResultOk);
+  EXPECT_LT(HeapInUse(), before + (size_t(16) << 20));
+  EXPECT_EQ(DecodePicture(decoder, units[0], c.width, c.height, kFormatI420, picture), kResultOk);
+}
+
+// A coded size of 4096x4096 that its parameter sets crop to the header's
+// 64x64: refused before the decoder allocates for the coded size. Under a
+// header of the coded size the same unit decodes.
+TEST_P(HugeSequenceTest, ACodedSizeCroppedToTheHeadersIsRefused) {
+  const HugeSequenceCase& c = GetParam();
+  const std::vector<ClipUnit> cropped = ReadClip(kClipDir + "/" + c.cropped, c.demuxer);
+  ASSERT_FALSE(cropped.empty());
+  std::unique_ptr<Plugin> plugin = OpenVideo(c.codec);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  std::vector<uint8_t> picture;
+  const size_t before = HeapInUse();
+  EXPECT_EQ(DecodePicture(decoder, cropped[0], 64, 64, kFormatI420, picture), kResultDecodeFailed);
+  EXPECT_LT(HeapInUse(), before + (size_t(16) << 20));
+  EXPECT_EQ(DecodePicture(decoder, cropped[0], 4096, 4096, kFormatGray8, picture), kResultOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, HugeSequenceTest,
+    testing::Values(HugeSequenceCase{"h264_176x144.h264", "h264", Codecs::kH264, 176, 144,
+                                     "h264_4096x4096.h264", "h264_4096x4096_crop64x64.h264", false},
+                    HugeSequenceCase{"hevc_200x120.hevc", "hevc", Codecs::kHevc, 200, 120,
+                                     "hevc_4096x4096.hevc", "hevc_4096x4096_crop64x64.hevc", true}),
+    PrintedName());
+
+// The coded size may exceed the header's only by what rounds it up to whole
+// coding blocks; the cropped size not at all.
+TEST(ParameterSetReaderTest, SizesFitWithinTheHeaderRoundedUpToCodingBlocks) {
+  struct Case {
+    int64_t codedWidth, codedHeight, width, height;
+    int headerWidth, headerHeight;
+    bool fits;
+  } cases[] = {
+      {1920, 1088, 1920, 1080, 1920, 1080, true}, {48, 16, 34, 14, 34, 14, true},
+      {128, 128, 65, 65, 65, 65, true},           {192, 64, 65, 64, 65, 64, false},
+      {4096, 4096, 64, 64, 64, 64, false},        {64, 4096, 64, 64, 64, 64, false},
+      {176, 144, 176, 144, 176, 143, false},      {176, 144, 176, 144, 4096, 4096, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.codedWidth << "x" << c.codedHeight << " under "
+                                    << c.headerWidth << "x" << c.headerHeight);
+    EXPECT_EQ(ParameterSetReader::SizeFits(c.codedWidth, c.codedHeight, c.width, c.height,
+                                           c.headerWidth, c.headerHeight),
+              c.fits);
+  }
+}
 
 }  // namespace
 }  // namespace Test

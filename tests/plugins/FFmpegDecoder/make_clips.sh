@@ -80,6 +80,22 @@ bg claim hevc_claims_8192x8192.part hevc 8192x8192 "${x265[@]}" -x265-params log
   -bsf:v filter_units=remove_types=39
 bg claim mpeg4_claims_8000x8000.part m4v 8000x8000 -c:v mpeg4 -q:v 31
 
+# Two frames at 4096x4096, and the same stream with its parameter sets
+# cropping it to 64x64: a size a check of the cropped size alone lets
+# through, though the decoder allocates for the coded one.
+# big NAME FORMAT METADATA_BSF CODEC_ARGS...
+big() {
+  local name=$1 format=$2 bsf=$3; shift 3
+  "${ff[@]}" -f lavfi -i "color=gray:size=4096x4096:rate=25" -frames:v 2 "$@" -f "$format" \
+    "$out/$name"
+  "${ff[@]}" -i "$out/$name" -c copy -bsf:v "$bsf=crop_right=4032:crop_bottom=4032" \
+    -f "$format" "$out/${name%.*}_crop64x64.${name##*.}"
+}
+bg big h264_4096x4096.h264 h264 h264_metadata -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+  -g 6 -bf 0 -bsf:v filter_units=remove_types=6
+bg big hevc_4096x4096.hevc hevc hevc_metadata "${x265[@]}" -x265-params "$x265p" \
+  -bsf:v filter_units=remove_types=39
+
 # Audio: AAC in ADTS, G.711 at 8000 Hz mono, MP3 and Opus for smoke tests.
 tone="sine=frequency=440:sample_rate=44100:duration=0.5"
 bg "${ff[@]}" -f lavfi -i "$tone" -f lavfi -i "sine=frequency=660:sample_rate=44100:duration=0.5" \
