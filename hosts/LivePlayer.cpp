@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/Plugin.h"
+#include "Platform/Services/PluginLoader.h"
 #include "hosts/PlayerPaths.h"
 #include "hosts/ProgramDir.h"
 #include "hosts/RawPicture.h"
@@ -80,6 +82,20 @@ bool LivePlayer::ResolvePluginDir(std::string& error) {
   if (!ec) dir = resolved.string();
   pluginDirText = dir;
   pluginDir.assign(dir.begin(), dir.end());
+  // FFmpeg has one log callback per process, which the FFmpeg plug-in takes
+  // when its first instance is made. The cameras read libavformat's log
+  // through a callback of their own (RtspLog): it must come after, so one
+  // instance of every plug-in is made before any camera is dialled.
+  PluginLoader loader;
+  loader.SetDir(pluginDir, std::wstring());
+  if (loader.LoadFromTypeId(kCodecPluginCategory) == 0) {
+    for (size_t i = 0; i < loader.GetPluginCount(); ++i) {
+      Plugin* instance = loader.NewPlugin(i);
+      if (instance == nullptr) continue;
+      instance->CloseCodec();
+      delete instance;
+    }
+  }
   return true;
 }
 
@@ -127,7 +143,7 @@ int LivePlayer::Run() {
   // changes past its end are refused before the encoding starts.
   const double sceneLength = options.durationSeconds > 0 ? options.durationSeconds : kSceneSeconds;
   if (!CheckOutputs(error) || (options.inputs.empty() && !CheckChangeTimes(sceneLength, error)) ||
-      !OpenSources(error) || !ResolveEvents(error) || !ResolvePluginDir(error)) {
+      !ResolvePluginDir(error) || !OpenSources(error) || !ResolveEvents(error)) {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
     return kExitBadInput;
   }

@@ -27,9 +27,12 @@ constexpr uint32_t kCodecKindAudioDecoder = 0x20002;  ///< An audio decoder is w
 /// w x h, cw = (w + 1) / 2 and ch = (h + 1) / 2 (chroma of odd sizes rounds
 /// up, so an odd-sized 4:2:0 or 4:2:2 picture is slightly larger than the
 /// nominal w x h x 3 / 2 or w x h x 2). Multi-byte pixels are little-endian.
-/// YUV formats keep the stream's sample range (JPEG pictures stay full range);
-/// RGB formats are converted with the stream's matrix (BT.601 unless it says
-/// otherwise) and range.
+/// A unit says nothing of its samples' range, so the format code fixes it:
+/// the YUV formats are limited (video) range, 16-235 luma, 16-240 chroma,
+/// whatever the stream's (a full-range stream, such as JPEG or H.264 flagged
+/// full range, is converted as ffmpeg's yuv420p converts it); Gray8 is full
+/// range, 0-255; the RGB formats are converted with the stream's matrix
+/// (BT.601 unless it says otherwise) and range.
 constexpr uint32_t kFormatI420 = 0x100001;    ///< planar 4:2:0: Y w x h, U cw x ch, V cw x ch
 constexpr uint32_t kFormatYV12 = 0x100002;    ///< planar 4:2:0: Y, then V, then U (sizes as I420)
 constexpr uint32_t kFormatNV12 = 0x100003;    ///< Y w x h, then ch rows of cw interleaved U,V pairs

@@ -52,6 +52,13 @@
 /// Samples: every YUV FormatCode comes out in limited (video) range, JPEG's
 /// full range converted as ffmpeg's yuv420p converts it; Gray8 in full range
 /// 0-255, as ffmpeg's gray; RGB from the stream's matrix and range.
+/// FFmpeg's log: what libavcodec and libswscale log on the plug-in's behalf
+/// goes to the platform's log (SysLog, module "Orva": errors and warnings at
+/// level 2, information at level 5), never to standard error; FFmpeg's own
+/// level (av_log_set_level) filters it first. FFmpeg has one log callback per
+/// process, which the plug-in sets when its first instance is made; lines of
+/// the host's own use of FFmpeg go on to FFmpeg's printer. A host that sets
+/// a callback of its own later takes every line, the plug-in's too.
 /// AudioDecoder::Decode gives 1705 for a damaged unit and for one whose
 /// samples would not fit the output (it is refused whole, nothing is written
 /// past the room given). A unit's samples are of one channel layout and rate,

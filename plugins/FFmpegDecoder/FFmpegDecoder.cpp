@@ -6,6 +6,7 @@
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
+#include "plugins/FFmpegDecoder/FFmpegLog.h"
 
 namespace Orva {
 namespace {
@@ -41,7 +42,9 @@ const CodecEntry* FindCodec(const Guid& id) {
 
 }  // namespace
 
-FFmpegDecoder::FFmpegDecoder(std::vector<Guid> accepted) : codecs(std::move(accepted)) {}
+FFmpegDecoder::FFmpegDecoder(std::vector<Guid> accepted) : codecs(std::move(accepted)) {
+  FFmpegLog::Install();
+}
 
 FFmpegDecoder::~FFmpegDecoder() { CloseCodec(); }
 
@@ -53,6 +56,7 @@ bool FFmpegDecoder::Accepts(const Guid& codecId) const {
 }
 
 void FFmpegDecoder::CloseCodec() {
+  FFmpegLog::Scope logScope;
   video.reset();
   jpeg.reset();
   audio.reset();
@@ -111,6 +115,7 @@ int FFmpegDecoder::SetCodecProperty(uint32_t key, int64_t value) {
 int FFmpegDecoder::PrepareCodec(const Guid&, const uint32_t&) { return 0; }
 
 int FFmpegDecoder::OpenCodec(const Guid& codecId, const uint32_t& kind) {
+  FFmpegLog::Scope logScope;
   if (IsOpen() || !Accepts(codecId)) return 0;
   const CodecEntry* entry = FindCodec(codecId);
   if (entry == nullptr || entry->kind != kind) return 0;
@@ -139,6 +144,7 @@ int FFmpegDecoder::OpenCodec(const Guid& codecId, const uint32_t& kind) {
 }
 
 int FFmpegDecoder::ResetDecoder() {
+  FFmpegLog::Scope logScope;
   if (video) video->Flush();
   if (audio) audio->Flush();
   return 0;
@@ -169,6 +175,7 @@ int FFmpegDecoder::DecodeVideo(const uint8_t* data, uint32_t length, const int32
                                uint16_t frameType, uint8_t* out, uint32_t capacity,
                                uint32_t* outLength, uint32_t format, int64_t time,
                                int64_t* pictureTime) {
+  FFmpegLog::Scope logScope;
   if (!video && !jpeg) return kResultDecoderNotReady;
   if (data == nullptr || length == 0 || size == nullptr || out == nullptr || outLength == nullptr)
     return kResultInvalidArgument;
@@ -205,6 +212,7 @@ int FFmpegDecoder::GetOutputDesc(int, AudioRawDesc* desc) {
 
 int FFmpegDecoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, uint32_t capacity,
                           uint32_t* outLength, AudioRawDesc* desc) {
+  FFmpegLog::Scope logScope;
   if (!audio) return kResultDecoderNotReady;
   if (data == nullptr || length == 0 || out == nullptr || outLength == nullptr)
     return kResultInvalidArgument;

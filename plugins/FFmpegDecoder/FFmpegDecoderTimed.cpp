@@ -6,6 +6,7 @@
 #include "Platform/MediaClient/Descriptors.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "plugins/FFmpegDecoder/FFmpegDecoder.h"
+#include "plugins/FFmpegDecoder/FFmpegLog.h"
 
 namespace Orva {
 
@@ -22,6 +23,7 @@ int FFmpegDecoder::DecodeTimed(const uint8_t* data, uint32_t length, const int32
 
 int FFmpegDecoder::DrainDecoder(const int32_t* size, uint8_t* out, uint32_t capacity,
                                 uint32_t* outLength, uint32_t format, int64_t* pictureTime) {
+  FFmpegLog::Scope logScope;
   // JPEG pictures are never held back.
   if (!video) return kResultNotAvailable;
   if (size == nullptr || out == nullptr || outLength == nullptr || pictureTime == nullptr)

@@ -17,6 +17,7 @@
 
 extern "C" {
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -169,21 +170,23 @@ bool IsFullRange(const Picture& p) { return p.fullRange || IsFullRangeFormat(p.f
 // gray; RGB outputs are converted with the source's range.
 bool IsFullRangeOutput(uint32_t format) { return format == kFormatGray8; }
 
-// The format libswscale is set up with for a source: full-range planar YUV as
-// its JPEG variant, so that the context converts the range from the start.
+// The format libswscale is set up with for a source: full-range planar YUV
+// as its plain twin, the range being set apart (sws_setColorspaceDetails).
+// libswscale's JPEG formats are deprecated: it warns for every context made
+// with one, and as it keeps them as their plain twins, sws_getCachedContext
+// would make a new context for every picture.
 AVPixelFormat SwscaleSource(const Picture& p) {
-  if (!IsFullRange(p)) return p.format;
   switch (p.format) {
-    case AV_PIX_FMT_YUV420P:
-      return AV_PIX_FMT_YUVJ420P;
-    case AV_PIX_FMT_YUV422P:
-      return AV_PIX_FMT_YUVJ422P;
-    case AV_PIX_FMT_YUV444P:
-      return AV_PIX_FMT_YUVJ444P;
-    case AV_PIX_FMT_YUV440P:
-      return AV_PIX_FMT_YUVJ440P;
-    case AV_PIX_FMT_YUV411P:
-      return AV_PIX_FMT_YUVJ411P;
+    case AV_PIX_FMT_YUVJ420P:
+      return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P:
+      return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P:
+      return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P:
+      return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P:
+      return AV_PIX_FMT_YUV411P;
     default:
       return p.format;
   }
@@ -513,17 +516,35 @@ bool PictureConverter::ConvertWithSwscale(const Picture& p, uint32_t format, int
   const AVPixelFormat target = TargetFormat(format);
   if (p.width <= 0 || p.height <= 0 || p.format == AV_PIX_FMT_NONE) return false;
   const AVPixelFormat source = SwscaleSource(p);
-  SwsContext* next = sws_getCachedContext(sws, p.width, p.height, source, width, height, target,
-                                          SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (next == nullptr) return false;
   const bool fullRange = IsFullRange(p);
-  if (next != sws || swsSource != source || swsTarget != target || swsSourceWidth != p.width ||
+  if (sws == nullptr || swsSource != source || swsTarget != target || swsSourceWidth != p.width ||
       swsSourceHeight != p.height || swsWidth != width || swsHeight != height ||
       swsColorSpace != p.colorSpace || swsFullRange != fullRange) {
-    const int* coefficients = sws_getCoefficients(SwsColorSpace(p.colorSpace));
+    sws_freeContext(sws);
+    swsSource = swsTarget = AV_PIX_FMT_NONE;
     // RGB is always full range.
     const int targetRange = IsRgbFormat(format) || IsFullRangeOutput(format) ? 1 : 0;
-    sws_setColorspaceDetails(next, coefficients, fullRange ? 1 : 0, coefficients, targetRange, 0,
+    // The ranges are set before the context is made: libswscale picks its
+    // converter then, and one chosen without them copies the samples as they
+    // are.
+    sws = sws_alloc_context();
+    if (sws == nullptr) return false;
+    av_opt_set_int(sws, "srcw", p.width, 0);
+    av_opt_set_int(sws, "srch", p.height, 0);
+    av_opt_set_int(sws, "src_format", source, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", target, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(sws, "src_range", fullRange ? 1 : 0, 0);
+    av_opt_set_int(sws, "dst_range", targetRange, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+      sws_freeContext(sws);
+      sws = nullptr;
+      return false;
+    }
+    const int* coefficients = sws_getCoefficients(SwsColorSpace(p.colorSpace));
+    sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, coefficients, targetRange, 0,
                              1 << 16, 1 << 16);
     swsSource = source;
     swsTarget = target;
@@ -534,7 +555,6 @@ bool PictureConverter::ConvertWithSwscale(const Picture& p, uint32_t format, int
     swsColorSpace = p.colorSpace;
     swsFullRange = fullRange;
   }
-  sws = next;
   uint8_t* dst[4] = {o.data[0], o.data[1], o.data[2], nullptr};
   int dstStride[4] = {o.stride[0], o.stride[1], o.stride[2], 0};
   return sws_scale(sws, p.data, p.stride, 0, p.height, dst, dstStride) == height;

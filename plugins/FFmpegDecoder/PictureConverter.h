@@ -83,7 +83,7 @@ class PictureConverter {
                           const OutputPlanes& planes);
 
   SwsContext* sws = nullptr;
-  // What `sws` was set up for; its colour details are set only on change.
+  // What `sws` was made for; it is made again only when one of them changes.
   AVPixelFormat swsSource = AV_PIX_FMT_NONE;
   AVPixelFormat swsTarget = AV_PIX_FMT_NONE;
   int swsSourceWidth = 0, swsSourceHeight = 0, swsWidth = 0, swsHeight = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Platform/MediaClient/ResultCodes.h"
+#include "plugins/FFmpegDecoder/FFmpegLog.h"
 
 namespace Orva {
 namespace {
@@ -30,6 +31,8 @@ bool VideoStreamDecoder::Open(AVCodecID codecId, int threads) {
   packet = av_packet_alloc();
   current = av_frame_alloc();
   if (context == nullptr || packet == nullptr || current == nullptr) return false;
+  // What the decoder's slice threads log is known as the plug-in's.
+  context->opaque = FFmpegLog::Tag();
   // One picture out per unit in: frame threads would add a unit of delay per
   // thread, so only slice threads are ever used.
   context->thread_count = threads > 1 ? threads : 1;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ extern "C" {
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/Services/Plugin.h"
+#include "Platform/Services/SysLog.h"
 #include "PluginHarness.h"
 #include "Support/CaseName.h"
 #include "Support/GuardAllocator.h"
@@ -443,6 +445,63 @@ INSTANTIATE_TEST_SUITE_P(
                     Jpeg("mjpeg_64x48_gray.mjpeg", 64, 48, kFormatI420, "yuv420p"),
                     Jpeg("mjpeg_64x48_gray.mjpeg", 64, 48, kFormatGray8, "gray")),
     PrintedName());
+
+// --- FFmpeg's log --------------------------------------------------------------
+
+// What FFmpeg logs while the plug-in decodes goes to the library's log, not
+// to the host's standard error: a full-range stream converted to I420 (where
+// libswscale once warned of a deprecated pixel format for every picture) and
+// a damaged unit (whose errors the decoder reports). The pictures are still
+// ffmpeg's, and a line the host itself logs through FFmpeg still reaches
+// standard error.
+TEST_F(FFmpegDecoderTest, FFmpegLinesGoToTheLibrarysLogNotTheHostsStandardError) {
+  struct Line {
+    int level;
+    std::wstring text;
+  };
+  std::mutex linesMutex;
+  std::vector<Line> lines;
+  SysLog::SetSink(
+      [&](const std::wstring& module, int level, const Location&, const std::wstring& text) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        if (module == L"Orva") lines.push_back({level, text});
+      },
+      kLevelTrace);
+  av_log_set_level(AV_LOG_INFO);
+
+  const std::vector<ClipUnit> units = ReadClip(kClipDir + "/h264_full_34x14.h264", "h264");
+  const std::vector<uint8_t> reference = ReadFile(kClipDir + "/h264_full_34x14.h264.yuv420p");
+  const size_t bytes = FormatBytes(kFormatI420, 34, 14);
+  ASSERT_EQ(reference.size(), bytes * units.size());
+  testing::internal::CaptureStderr();
+  {
+    std::unique_ptr<Plugin> plugin = OpenVideo(Codecs::kH264);
+    VideoDecoder* decoder = Video(plugin);
+    ASSERT_NE(decoder, nullptr);
+    for (size_t i = 0; i < units.size(); ++i) {
+      std::vector<uint8_t> picture;
+      ASSERT_EQ(DecodePicture(decoder, units[i], 34, 14, kFormatI420, picture), kResultOk);
+      EXPECT_EQ(Compare(picture, reference.data() + i * bytes, bytes).maxAbs, 0) << "frame " << i;
+    }
+    // A key frame whose slice names a picture parameter set never sent.
+    const ClipUnit damaged{{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF, 0xFF, 0xFF}, true};
+    std::vector<uint8_t> picture;
+    EXPECT_NE(DecodePicture(decoder, damaged, 34, 14, kFormatI420, picture), kResultOk);
+  }
+  av_log(nullptr, AV_LOG_ERROR, "a line of the host's own\n");
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  av_log_set_level(AV_LOG_QUIET);
+  SysLog::SetSink(nullptr, kLevelOff);
+
+  EXPECT_EQ(stderrText, "a line of the host's own\n");
+  bool problemFromFFmpeg = false;
+  for (const Line& line : lines) {
+    EXPECT_EQ(line.text.find(L"deprecated pixel format"), std::wstring::npos);
+    if (line.text.rfind(L"FFmpeg: ", 0) == 0 && line.level == kLevelProblem)
+      problemFromFFmpeg = true;
+  }
+  EXPECT_TRUE(problemFromFFmpeg) << lines.size() << " lines logged";
+}
 
 // --- Audio --------------------------------------------------------------------
 
