@@ -273,6 +273,35 @@ def video_clip(tmp, codec, size, frames, pix_fmt, extra=()):
     return Clip(codec, split(data), size)
 
 
+def huge_clip(tmp, codec, crop):
+    """One gray key frame coded at 4096x4096, its parameter sets cropping it to
+    64x64 when `crop`: what the decoder allocates for, under a small header."""
+    enc = {"h264": ["-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "aud=1"],
+           "hevc": ["-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                    "repeat-headers=1:aud=1:log-level=error"]}[codec]
+    bsf = ["-bsf:v", "%s_metadata=crop_right=4032:crop_bottom=4032" % codec] if crop else []
+    data = ffmpeg_bytes(tmp, "%s-huge-%d" % (codec, crop), "-f", "lavfi", "-i",
+                        "color=gray:size=4096x4096:rate=25", "-frames:v", "1", "-pix_fmt",
+                        "yuv420p", *enc, *bsf, "-f", codec)
+    return Clip(codec, split_annexb(data, codec == "hevc"), (64, 64))
+
+
+def parameter_sets_after_slice(small, huge):
+    """The small stream's first key frame with the huge one's parameter sets
+    after its slices, then the huge key frame's slices alone."""
+    hevc = small.codec == "hevc"
+    sets = (32, 33, 34) if hevc else (7, 8)
+    unit = huge.units[0][0]
+    cuts = start_codes(unit) + [len(unit)]
+    nals = [unit[a:b] for a, b in zip(cuts, cuts[1:])]
+    params = b"".join(n for n in nals if nal_type_at(n, 0, hevc) in sets)
+    slices = b"".join(n for n in nals if nal_type_at(n, 0, hevc) not in sets)
+    joined = Clip(small.codec, [(small.units[0][0] + params, True), (slices, True)] +
+                  small.units[1:])
+    joined.sizes = [small.sizes[0]] * len(joined.units)
+    return joined
+
+
 def rgb_frames(tmp, size, frames):
     w, h = size
     data = ffmpeg_bytes(tmp, "rgb-%dx%d" % size, "-f", "lavfi", "-i",
@@ -305,6 +334,11 @@ def make_clips(tmp):
     # New parameter sets in mid-stream: size, chroma format and bit depth change.
     c["h264_pschange"] = c["h264_420"].then(video_clip(tmp, "h264", (48, 32), 5, "yuv444p")) \
         .then(video_clip(tmp, "h264", (32, 64), 5, "yuv420p10le"))
+    # Parameter sets for 4096x4096: cropped to the header's 64x64, and after
+    # the slice of a unit of the header's size.
+    c["h264_huge_cropped"] = huge_clip(tmp, "h264", True)
+    c["h264_sets_after_slice"] = parameter_sets_after_slice(c["h264_420"],
+                                                            huge_clip(tmp, "h264", False))
     # HEVC.
     c["hevc_420"] = video_clip(tmp, "hevc", (64, 48), 9, "yuv420p")
     c["hevc_bframes"] = video_clip(tmp, "hevc", (64, 48), 10, "yuv420p", [
@@ -316,6 +350,9 @@ def make_clips(tmp):
     c["hevc_10bit"] = video_clip(tmp, "hevc", (64, 48), 5, "yuv420p10le")
     c["hevc_odd_444"] = video_clip(tmp, "hevc", (33, 17), 5, "yuv444p")
     c["hevc_pschange"] = c["hevc_420"].then(video_clip(tmp, "hevc", (64, 32), 5, "yuv422p10le"))
+    c["hevc_huge_cropped"] = huge_clip(tmp, "hevc", True)
+    c["hevc_sets_after_slice"] = parameter_sets_after_slice(c["hevc_420"],
+                                                            huge_clip(tmp, "hevc", False))
     # MPEG-4 Part 2.
     c["mpeg4_420"] = video_clip(tmp, "mpeg4", (64, 48), 9, "yuv420p")
     c["mpeg4_bframes"] = video_clip(tmp, "mpeg4", (64, 48), 10, "yuv420p",
@@ -532,6 +569,18 @@ def main():
     synced[1] = with_flags(synced[1], SYNC)
     write("ClientFuzzer", "seed_sync", synced)
     write("ClientFuzzer", "seed_restart", av_records(clips["mpeg4_420"], aac, SETTLE | RESTART))
+    # The test decoder's faults, chosen by the first byte of the picture
+    # data: it throws, writes a picture of one byte, or one a byte short, or
+    # fails; a key frame after each.
+    faults = []
+    for i, first in enumerate((0xF0, 0xF1, 0xF2, 0xF3, 0xF4)):
+        for key, lead in ((True, 0x00), (False, first), (True, 0x00)):
+            payload = bytes([lead]) + h264.units[0][0][:63]
+            time = 40 * (len(faults) + 1)
+            faults.append(record(0, 0, header(True, CODEC_ID["h264"], key, time, 64, 48, payload,
+                                              VIDEO_ID) + payload))
+    faults[-1] = with_flags(faults[-1], SETTLE)
+    write("ClientFuzzer", "seed_plugin_faults", faults)
     print("seeds written under", CORPUS)
 
 

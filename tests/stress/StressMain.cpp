@@ -59,12 +59,18 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return options.seconds > 0 && options.clients > 0;
 }
 
-// The test decoder: class A decodes the video codec, B the audio codec, and
-// every decode of C's codec fails.
+// The test decoder: class A decodes the video codec through the timed
+// interface, now and then throwing or giving a short picture as the first
+// byte of a unit's picture data says (DecoderScript::StepForByte); B decodes
+// the audio codec, and every decode of C's codec fails.
 void ScriptDecoders() {
   using Test::TestDecoderScript;
   TestDecoderScript::Reset();
   TestDecoderScript::VideoDecoder(Test::kTestClassA, kStressVideoCodec);
+  TestDecoderScript::Edit(Test::kTestClassA, [](Test::DecoderScript& s) {
+    s.role = Test::DecoderRole::kTimedVideoDecoder;
+    s.stepFromData = true;
+  });
   TestDecoderScript::AudioDecoder(Test::kTestClassB, kStressAudioCodec);
   TestDecoderScript::Edit(Test::kTestClassB, [](Test::DecoderScript& s) {
     s.step = Test::DecodeStep::Write(320);  // 10 ms of 16 kHz mono
