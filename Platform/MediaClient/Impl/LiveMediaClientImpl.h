@@ -149,6 +149,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   int WaitForEnd(uint64_t ticket, const StreamId& id, uint32_t timeoutMs);
   // On a media thread: drains and delivers the streams whose ends are due.
   void RunStreamEnds(MultipleStreamMgr& engine);
+  // Answers the ends still marked in an engine no thread consumes from any
+  // more (a retired one, after its streams moved): 1, nothing to drain.
+  void SettleLeftStreamEnds(MultipleStreamMgr& engine);
   // Host threads waiting for room or for an end sleep here, a few
   // milliseconds at a time, until a media thread makes progress.
   void WaitForProgress(int64_t ms);

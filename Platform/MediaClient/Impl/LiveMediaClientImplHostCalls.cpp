@@ -184,6 +184,21 @@ int LiveMediaClientImpl::WaitForEnd(uint64_t ticket, const StreamId& id, uint32_
   return result;
 }
 
+void LiveMediaClientImpl::SettleLeftStreamEnds(MultipleStreamMgr& engine) {
+  std::vector<MultipleStreamMgr::StreamEnd> left;
+  engine.TakeLeftStreamEnds(left);
+  if (left.empty()) return;
+  {
+    // Their units went with the engine, undelivered: as a removed stream's.
+    CsLocker lock(endLock);
+    for (const MultipleStreamMgr::StreamEnd& end : left) {
+      auto it = endResults.find(end.ticket);
+      if (it != endResults.end()) it->second = kResultNotTaken;
+    }
+  }
+  SignalProgress();
+}
+
 void LiveMediaClientImpl::RunStreamEnds(MultipleStreamMgr& engine) {
   std::vector<MultipleStreamMgr::StreamEnd> due;
   engine.TakeDueStreamEnds(due);
@@ -203,7 +218,9 @@ void LiveMediaClientImpl::RunStreamEnds(MultipleStreamMgr& engine) {
         figures.CountDelivered(end.id);
         if (o->OnVideoStream(this, picture) == 0) Release(picture);
       }
-      result = kResultOk;
+      // Stopped during the drain: what it held did not all reach the host,
+      // and the end answers as one the client stopped under.
+      result = IsStoppedWorker() ? kResultNotStarted : kResultOk;
     }
     CsLocker lock(endLock);
     auto it = endResults.find(end.ticket);

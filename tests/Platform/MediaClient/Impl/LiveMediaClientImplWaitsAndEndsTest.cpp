@@ -134,6 +134,40 @@ TEST_F(WaitsAndEndsTest, ADroppedAudioStreamForgetsItsFigures) {
   EXPECT_EQ(1u, Figures(kV1).delivered);
 }
 
+// Audio that shares the video's id has a buffer of its own: audio pushed
+// after the end is taken first, yet the end waits for the video buffered at
+// its mark.
+TEST_F(WaitsAndEndsTest, AnEndWaitsForEachMediumBufferedAtItsMark) {
+  StartPaused();
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 40, true)));
+  for (int64_t t = 2; t <= 5; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40)));
+  ASSERT_EQ(kResultOk, Push(RawAudio(kV1, 20)));
+  std::future<int> end = OnThread([this] { return client->EndStream(kV1, kLong); });
+  UntilWaiting(end);
+  for (int64_t t = 1; t <= 5; ++t) ASSERT_EQ(kResultOk, Push(RawAudio(kV1, 20 + t * 40)));
+  Pool(0)->paused = false;
+  EXPECT_EQ(kResultOk, Answer(end));
+  EXPECT_EQ(5u, observer.DeliveriesOf(kV1, kMediaVideo).size());
+  EXPECT_LE(1u, observer.DeliveriesOf(kV1, kMediaAudio).size());
+  MustHappen(observer.WaitForDeliveries(11), "the audio after the end");
+}
+
+// A shrink leaves a stream behind when every remaining engine holds its id
+// already; an end marked on it is answered, not left to wait.
+TEST_F(WaitsAndEndsTest, AnEndOnAStreamAShrinkLeavesBehindIsAnswered) {
+  StartPaused(2);
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 40, true)));
+  ASSERT_EQ(0, Impl()->GetStreamThreadIndex(kV1));
+  Stream* stray = Video(kV1, 40, true).Build(allocator);
+  ASSERT_EQ(kResultOk, Pool(1)->PushStream(stray, 0));
+  std::future<int> end = OnThread([this] { return client->EndStream(kV1, kLong); });
+  UntilWaiting(end);
+  // The oldest thread, which serves the stream, retires.
+  ASSERT_EQ(kResultOk, client->SetThreadCount(1));
+  ASSERT_EQ(kResultOk, client->Start());
+  EXPECT_EQ(kResultNotTaken, Answer(end));
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva
