@@ -50,8 +50,6 @@ void LiveMediaClientImpl::SignalProgress() { progressEvent.Set(); }
 
 int LiveMediaClientImpl::PushStreamWait(Stream* unit, uint32_t timeoutMs) {
   if (unit == nullptr) return PushUnit(unit, false);
-  // Intake relabels the synchronised audio in place: each try starts from
-  // the id the host pushed, so that it is judged as the first one was.
   const StreamId pushedId = Unit::Id(unit);
   const uint8_t type = Unit::Type(unit);
   const uint64_t stops = stopCount.load();
@@ -61,22 +59,17 @@ int LiveMediaClientImpl::PushStreamWait(Stream* unit, uint32_t timeoutMs) {
   for (;;) {
     // Each try is a whole intake: a stream ended or dropped meanwhile gets
     // its ordinary answer (1702, 1).
-    Unit::SetId(unit, pushedId);
     result = PushUnit(unit, false);
     if (result != kResultBufferFull) break;
     if (stopCount.load() != stops) {
       result = kResultNotStarted;
       break;
     }
+    const int64_t left = deadline - clock->PerformanceMs();
     // A callback on one of the client's own threads cannot wait: that
     // thread may be the one to make room, and every stream it serves would
     // stall meanwhile.
-    if (IsOwnWorker()) {
-      result = kResultTimedOut;
-      break;
-    }
-    const int64_t left = deadline - clock->PerformanceMs();
-    if (left <= 0) {
+    if (left <= 0 || IsOwnWorker()) {
       result = kResultTimedOut;
       break;
     }
@@ -85,6 +78,9 @@ int LiveMediaClientImpl::PushStreamWait(Stream* unit, uint32_t timeoutMs) {
       waiting = true;
     }
     WaitForProgress(left);
+    // Intake relabels the synchronised audio in place: the next try starts
+    // from the id the host pushed, and is judged as the first one was.
+    Unit::SetId(unit, pushedId);
   }
   if (waiting) --progressWaiters;
   CountIntake(pushedId, type, result);
@@ -184,21 +180,6 @@ int LiveMediaClientImpl::WaitForEnd(uint64_t ticket, const StreamId& id, uint32_
   return result;
 }
 
-void LiveMediaClientImpl::SettleLeftStreamEnds(MultipleStreamMgr& engine) {
-  std::vector<MultipleStreamMgr::StreamEnd> left;
-  engine.TakeLeftStreamEnds(left);
-  if (left.empty()) return;
-  {
-    // Their units went with the engine, undelivered: as a removed stream's.
-    CsLocker lock(endLock);
-    for (const MultipleStreamMgr::StreamEnd& end : left) {
-      auto it = endResults.find(end.ticket);
-      if (it != endResults.end()) it->second = kResultNotTaken;
-    }
-  }
-  SignalProgress();
-}
-
 void LiveMediaClientImpl::RunStreamEnds(MultipleStreamMgr& engine) {
   std::vector<MultipleStreamMgr::StreamEnd> due;
   engine.TakeDueStreamEnds(due);
@@ -284,6 +265,21 @@ int LiveMediaClientImpl::GetMediaThreadFigures(std::vector<MediaThreadFigures>& 
     out.push_back(f);
   }
   return kResultOk;
+}
+
+void LiveMediaClientImpl::SettleLeftStreamEnds(MultipleStreamMgr& engine) {
+  std::vector<MultipleStreamMgr::StreamEnd> left;
+  engine.TakeLeftStreamEnds(left);
+  if (left.empty()) return;
+  {
+    // Their units went with the engine, undelivered: as a removed stream's.
+    CsLocker lock(endLock);
+    for (const MultipleStreamMgr::StreamEnd& end : left) {
+      auto it = endResults.find(end.ticket);
+      if (it != endResults.end()) it->second = kResultNotTaken;
+    }
+  }
+  SignalProgress();
 }
 
 }  // namespace Orva

@@ -119,15 +119,15 @@ class MultipleStreamMgr {
   // the buffers take the stream afresh: the next video unit must be a key
   // frame and times may start again.
   void MarkStreamEnd(const StreamId& id, uint64_t ticket);
+  // Moves out every end still marked, due or not, voided: for an engine
+  // that no thread will consume from again.
+  void TakeLeftStreamEnds(std::vector<StreamEnd>& left);
   // Whether any end is marked; read without a lock by the consuming thread
   // on every turn, hence the atomic.
   bool HasStreamEnds() const { return endCount.load() != 0; }
   // Moves out the ends whose units have all been taken (or flushed), and
   // those of removed streams (voided).
   void TakeDueStreamEnds(std::vector<StreamEnd>& due);
-  // Moves out every end still marked, due or not, voided: for an engine
-  // that no thread will consume from again.
-  void TakeLeftStreamEnds(std::vector<StreamEnd>& left);
   // Drains the video decoder of `id` into `pictures` (the caller owns them)
   // and starts the stream's decoding and pacing afresh.
   void DrainStream(const StreamId& id, std::vector<Stream*>& pictures);

@@ -60,6 +60,14 @@ void MultipleStreamMgr::MarkStreamEnd(const StreamId& id, uint64_t ticket) {
   endCount.store(streamEnds.size());
 }
 
+void MultipleStreamMgr::TakeLeftStreamEnds(std::vector<StreamEnd>& left) {
+  CsLocker lock(bufferLock);
+  VoidEnds(nullptr);
+  left.insert(left.end(), streamEnds.begin(), streamEnds.end());
+  streamEnds.clear();
+  endCount.store(0);
+}
+
 void MultipleStreamMgr::CountTakenForEnds(const StreamId& id, bool audio) {
   // Each end of the stream counts the unit against its medium: a later end
   // was marked with at least as many units of it ahead.
@@ -95,14 +103,6 @@ void MultipleStreamMgr::TakeDueStreamEnds(std::vector<StreamEnd>& due) {
   due.insert(due.end(), kept, streamEnds.end());
   streamEnds.erase(kept, streamEnds.end());
   endCount.store(streamEnds.size());
-}
-
-void MultipleStreamMgr::TakeLeftStreamEnds(std::vector<StreamEnd>& left) {
-  CsLocker lock(bufferLock);
-  VoidEnds(nullptr);
-  left.insert(left.end(), streamEnds.begin(), streamEnds.end());
-  streamEnds.clear();
-  endCount.store(0);
 }
 
 void MultipleStreamMgr::DrainStream(const StreamId& id, std::vector<Stream*>& pictures) {
