@@ -76,7 +76,9 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// with the buffer still full; 124 when the client stops while the push
   /// waits; 1 when the stream is dropped from the wanted streams meanwhile;
   /// 1702 when the stream ended (EndStream) meanwhile and the unit is not a
-  /// key frame. Expected from the thread that pushes.
+  /// key frame. Expected from the thread that pushes. From an observer
+  /// callback on one of the client's threads it does not wait (that thread
+  /// may be the one to make room): a full buffer answers 1717 at once.
   virtual int PushStreamWait(Stream* unit, uint32_t timeoutMs) = 0;
   /// @brief How many units of media @p type (1 video, 2 audio) the
   /// stream's buffer holds now, and how many it can hold. Slot 21.

@@ -465,7 +465,9 @@ ORVA_C_API int orva_client_stop_av_sync(orva_client* client);
  * Waits up to @p timeout_ms milliseconds (0: not at all) for the media thread
  * to take units of the stream; nothing is flushed and on_buffer_full is not
  * called. On ORVA_RESULT_OK the client owns the unit; on any other result the
- * caller keeps it. Call it from the thread that pushes.
+ * caller keeps it. Call it from the thread that pushes. From a callback on
+ * one of the client's threads it does not wait (that thread may be the one
+ * to make room): a full buffer answers ORVA_RESULT_TIMED_OUT at once.
  * @return the results of orva_client_push() except ORVA_RESULT_BUFFER_FULL;
  * ORVA_RESULT_TIMED_OUT when the time ran out with the buffer still full;
  * ORVA_RESULT_NOT_STARTED when the client stops while the push waits;

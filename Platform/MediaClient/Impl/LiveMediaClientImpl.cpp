@@ -223,6 +223,13 @@ int LiveMediaClientImpl::ApplyStreamingControl(const StreamingControl& control) 
     streamingControl = control;
     for (const MediaThreadPtr& record : mediaThreads) engines.push_back(record->engine);
   }
+  // A stream dropped in any medium it was pushed in forgets its figures; an
+  // audio stream keeps its buffered units, but not its counts.
+  figures.EraseIf([&control](const StreamId& id, unsigned media) {
+    const bool video = control.allVideo || control.videoStreams.count(id);
+    const bool audio = control.allAudio || control.audioStreams.count(id);
+    return ((media & (1u << kMediaVideo)) && !video) || ((media & (1u << kMediaAudio)) && !audio);
+  });
   if (stopped.empty()) return kResultOk;
   for (const EnginePtr& engine : engines)
     if (engine) engine->RemoveStreams(stopped);

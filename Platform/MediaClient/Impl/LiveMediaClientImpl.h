@@ -119,6 +119,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   bool IsDeliveryRunning() const { return syncThread.IsThreadRunning() != 0; }
   // Media threads stopped but not yet reaped.
   size_t GetRetiredThreadCount();
+  // Host calls waiting now for room or for an end.
+  int GetProgressWaiterCount() const { return progressWaiters.load(); }
   // The longest a media thread waits for its stop or wake event between two
   // takes, in milliseconds, shorter as its engine's backlog grows. It does
   // not wait at all while its engine holds units it can hand out.
@@ -134,16 +136,22 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // with nothing flushed and no notice. On 0 the client owns the unit; on
   // any other result the caller keeps it.
   int PushUnit(Stream* unit, bool flushWhenFull);
-  // The stream intake files a unit under: the synchronised audio travels
-  // under the video's id.
-  StreamId IntakeIdOf(const Stream* unit);
-  // Counts a push's answer in the stream's figures, unless it never reached
-  // a stream (not started, not wanted, no unit).
-  void CountIntake(const Stream* unit, const StreamId& id, int result);
+  // The id the engines keep a stream of media `type` under: the synchronised
+  // audio travels under the video's id.
+  StreamId RouteIdOf(uint8_t type, const StreamId& id);
+  // The stream whose figures count a unit taken from an engine: the
+  // synchronised audio's own, though it carries the video's id.
+  StreamId FiguresIdOf(const Stream* unit);
+  // Counts a push's answer in the figures of the stream the host pushed to,
+  // unless it never reached a stream (not started, not wanted).
+  void CountIntake(const StreamId& pushedId, uint8_t type, int result);
   // Waits for EndStream's drain; the ticket's record goes on return.
   int WaitForEnd(uint64_t ticket, const StreamId& id, uint32_t timeoutMs);
   // On a media thread: drains and delivers the streams whose ends are due.
   void RunStreamEnds(MultipleStreamMgr& engine);
+  // Answers the ends still marked in an engine no thread consumes from any
+  // more (a retired one, after its streams moved): 1, nothing to drain.
+  void SettleLeftStreamEnds(MultipleStreamMgr& engine);
   // Host threads waiting for room or for an end sleep here, a few
   // milliseconds at a time, until a media thread makes progress.
   void WaitForProgress(int64_t ms);

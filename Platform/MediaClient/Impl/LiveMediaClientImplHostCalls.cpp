@@ -23,17 +23,22 @@ constexpr int kEndPending = -1;
 
 }  // namespace
 
-StreamId LiveMediaClientImpl::IntakeIdOf(const Stream* unit) {
-  if (unit == nullptr) return StreamId();
-  const StreamId id = Unit::Id(unit);
-  if (Unit::Type(unit) != kMediaAudio || Unit::IsControl(unit)) return id;
+StreamId LiveMediaClientImpl::RouteIdOf(uint8_t type, const StreamId& id) {
+  if (type != kMediaAudio) return id;
   CsLocker sync(syncLock);
   return !syncAudioId.IsNull() && id == syncAudioId ? syncVideoId : id;
 }
 
-void LiveMediaClientImpl::CountIntake(const Stream* unit, const StreamId& id, int result) {
-  if (unit == nullptr || result == kResultNotStarted || result == kResultNotTaken) return;
-  figures.CountPush(id, result);
+StreamId LiveMediaClientImpl::FiguresIdOf(const Stream* unit) {
+  const StreamId id = Unit::Id(unit);
+  if (Unit::Type(unit) != kMediaAudio || Unit::IsControl(unit)) return id;
+  CsLocker sync(syncLock);
+  return !syncVideoId.IsNull() && id == syncVideoId ? syncAudioId : id;
+}
+
+void LiveMediaClientImpl::CountIntake(const StreamId& pushedId, uint8_t type, int result) {
+  if (result == kResultNotStarted || result == kResultNotTaken) return;
+  figures.CountPush(pushedId, type, result);
 }
 
 void LiveMediaClientImpl::WaitForProgress(int64_t ms) {
@@ -44,7 +49,9 @@ void LiveMediaClientImpl::WaitForProgress(int64_t ms) {
 void LiveMediaClientImpl::SignalProgress() { progressEvent.Set(); }
 
 int LiveMediaClientImpl::PushStreamWait(Stream* unit, uint32_t timeoutMs) {
-  const StreamId id = IntakeIdOf(unit);
+  if (unit == nullptr) return PushUnit(unit, false);
+  const StreamId pushedId = Unit::Id(unit);
+  const uint8_t type = Unit::Type(unit);
   const uint64_t stops = stopCount.load();
   const int64_t deadline = clock->PerformanceMs() + timeoutMs;
   bool waiting = false;
@@ -59,7 +66,10 @@ int LiveMediaClientImpl::PushStreamWait(Stream* unit, uint32_t timeoutMs) {
       break;
     }
     const int64_t left = deadline - clock->PerformanceMs();
-    if (left <= 0) {
+    // A callback on one of the client's own threads cannot wait: that
+    // thread may be the one to make room, and every stream it serves would
+    // stall meanwhile.
+    if (left <= 0 || IsOwnWorker()) {
       result = kResultTimedOut;
       break;
     }
@@ -68,9 +78,12 @@ int LiveMediaClientImpl::PushStreamWait(Stream* unit, uint32_t timeoutMs) {
       waiting = true;
     }
     WaitForProgress(left);
+    // Intake relabels the synchronised audio in place: the next try starts
+    // from the id the host pushed, and is judged as the first one was.
+    Unit::SetId(unit, pushedId);
   }
   if (waiting) --progressWaiters;
-  CountIntake(unit, id, result);
+  CountIntake(pushedId, type, result);
   return result;
 }
 
@@ -79,13 +92,15 @@ int LiveMediaClientImpl::GetStreamRoom(const StreamId& id, int type, uint64_t& h
   if (!IsStarted()) return kResultNotStarted;
   if (id.IsNull() || (type != kMediaVideo && type != kMediaAudio)) return kResultInvalidArgument;
   if (!IsStreamWanted(static_cast<uint8_t>(type), id)) return kResultNotTaken;
+  // The synchronised audio is buffered under the video's id.
+  const StreamId routeId = RouteIdOf(static_cast<uint8_t>(type), id);
   EnginePtr engine;
   {
     CsLocker state(stateLock);
-    auto it = streamThreads.find(id);
+    auto it = streamThreads.find(routeId);
     if (it != streamThreads.end()) engine = it->second->engine;
   }
-  if (engine && engine->GetStreamRoom(id, static_cast<uint8_t>(type), held, limit))
+  if (engine && engine->GetStreamRoom(routeId, static_cast<uint8_t>(type), held, limit))
     return kResultOk;
   // Not pushed yet: the room its buffer will have.
   held = 0;
@@ -184,7 +199,9 @@ void LiveMediaClientImpl::RunStreamEnds(MultipleStreamMgr& engine) {
         figures.CountDelivered(end.id);
         if (o->OnVideoStream(this, picture) == 0) Release(picture);
       }
-      result = kResultOk;
+      // Stopped during the drain: what it held did not all reach the host,
+      // and the end answers as one the client stopped under.
+      result = IsStoppedWorker() ? kResultNotStarted : kResultOk;
     }
     CsLocker lock(endLock);
     auto it = endResults.find(end.ticket);
@@ -196,13 +213,27 @@ void LiveMediaClientImpl::RunStreamEnds(MultipleStreamMgr& engine) {
 int LiveMediaClientImpl::GetStreamFigures(const StreamId& id, StreamFigures& out) {
   StreamFigures copy;
   if (!figures.Get(id, copy)) return kResultNotTaken;
+  // The synchronised pair shares the video's id in the engine: each of its
+  // streams holds the units of its own medium.
+  StreamId audioId, videoId;
+  {
+    CsLocker sync(syncLock);
+    audioId = syncAudioId;
+    videoId = syncVideoId;
+  }
+  const bool pairAudio = !audioId.IsNull() && id == audioId && id != videoId;
+  const bool pairVideo = !videoId.IsNull() && id == videoId && id != audioId;
+  const StreamId routeId = pairAudio ? videoId : id;
   EnginePtr engine;
   {
     CsLocker state(stateLock);
-    auto it = streamThreads.find(id);
+    auto it = streamThreads.find(routeId);
     if (it != streamThreads.end()) engine = it->second->engine;
   }
-  copy.held = engine ? engine->GetBufferCount(id) : 0;
+  copy.held = !engine     ? 0
+              : pairAudio ? engine->GetAudioBufferCount(routeId)
+              : pairVideo ? engine->GetVideoBufferCount(routeId)
+                          : engine->GetBufferCount(routeId);
   out = copy;
   return kResultOk;
 }
@@ -234,6 +265,21 @@ int LiveMediaClientImpl::GetMediaThreadFigures(std::vector<MediaThreadFigures>& 
     out.push_back(f);
   }
   return kResultOk;
+}
+
+void LiveMediaClientImpl::SettleLeftStreamEnds(MultipleStreamMgr& engine) {
+  std::vector<MultipleStreamMgr::StreamEnd> left;
+  engine.TakeLeftStreamEnds(left);
+  if (left.empty()) return;
+  {
+    // Their units went with the engine, undelivered: as a removed stream's.
+    CsLocker lock(endLock);
+    for (const MultipleStreamMgr::StreamEnd& end : left) {
+      auto it = endResults.find(end.ticket);
+      if (it != endResults.end()) it->second = kResultNotTaken;
+    }
+  }
+  SignalProgress();
 }
 
 }  // namespace Orva

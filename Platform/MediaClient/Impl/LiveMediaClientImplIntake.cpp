@@ -30,9 +30,12 @@ constexpr int kPushFullLine = 572;
 }  // namespace
 
 int LiveMediaClientImpl::PushStream(Stream* unit) {
-  const StreamId id = IntakeIdOf(unit);
+  if (unit == nullptr) return PushUnit(unit, true);
+  // Counted under the id the host pushed, before any relabelling.
+  const StreamId pushedId = Unit::Id(unit);
+  const uint8_t type = Unit::Type(unit);
   const int result = PushUnit(unit, true);
-  CountIntake(unit, id, result);
+  CountIntake(pushedId, type, result);
   return result;
 }
 

@@ -136,7 +136,7 @@ Stream* LiveMediaClientImpl::DecodeIfEncoded(MultipleStreamMgr& engine, Stream* 
   if (!Unit::Encoded(unit)) return unit;
   Stream* out = nullptr;
   const int result = engine.DecodeStream(unit, &out);
-  figures.CountDecode(Unit::Id(unit), result);
+  figures.CountDecode(FiguresIdOf(unit), result);
   Release(unit);
   return result == kResultOk ? out : nullptr;
 }

@@ -182,6 +182,11 @@ void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& re
     }
   }
 
+  // An end marked on a stream that stayed behind would never be run: no
+  // thread consumes from these engines again. It is answered now.
+  for (const EnginePtr& source : sources)
+    if (source) SettleLeftStreamEnds(*source);
+
   std::set<const MediaThread*> retiredSet;
   for (const MediaThreadPtr& record : retired) retiredSet.insert(record.get());
   CsLocker state(stateLock);

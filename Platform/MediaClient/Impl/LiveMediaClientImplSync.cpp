@@ -251,7 +251,7 @@ int LiveMediaClientImpl::RunDelivery(Thread& thread) {
       Stream* u = DecodeIfEncoded(*engine, unit);
       if (u == nullptr) continue;
       if (type == kMediaAudio) {
-        figures.CountDelivered(Unit::Id(u));
+        figures.CountDelivered(FiguresIdOf(u));
         if (o->OnAudioStream(this, u) == 0) Release(u);
         continue;
       }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -17,8 +18,9 @@ namespace Orva {
 // it is taken alone, never while another lock of the client is held.
 class StreamFiguresTable {
  public:
-  // Counts a push's answer: accepted for 0, else refused under its code.
-  void CountPush(const StreamId& id, int result);
+  // Counts a push's answer: accepted for 0, else refused under its code; an
+  // accepted unit also notes its media `type` (1 video, 2 audio) in the record.
+  void CountPush(const StreamId& id, uint8_t type, int result);
   // Counts a decode's answer: decoded for 0; a picture held back to reorder
   // is neither decoded nor failed.
   void CountDecode(const StreamId& id, int result);
@@ -28,13 +30,21 @@ class StreamFiguresTable {
   // Copies a record (held is left to the caller); false when there is none.
   bool Get(const StreamId& id, StreamFigures& figures);
   void Erase(const std::set<StreamId>& ids);
+  // Erases every record for which `dropped` (id, media types accepted so far
+  // as bits 1 << type) is true. `dropped` runs under figuresLock and must not
+  // count.
+  void EraseIf(const std::function<bool(const StreamId&, unsigned media)>& dropped);
   void Clear();
 
  private:
+  struct Record {
+    StreamFigures figures;
+    unsigned media = 0;  // 1 << type of each medium accepted
+  };
   // The record of `id`, made when `create`; null for a stream without one.
-  StreamFigures* Find(const StreamId& id, bool create);
+  Record* Find(const StreamId& id, bool create);
 
-  std::map<StreamId, StreamFigures> records;  // guarded by figuresLock
+  std::map<StreamId, Record> records;  // guarded by figuresLock
   Cs figuresLock;
 };
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +15,9 @@ extern "C" {
 }
 
 #include "ClipReader.h"
+#include "Platform/MediaClient/Impl/LiveMediaClientImpl.h"
 #include "Platform/MediaClient/Impl/New/CodecMgr.h"
+#include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 #include "Platform/MediaClient/LiveMediaClient.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
@@ -171,6 +175,69 @@ TEST_F(CodecMgrDrainTest, AfterTheDrainTheStreamStartsAgainAtAKeyFrame) {
   EXPECT_EQ(DecodeAndDrain(true).size(), expected.size());
 }
 
+// An engine whose consumer finds nothing while `held` is set, so that the
+// units pushed meanwhile stay buffered.
+class HoldingEngine : public MultipleStreamMgr {
+ public:
+  explicit HoldingEngine(const std::atomic<bool>& held) : held(held) {}
+  int GetNextStream(Stream** out) override {
+    if (held.load()) return kResultNotAvailable;
+    return MultipleStreamMgr::GetNextStream(out);
+  }
+
+ private:
+  const std::atomic<bool>& held;
+};
+
+// The real clock with a gate for one thread: while the gate is closed, that
+// thread blocks when it reads the time, so a test can hold a waiting call
+// between two of its looks. Once told to, the next wait of any other thread
+// opens the gate. Thread-safe.
+class GatedClock : public Clock {
+ public:
+  int64_t PerformanceMs() override {
+    if (std::this_thread::get_id() == gated.load()) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++blocked;
+      changed.notify_all();
+      changed.wait(lock, [this] { return !closed; });
+      --blocked;
+    }
+    return Clock::Real().PerformanceMs();
+  }
+  int64_t PerformanceUs() override { return Clock::Real().PerformanceUs(); }
+  int64_t CurrentTime() override { return Clock::Real().CurrentTime(); }
+  void SleepMs(uint32_t milliseconds) override { Clock::Real().SleepMs(milliseconds); }
+  uint32_t WaitForAny(uint32_t count, const Handle* handles, uint32_t milliseconds) override {
+    if (openOnWait.load() && std::this_thread::get_id() != gated.load()) Open();
+    return Clock::Real().WaitForAny(count, handles, milliseconds);
+  }
+
+  void GateThisThread() { gated = std::this_thread::get_id(); }
+  // Closes the gate and waits until the gated thread is held at it.
+  bool CloseAndHold(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    closed = true;
+    return changed.wait_for(lock, timeout, [this] { return blocked > 0; });
+  }
+  void OpenOnNextWait() { openOnWait = true; }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closed = false;
+    }
+    changed.notify_all();
+  }
+
+ private:
+  std::atomic<std::thread::id> gated{};
+  std::atomic<bool> openOnWait{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;  // guarded by mutex
+  int blocked = 0;      // guarded by mutex; threads held at the gate
+};
+
 // The client end to end: a host pushing as fast as it can, waiting for room,
 // and ending the stream at the end of the file, gets every picture with its
 // own time and loses none to a flush.
@@ -179,6 +246,9 @@ class EndOfStreamClientTest : public BFrameClip, public LiveMediaClientObserver 
   void SetUp() override {
     BFrameClip::SetUp();
     ASSERT_EQ(CreateLiveMediaClient(client, 0), kResultOk);
+    static_cast<LiveMediaClientImpl*>(client)->SetEngineFactory(
+        [this] { return new HoldingEngine(consumerHeld); });
+    static_cast<LiveMediaClientImpl*>(client)->SetClock(&clock);
     client->SetStreamAllocator(&allocator);
     client->SetObserver(this);
     client->SetPluginDir(Wide(ORVA_PLUGIN_DIR));
@@ -193,9 +263,12 @@ class EndOfStreamClientTest : public BFrameClip, public LiveMediaClientObserver 
   void TearDown() override { delete client; }
 
   int OnVideoStream(LiveMediaClient*, Stream* unit) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    md5s.push_back(Md5(Unit::Payload(unit), Unit::DataSize(unit)));
-    times.push_back(Unit::Time(unit));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      md5s.push_back(Md5(Unit::Payload(unit), Unit::DataSize(unit)));
+      times.push_back(Unit::Time(unit));
+    }
+    if (onPicture) onPicture();
     return 0;
   }
   int OnAudioStream(LiveMediaClient*, Stream*) override { return 0; }
@@ -209,6 +282,9 @@ class EndOfStreamClientTest : public BFrameClip, public LiveMediaClientObserver 
 
   const StreamId id = MakeId(7);
   LiveMediaClient* client = nullptr;
+  GatedClock clock;                       // declared before the client, which borrows it
+  std::atomic<bool> consumerHeld{false};  // the engine's consumer finds nothing while set
+  std::function<void()> onPicture;        // runs in every OnVideoStream; set before units flow
   std::mutex mutex;
   std::vector<std::string> md5s;  // guarded by mutex
   std::vector<int64_t> times;     // guarded by mutex
@@ -243,6 +319,46 @@ TEST_F(EndOfStreamClientTest, AFileEndedAtItsLastUnitDeliversEveryPictureWithIts
   EXPECT_EQ(f.decodeFailed, 0u);
   EXPECT_EQ(f.flushed, 0u);
   EXPECT_EQ(f.held, 0u);
+}
+
+// A Stop from the callback of a drained picture throws the drain's other
+// pictures away: the end answers as one the client stopped under, also when
+// the waiting call looks again only after the drain is over.
+TEST_F(EndOfStreamClientTest, AStopFromADrainedPicturesCallbackEndsTheEndWith124) {
+  consumerHeld = true;
+  for (size_t i = 0; i < units.size(); ++i) {
+    Stream* unit = Unit(i, true, id);
+    ASSERT_EQ(client->PushStream(unit), kResultOk) << "unit " << i;
+  }
+  MultipleStreamMgr* engine = static_cast<LiveMediaClientImpl*>(client)->GetPoolEngines()[0].get();
+  std::atomic<bool> marked{false}, stopped{false}, held{false};
+  // Every unit is delivered after the mark, while the end is still marked:
+  // a callback that finds no end marked any more delivers a drained picture.
+  // The waiting call is held until the media thread waits again, after the
+  // drain has answered the end.
+  onPicture = [&] {
+    if (stopped.load() || !marked.load() || engine->HasStreamEnds()) return;
+    held = clock.CloseAndHold(kMustHappenWithin);
+    stopped = true;
+    client->Stop();
+    clock.OpenOnNextWait();
+  };
+  std::future<int> end = std::async(std::launch::async, [this] {
+    clock.GateThisThread();
+    return client->EndStream(id, 30000);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kMustHappenWithin;
+  while (!engine->HasStreamEnds() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(engine->HasStreamEnds());
+  marked = true;
+  consumerHeld = false;
+  const bool answered = end.wait_for(kMustHappenWithin) == std::future_status::ready;
+  clock.Open();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(stopped.load()) << "no picture came from the drain";
+  EXPECT_TRUE(held.load()) << "the waiting call was not held";
+  EXPECT_EQ(end.get(), kResultNotStarted);
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
     }
     for (MultipleStreamMgr::StreamEnd& end : ends) {
       // A buffer dropped for the target's own took its units along.
-      if (keptVideo.count(end.id) != 0 || keptAudio.count(end.id) != 0) end.remaining = 0;
+      if (keptVideo.count(end.id) != 0) end.remaining = 0;
+      if (keptAudio.count(end.id) != 0) end.remainingAudio = 0;
       target.streamEnds.push_back(end);
     }
     target.endCount.store(target.streamEnds.size());

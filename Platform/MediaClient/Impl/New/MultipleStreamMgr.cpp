@@ -340,7 +340,7 @@ int MultipleStreamMgr::GetNextStream(Stream** out) {
         return kResultNotDecodableYet;
       }
       taken = buffer.PopStream();
-      if (!streamEnds.empty()) CountTakenForEnds(id);
+      if (!streamEnds.empty()) CountTakenForEnds(id, buffers == &audioBuffers);
       FillOf(*buffers).Update(id, &buffer);
       PushHeadEntry(*presentation, buffer);
     }

@@ -95,12 +95,17 @@ class MultipleStreamMgr {
   void PrepareSyncPacing();
 
   // A point in a stream after which its decoder is drained: the units the
-  // stream's buffers held when it was marked must be taken first.
+  // stream's buffers held when it was marked must be taken first. Counted
+  // per medium: a stream whose audio shares its id keeps a buffer for each,
+  // and units of one medium pushed after the mark must not stand in for the
+  // other's.
   struct StreamEnd {
     StreamId id;
-    uint64_t remaining = 0;  // units still to be taken before the drain
-    uint64_t ticket = 0;     // the marker's own number, handed back
-    bool voided = false;     // the stream was removed: nothing to drain
+    uint64_t remaining = 0;       // video-buffer units still to be taken before the drain
+    uint64_t remainingAudio = 0;  // audio-buffer units still to be taken before the drain
+    uint64_t ticket = 0;          // the marker's own number, handed back
+    bool voided = false;          // the stream was removed: nothing to drain
+    bool Due() const { return remaining == 0 && remainingAudio == 0; }
   };
 
   // As PushStream with force 0, except that a unit whose buffer is full is
@@ -114,6 +119,9 @@ class MultipleStreamMgr {
   // the buffers take the stream afresh: the next video unit must be a key
   // frame and times may start again.
   void MarkStreamEnd(const StreamId& id, uint64_t ticket);
+  // Moves out every end still marked, due or not, voided: for an engine
+  // that no thread will consume from again.
+  void TakeLeftStreamEnds(std::vector<StreamEnd>& left);
   // Whether any end is marked; read without a lock by the consuming thread
   // on every turn, hence the atomic.
   bool HasStreamEnds() const { return endCount.load() != 0; }
@@ -148,9 +156,10 @@ class MultipleStreamMgr {
   // On 0 the buffer owns the unit; on any other result the caller keeps it.
   int QueueUnit(Stream* unit, int force, bool control);
   void RebuildSchedule();  // caller holds bufferLock
-  // Caller holds bufferLock: a unit of `id` was taken; its units were
-  // flushed; its buffers were removed (all of them: every end is void).
-  void CountTakenForEnds(const StreamId& id);
+  // Caller holds bufferLock: a unit of `id` was taken (from its audio buffer
+  // with `audio`); its units were flushed; its buffers were removed (all of
+  // them: every end is void).
+  void CountTakenForEnds(const StreamId& id, bool audio);
   void SettleFlushedEnds(const StreamId& id);
   void VoidEnds(const StreamId* id);
   // The fill index of a buffer map (videoBuffers or audioBuffers).

@@ -53,29 +53,44 @@ void MultipleStreamMgr::MarkStreamEnd(const StreamId& id, uint64_t ticket) {
   for (auto* buffers : {&videoBuffers, &audioBuffers}) {
     auto it = buffers->find(id);
     if (it == buffers->end()) continue;
-    end.remaining += it->second->GetCount();
+    (buffers == &audioBuffers ? end.remainingAudio : end.remaining) = it->second->GetCount();
     it->second->Restart();
   }
   streamEnds.push_back(end);
   endCount.store(streamEnds.size());
 }
 
-void MultipleStreamMgr::CountTakenForEnds(const StreamId& id) {
-  // Each end of the stream counts the unit: a later end was marked with at
-  // least as many units ahead of it.
-  for (StreamEnd& end : streamEnds)
-    if (end.id == id && end.remaining > 0) --end.remaining;
+void MultipleStreamMgr::TakeLeftStreamEnds(std::vector<StreamEnd>& left) {
+  CsLocker lock(bufferLock);
+  VoidEnds(nullptr);
+  left.insert(left.end(), streamEnds.begin(), streamEnds.end());
+  streamEnds.clear();
+  endCount.store(0);
+}
+
+void MultipleStreamMgr::CountTakenForEnds(const StreamId& id, bool audio) {
+  // Each end of the stream counts the unit against its medium: a later end
+  // was marked with at least as many units of it ahead.
+  for (StreamEnd& end : streamEnds) {
+    if (end.id != id) continue;
+    uint64_t& remaining = audio ? end.remainingAudio : end.remaining;
+    if (remaining > 0) --remaining;
+  }
 }
 
 void MultipleStreamMgr::SettleFlushedEnds(const StreamId& id) {
-  for (StreamEnd& end : streamEnds)
-    if (end.id == id) end.remaining = 0;
+  for (StreamEnd& end : streamEnds) {
+    if (end.id != id) continue;
+    end.remaining = 0;
+    end.remainingAudio = 0;
+  }
 }
 
 void MultipleStreamMgr::VoidEnds(const StreamId* id) {
   for (StreamEnd& end : streamEnds) {
     if (id != nullptr && end.id != *id) continue;
     end.remaining = 0;
+    end.remainingAudio = 0;
     end.voided = true;
   }
 }
@@ -84,7 +99,7 @@ void MultipleStreamMgr::TakeDueStreamEnds(std::vector<StreamEnd>& due) {
   CsLocker lock(bufferLock);
   // In marking order, so that two ends of one stream settle in turn.
   auto kept = std::stable_partition(streamEnds.begin(), streamEnds.end(),
-                                    [](const StreamEnd& end) { return end.remaining > 0; });
+                                    [](const StreamEnd& end) { return !end.Due(); });
   due.insert(due.end(), kept, streamEnds.end());
   streamEnds.erase(kept, streamEnds.end());
   endCount.store(streamEnds.size());
