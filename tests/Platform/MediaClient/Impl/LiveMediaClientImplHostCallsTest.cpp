@@ -22,17 +22,23 @@ class HostCallsTest : public LiveClientTest {
     for (int64_t t = 2; t <= 31; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40)));
   }
 
-  // Runs `call` on a thread of its own; the future holds its answer. The
-  // clock counts that thread's reads.
-  std::future<int> OnThread(std::function<int()> call) {
-    return std::async(std::launch::async, [this, call = std::move(call)] {
-      clock.WatchThisThread();
+  // A call running on a thread of its own: its answer, and its reads of the
+  // clock, counted from before it started.
+  struct Call {
+    std::future<int> answer;
+    SimulatedClock::ReadCount reads;
+  };
+  Call OnThread(std::function<int()> call) {
+    SimulatedClock::ReadCount reads = SimulatedClock::NewReadCount();
+    std::future<int> answer = std::async(std::launch::async, [this, reads, call = std::move(call)] {
+      SimulatedClock::CountedReads counting(clock, reads);
       return call();
     });
+    return {std::move(answer), reads};
   }
   // A push that waits on a thread of its own, with its unit given back when
   // refused.
-  std::future<int> WaitingPush(const UnitBuilder& builder, uint32_t timeoutMs) {
+  Call WaitingPush(const UnitBuilder& builder, uint32_t timeoutMs) {
     Stream* unit = builder.Build(allocator);
     return OnThread([this, unit, timeoutMs] {
       const int result = client->PushStreamWait(unit, timeoutMs);
@@ -43,19 +49,20 @@ class HostCallsTest : public LiveClientTest {
   // True while the call has not answered after a short real wait, once it
   // has read the clock for its deadline (a time-out the test then moves the
   // clock past is one the call has already taken).
-  bool StillWaiting(std::future<int>& f) {
-    const auto readTheClock = [this, &f] {
-      for (int i = 0; i < 30000 && clock.WatchedReads() == 0; ++i) {
-        if (f.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
+  bool StillWaiting(Call& c) {
+    const auto readTheClock = [&c] {
+      for (int i = 0; i < 30000 && c.reads->load() == 0; ++i) {
+        if (c.answer.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
       }
     };
     readTheClock();
-    return clock.WatchedReads() > 0 &&
-           f.wait_for(std::chrono::milliseconds(30)) == std::future_status::timeout;
+    return c.reads->load() > 0 &&
+           c.answer.wait_for(std::chrono::milliseconds(30)) == std::future_status::timeout;
   }
-  int Answer(std::future<int>& f) {
-    MustHappen(f.wait_for(kMustHappenWithin) == std::future_status::ready, "the call to answer");
-    return f.get();
+  int Answer(Call& c) {
+    MustHappen(c.answer.wait_for(kMustHappenWithin) == std::future_status::ready,
+               "the call to answer");
+    return c.answer.get();
   }
 
   StreamFigures Figures(const StreamId& id) {
@@ -107,7 +114,7 @@ TEST_F(HostCallsTest, AWaitingPushGoesInOnceTheMediaThreadMakesRoom) {
   EXPECT_EQ(31u, held);
   EXPECT_EQ(31u, limit);
 
-  std::future<int> push = WaitingPush(Video(kV1, 32 * 40), kLong);
+  Call push = WaitingPush(Video(kV1, 32 * 40), kLong);
   EXPECT_TRUE(StillWaiting(push));
   Pool(0)->paused = false;
   EXPECT_EQ(kResultOk, Answer(push));
@@ -127,7 +134,7 @@ TEST_F(HostCallsTest, AWaitingPushThatFindsNoRoomInTimeLeavesTheStreamAsItWas) {
   FillPausedBuffer();
   Stream* unit = Video(kV1, 32 * 40).Build(allocator);
   EXPECT_EQ(kResultTimedOut, client->PushStreamWait(unit, 0));
-  std::future<int> push = OnThread([&] { return client->PushStreamWait(unit, 500); });
+  Call push = OnThread([&] { return client->PushStreamWait(unit, 500); });
   EXPECT_TRUE(StillWaiting(push));
   clock.Advance(499);
   EXPECT_TRUE(StillWaiting(push));
@@ -160,8 +167,8 @@ TEST_F(HostCallsTest, WaitingCallsEndWithTheClientTheStreamOrTheirTime) {
     for (bool endStream : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (endStream ? " EndStream" : " PushStreamWait"));
       FillPausedBuffer();
-      std::future<int> call = endStream ? OnThread([this] { return client->EndStream(kV1, kLong); })
-                                        : WaitingPush(Video(kV1, 32 * 40), kLong);
+      Call call = endStream ? OnThread([this] { return client->EndStream(kV1, kLong); })
+                            : WaitingPush(Video(kV1, 32 * 40), kLong);
       EXPECT_TRUE(StillWaiting(call));
       c.happen();
       EXPECT_EQ(c.answer, Answer(call));
@@ -175,9 +182,9 @@ TEST_F(HostCallsTest, WaitingCallsEndWithTheClientTheStreamOrTheirTime) {
 // the stream then starts again at a key frame, its times from anywhere.
 TEST_F(HostCallsTest, EndStreamWaitsForTheUnitsBeforeItThenTheStreamIsNew) {
   FillPausedBuffer();
-  std::future<int> push = WaitingPush(Video(kV1, 32 * 40), kLong);
+  Call push = WaitingPush(Video(kV1, 32 * 40), kLong);
   EXPECT_TRUE(StillWaiting(push));
-  std::future<int> end = OnThread([this] { return client->EndStream(kV1, kLong); });
+  Call end = OnThread([this] { return client->EndStream(kV1, kLong); });
   // The ended stream waits for a key frame: the waiting dependent frame is
   // refused as any later one is.
   EXPECT_EQ(kResultWaitKeyFrame, Answer(push));
