@@ -274,6 +274,108 @@ TEST_F(HostCallsTest, AMediaThreadsBusyShareIsItsTimeOnUnits) {
   EXPECT_TRUE(threads.empty());
 }
 
+// A paced stream's end takes its pacing controller along: the next run is
+// paced from its own first unit, not against the last run's reference.
+TEST_F(HostCallsTest, AnEndedPacedStreamLeavesNoPacingControllerBehind) {
+  delete client;
+  client = nullptr;
+  ASSERT_EQ(kResultOk, CreateLiveMediaClient(client, 1));
+  Configure();
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 40, true)));
+  MustHappen(observer.WaitForDeliveries(1), "the picture");
+  const auto engine = Impl()->GetPoolEngines().at(0);
+  EXPECT_EQ(1u, engine->GetStreamControllerCount());
+  EXPECT_EQ(kResultOk, client->EndStream(kV1, kLong));
+  EXPECT_EQ(0u, engine->GetStreamControllerCount());
+}
+
+// An end marked before a shrink settles once the stream's units are out,
+// whether the stream moves with them from a retired thread (the oldest
+// retire) or stays where it was.
+TEST_F(HostCallsTest, AnEndMarkedBeforeAShrinkSettlesWhetherTheStreamMovesOrStays) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "moved" : "stayed");
+    const StreamId ended = MakeId(moves ? 2 : 3);
+    delete client;
+    ASSERT_EQ(kResultOk, CreateLiveMediaClient(client, 0));
+    Configure();
+    UsePausableEngines(true);
+    OpenAndStart(2);
+    WantAll();
+    if (!moves) {
+      ASSERT_EQ(kResultOk, Push(Video(kOther, 40, true)));  // the first thread's
+    }
+    for (int64_t t = 1; t <= 4; ++t) ASSERT_EQ(kResultOk, Push(Video(ended, t * 40, t == 1)));
+    if (moves) {
+      ASSERT_EQ(kResultOk, Push(Video(kOther, 40, true)));
+    }
+    ASSERT_EQ(moves ? 0 : 1, Impl()->GetStreamThreadIndex(ended));
+    const MultipleStreamMgr* before = Pool(moves ? 0 : 1);
+    Call end = OnThread([this, ended] { return client->EndStream(ended, kLong); });
+    EXPECT_TRUE(StillWaiting(end));
+
+    ASSERT_EQ(kResultOk, client->SetThreadCount(1));
+    ASSERT_EQ(kResultOk, client->Start());
+    ASSERT_EQ(0, Impl()->GetStreamThreadIndex(ended));
+    EXPECT_EQ(moves, Pool(0) != before);
+    Pool(0)->paused = false;
+    EXPECT_EQ(kResultOk, Answer(end));
+    EXPECT_EQ(4u, observer.DeliveriesOf(ended, kMediaVideo).size());
+  }
+}
+
+// A control unit never waits for room: a waiting push takes it into a full
+// buffer at once, and nothing is flushed.
+TEST_F(HostCallsTest, AWaitingPushTakesAControlUnitIntoAFullBuffer) {
+  FillPausedBuffer();
+  Stream* control = UnitBuilder().Video().Control().Stream(kV1).Time(32 * 40).Build(allocator);
+  const int result = client->PushStreamWait(control, 0);
+  if (result != kResultOk) Free(control);
+  ASSERT_EQ(kResultOk, result);
+  EXPECT_TRUE(observer.BufferFull().empty());
+  Pool(0)->paused = false;
+  MustHappen(observer.WaitForDeliveries(31), "the buffered units delivered");
+  MustHappen(observer.WaitUntil([&] { return observer.Sets().size() == 1; }), "OnStreamSet");
+}
+
+// A flush throws away the units an end was waiting for: the end is due at
+// once, though the media thread takes nothing.
+TEST_F(HostCallsTest, AFlushSettlesAnEndMarkedBeforeIt) {
+  FillPausedBuffer();
+  Call end = OnThread([this] { return client->EndStream(kV1, kLong); });
+  EXPECT_TRUE(StillWaiting(end));
+  // The ended stream starts again at a key frame; pushed plainly into the
+  // full buffer, it flushes it.
+  EXPECT_EQ(kResultBufferFull, Push(Video(kV1, 40, true)));
+  EXPECT_EQ(kResultOk, Answer(end));
+  EXPECT_EQ(1u, observer.BufferFull().size());
+  EXPECT_TRUE(observer.Deliveries().empty());
+}
+
+// The end of a stream dropped before its units were out dies with it: when
+// the stream is wanted again, its next run is not cut where the old end
+// would have fallen.
+TEST_F(HostCallsTest, TheEndOfADroppedStreamDoesNotCutItsNextRun) {
+  UsePausableEngines(true);
+  OpenAndStart();
+  Want({kV1}, {});
+  for (int64_t t = 1; t <= 3; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40, t == 1)));
+  Call end = OnThread([this] { return client->EndStream(kV1, kLong); });
+  EXPECT_TRUE(StillWaiting(end));
+  Want({}, {});
+  EXPECT_EQ(kResultNotTaken, Answer(end));
+  EXPECT_EQ(0u, Pool(0)->GetStreamCount());
+
+  Want({kV1}, {});
+  for (int64_t t = 1; t <= 6; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40, t == 1)));
+  Pool(0)->paused = false;
+  EXPECT_EQ(kResultOk, client->EndStream(kV1, kLong));
+  EXPECT_EQ(6u, observer.DeliveriesOf(kV1, kMediaVideo).size());
+  EXPECT_EQ(6u, Figures(kV1).decoded);
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva
