@@ -655,14 +655,13 @@ class Client:
 
     def close(self):
         """Stops the client, gives back every unit it holds and frees it; no
-        callback comes after. Raises what a callback raised, if anything.
-        From inside one of this client's callbacks it raises RuntimeError and
-        changes nothing (the client would wait for the very callback that
-        calls it): close from a host thread."""
-        if self._handle and getattr(self._callback_depth, "value", 0):
-            raise RuntimeError("close() called from a callback of the same client; "
-                               "the client stays open")
+        callback comes after. Raises what a callback raised, if anything."""
         if self._handle:
+            # From one of this client's callbacks the library refuses: it
+            # would wait for the very callback that calls it.
+            if getattr(self._callback_depth, "value", 0):
+                raise RuntimeError("close() called from a callback of the same client; "
+                                   "the client stays open")
             _lib.orva_client_destroy(self._handle)
             self._handle = None
         self._raise_failure()
