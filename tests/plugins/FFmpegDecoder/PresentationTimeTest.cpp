@@ -160,17 +160,6 @@ TEST_F(CodecMgrDrainTest, WithoutPresentationTimesDrainedPicturesContinueTheSpac
   EXPECT_EQ(pictures.front().time, int64_t(drainedCount + 1) * kSpacing);
 }
 
-// After a drain the stream starts afresh: a dependent frame waits for a key
-// frame, and the clip decodes again from its first unit.
-TEST_F(CodecMgrDrainTest, AfterTheDrainTheStreamStartsAgainAtAKeyFrame) {
-  DecodeAndDrain(true);
-  Stream* dependent = Unit(1, true);
-  Stream* out = nullptr;
-  EXPECT_EQ(codecs.DecodeVideo(dependent, &out), kResultDecoderNotReady);
-  Free(dependent);
-  EXPECT_EQ(DecodeAndDrain(true).size(), expected.size());
-}
-
 // A unit whose parameter sets claim far more than the header is refused, and
 // the stream waits for its next key frame: the pictures the decoder held
 // from before it are thrown away, and its end drains nothing.
@@ -199,6 +188,17 @@ TEST_F(CodecMgrDrainTest, AfterAnOversizedUnitTheEndDrainsNothing) {
   for (Stream* picture : drained) Free(picture);
   // The stream starts again at its first key frame.
   EXPECT_EQ(DecodeAndDrain(false).size(), expected.size());
+}
+
+// After a drain the stream starts afresh: a dependent frame waits for a key
+// frame, and the clip decodes again from its first unit.
+TEST_F(CodecMgrDrainTest, AfterTheDrainTheStreamStartsAgainAtAKeyFrame) {
+  DecodeAndDrain(true);
+  Stream* dependent = Unit(1, true);
+  Stream* out = nullptr;
+  EXPECT_EQ(codecs.DecodeVideo(dependent, &out), kResultDecoderNotReady);
+  Free(dependent);
+  EXPECT_EQ(DecodeAndDrain(true).size(), expected.size());
 }
 
 // The client end to end: a host pushing as fast as it can, waiting for room,
