@@ -86,14 +86,14 @@ void ClientSlot::Run() {
 void ClientSlot::RunClient(int clientNumber) {
   auto allocator = std::make_shared<TrackingAllocator>(clientNumber);
   ObserverHabits habits;
-  static const uint32_t kKeep[] = {0, 3, 10};
-  static const uint32_t kStop[] = {0, 0, 300, 3000};
-  habits.keepOneIn = kKeep[rng() % 3];
-  habits.stopOneIn = kStop[rng() % 4];
   static const uint32_t kEnd[] = {0, 50, 500};
   habits.endOneIn = kEnd[rng() % 3];
   // Callbacks that take a while keep a stop waiting for them.
   habits.lingerOneIn = concurrentStops && rng() % 2 == 0 ? 20 : 0;
+  static const uint32_t kKeep[] = {0, 3, 10};
+  static const uint32_t kStop[] = {0, 0, 300, 3000};
+  habits.keepOneIn = kKeep[rng() % 3];
+  habits.stopOneIn = kStop[rng() % 4];
   std::unique_ptr<StressObserver> observer(
       new StressObserver(clientNumber, allocator, keeper, habits, rng()));
 
