@@ -6,17 +6,24 @@
 // client decodes through the FFmpeg plug-in, the record's selector names the
 // codec (fuzz/FuzzCodecs.h), whose type and id the harness writes into the
 // header unless the record says to keep it, so that mutations reach the
-// decoders rather than a codec nobody takes. The record's flags run client
-// operations after the push. The client is destroyed at the end of the
+// decoders rather than a codec nobody takes. The selector's two top bits
+// choose the host call (kCall*), the record's flags run client operations
+// after the push. With ORVA_FUZZ_CONCURRENT_STOPS=1 in the environment, a
+// restart of a record whose selector has bit 6 set stops the client from two
+// threads at once, each checking that no callback runs once its call has
+// returned. The client is destroyed at the end of the
 // input, and then no unit may be left: every unit pushed with 0 was
 // delivered or given back by the library, and every other one stays with
 // the harness, which gives it back itself.
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FuzzAllocator.h"
 #include "FuzzCodecs.h"
@@ -36,8 +43,13 @@ constexpr uint8_t kFlagStopSync = 0x10;      // StopAvSync
 constexpr uint8_t kFlagThreads = 0x20;       // 1 to 4 media threads
 constexpr uint8_t kFlagSomeWanted = 0x40;    // want only this unit's stream
 constexpr uint8_t kFlagKeepHeader = 0x80;    // no codec stamped (control units, lying types)
-// The selector's high four bits choose the synchronisation mode and the
-// thread count; its low four bits the codec.
+// The selector's bits 4 and 5 choose the synchronisation mode and the
+// thread count; its low four bits the codec; its top two bits the host call:
+constexpr uint8_t kCallPush = 0;          // PushStream
+constexpr uint8_t kCallPushWait = 1;      // PushStreamWait, up to 2 ms
+constexpr uint8_t kCallEndStream = 2;     // PushStream, then EndStream of the unit's stream
+constexpr uint8_t kCallPresentation = 3;  // a presentation-time entry added to the unit,
+                                          // PushStream, then room and figures
 
 // Checks every unit delivered (raw, of the callback's type, within its
 // block) and gives it back at once through the client (answers 0).
@@ -51,6 +63,7 @@ class CheckingObserver : public LiveMediaClientObserver {
   int OnBufferFull(const StreamId&, const uint64_t&) override { return 0; }
   int OnStreamSet(LiveMediaClient*, int, const std::set<Guid>& first,
                   const std::set<Guid>& second) override {
+    const Counted counted(running);
     Check(first.size() <= kStreamSetListSlots && second.size() <= kStreamSetListSlots,
           "a stream set holds at most 32 ids per list");
     ++calls;
@@ -60,8 +73,23 @@ class CheckingObserver : public LiveMediaClientObserver {
   // Callbacks so far, to see when the media threads have gone quiet.
   uint64_t Calls() const { return calls.load(); }
 
+  // Callbacks running now.
+  int Running() const { return running.load(); }
+
  private:
+  class Counted {
+   public:
+    explicit Counted(std::atomic<int>& n) : n(n) { ++n; }
+    ~Counted() { --n; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+   private:
+    std::atomic<int>& n;
+  };
+
   int OnUnit(Stream* unit, uint8_t type) {
+    const Counted counted(running);
     Check(unit != nullptr && allocator.IsLive(unit), "a delivered unit is live");
     Check(Unit::Type(unit) == type, "a unit comes through the callback of its type");
     Check(Unit::Encoded(unit) == 0, "a delivered unit is raw");
@@ -72,6 +100,7 @@ class CheckingObserver : public LiveMediaClientObserver {
 
   const GuardedAllocator& allocator;
   std::atomic<uint64_t> calls{0};
+  std::atomic<int> running{0};
 };
 
 // Waits until the media threads have gone quiet: a while after the last
@@ -93,6 +122,63 @@ inline void Settle(const CheckingObserver& observer) {
       return;
     }
   }
+}
+
+// The unit again with a presentation-time entry behind its payload (any
+// extension block it had is replaced); null when the allocator refuses.
+inline Stream* WithPresentationTime(GuardedAllocator& allocator, Stream* unit, int64_t time) {
+  const uint32_t dataSize = Unit::DataSize(unit);
+  Stream* timed =
+      allocator.AllocStream(uint64_t(kUnitHeaderSize) + dataSize + kPresentationTimeBlockSize);
+  if (timed != nullptr) {
+    std::memcpy(timed, unit, kUnitHeaderSize + size_t(dataSize));
+    WritePresentationTimeBlock(timed, time);
+  }
+  allocator.FreeStream(unit);
+  return timed;
+}
+
+// Stop (and Close, when `closeOne`) on this thread and another at the same
+// moment: each returns only once no callback runs.
+inline void StopOnTwoThreads(LiveMediaClient* client, const CheckingObserver& observer,
+                             bool closeOne) {
+  std::atomic<int> atTheLine{0};
+  const auto stop = [&](bool close) {
+    ++atTheLine;
+    while (atTheLine.load() < 2) std::this_thread::yield();
+    if (close) {
+      client->Close();
+    } else {
+      client->Stop();
+    }
+    Check(observer.Running() == 0, "no callback runs once a Stop or Close has returned");
+  };
+  std::thread other([&] { stop(closeOne); });
+  stop(false);
+  other.join();
+}
+
+inline bool ConcurrentStopsWanted() {
+  static const bool wanted = [] {
+    const char* value = std::getenv("ORVA_FUZZ_CONCURRENT_STOPS");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return wanted;
+}
+
+// Room and figures of the unit's stream, each answer one the call documents.
+inline void AskRoomAndFigures(LiveMediaClient* client, const StreamId& id, uint8_t type) {
+  uint64_t held = 0, limit = 0;
+  const int room = client->GetStreamRoom(id, type, held, limit);
+  Check(room == kResultOk || room == kResultNotTaken || room == kResultInvalidArgument ||
+            room == kResultNotStarted,
+        "GetStreamRoom answers 0, 1, 104 or 124");
+  StreamFigures figures;
+  const int own = client->GetStreamFigures(id, figures);
+  Check(own == kResultOk || own == kResultNotTaken, "GetStreamFigures answers 0 or 1");
+  std::vector<MediaThreadFigures> threads;
+  Check(client->GetMediaThreadFigures(threads) == kResultOk && threads.size() <= 20,
+        "GetMediaThreadFigures answers 0 with one record per media thread");
 }
 
 // What decodes a client's units.
@@ -131,13 +217,32 @@ inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring&
       if (decoders == Decoders::kPluginCodecs && !(record.flags & kFlagKeepHeader)) {
         StampCodec(unit, CodecOf(record));
       }
+      const uint8_t call = record.selector >> 6;
+      if (call == kCallPresentation) {
+        // A few frames either way of its decode time, as B-frames have.
+        const int64_t time = Unit::Time(unit) + 40 * (int64_t(record.size % 7) - 3);
+        unit = WithPresentationTime(allocator, unit, time);
+        if (unit == nullptr) continue;
+      }
       const StreamId id = Unit::Id(unit);
       const uint8_t type = Unit::Type(unit);
-      if (client->PushStream(unit) != kResultOk) {
+      const int pushed = call == kCallPushWait ? client->PushStreamWait(unit, record.size % 3)
+                                               : client->PushStream(unit);
+      if (pushed != kResultOk) {
         Check(allocator.IsLive(unit), "a refused unit stays the host's");
+        Check(call != kCallPushWait || pushed != kResultBufferFull,
+              "a waiting push waits instead of flushing");
         allocator.FreeStream(unit);
       }
       if (type == kMediaAudio) lastAudio = id;
+      if (call == kCallEndStream) {
+        const int ended = client->EndStream(id, record.size % 6);
+        Check(ended == kResultOk || ended == kResultTimedOut || ended == kResultNotTaken ||
+                  ended == kResultInvalidArgument || ended == kResultNotAvailable ||
+                  ended == kResultNotStarted,
+              "EndStream answers 0, 1717, 1, 104, 105 or 124");
+      }
+      if (call == kCallPresentation) AskRoomAndFigures(client, id, type);
 
       if (record.flags & kFlagSomeWanted) {
         MediaClient::StreamingControl some;
@@ -153,7 +258,12 @@ inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring&
         client->Start();
       }
       if (record.flags & kFlagRestart) {
-        client->Stop();
+        if (ConcurrentStopsWanted() && (record.selector & 0x40)) {
+          StopOnTwoThreads(client, observer, (record.selector & 0x80) != 0);
+          client->Open();
+        } else {
+          client->Stop();
+        }
         client->Start();
         client->ApplyStreamingControl(all);
       }

@@ -6,7 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace Orva;
   Stream* unit = Fuzz::MakeUnit(data, size);
-  for (uint16_t type : {kExtWatermark, kExtStreamSet, uint16_t(0), uint16_t(0xFFFF)}) {
+  for (uint16_t type :
+       {kExtWatermark, kExtStreamSet, kExtPresentationTime, uint16_t(0), uint16_t(0xFFFF)}) {
     uint32_t length = 0;
     const uint8_t* entry = FindExtensionEntry(unit, type, &length);
     if (entry != nullptr) {
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)HasExtension(unit, type);
   }
+  int64_t time = 0;
+  (void)ReadPresentationTime(unit, time);
   int32_t value = 0;
   std::set<Guid> first, second;
   if (ReadStreamSetEntry(unit, value, first, second)) {

@@ -29,6 +29,8 @@ key frame, a full buffer) is no error: `push` returns the code.
 
 import collections
 import ctypes
+import math
+import numbers
 import os
 import struct
 import sys
@@ -268,8 +270,14 @@ for _name, (_restype, _argtypes) in _SIGNATURES.items():
 
 
 def _milliseconds(seconds):
-    """A time-out in seconds as the library's milliseconds (uint32)."""
-    return max(0, min(0xFFFFFFFF, int(seconds * 1000)))
+    """A time-out in seconds as the library's milliseconds (uint32). It must
+    be a number (a text such as "2" is refused, not read); below 0 it is 0,
+    past 49.7 days (infinity too) the longest wait the library has."""
+    if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
+        raise TypeError(f"a time-out is a number of seconds, not {seconds!r}")
+    if math.isnan(seconds):
+        raise ValueError("a time-out of NaN seconds")
+    return int(max(0, min(0xFFFFFFFF, seconds * 1000)))
 
 
 def _check(code, what):
@@ -576,8 +584,9 @@ class Observer:
     called on one of the client's threads: video and audio on media threads
     (or the synchronised pair's delivery thread), on_buffer_full on the
     pushing thread inside push(). Callbacks may call back into the client,
-    stop() included; not close(). An exception a callback raises is raised
-    again by the client's next call."""
+    stop() included; close() raises RuntimeError there, the client staying
+    alive. An exception a callback raises is raised again by the client's
+    next call."""
 
     def on_video(self, unit):
         """A video unit is due: a decoded picture (or raw, as pushed)."""
@@ -607,6 +616,7 @@ class Client:
         self._handle = None
         self._blocks = _Blocks()
         self._failure = None
+        self._callback_depth = threading.local()  # .value: this thread's callbacks running
         self._observer = observer if observer is not None else Observer()
         handle = _P()
         _check(_lib.orva_client_create(ctypes.byref(handle), 1 if paced_video else 0), "create")
@@ -647,6 +657,11 @@ class Client:
         """Stops the client, gives back every unit it holds and frees it; no
         callback comes after. Raises what a callback raised, if anything."""
         if self._handle:
+            # From one of this client's callbacks the library refuses: it
+            # would wait for the very callback that calls it.
+            if getattr(self._callback_depth, "value", 0):
+                raise RuntimeError("close() called from a callback of the same client; "
+                                   "the client stays open")
             _lib.orva_client_destroy(self._handle)
             self._handle = None
         self._raise_failure()
@@ -676,14 +691,19 @@ class Client:
     def _make_callbacks(self):
         blocks = self._blocks
 
+        depth = self._callback_depth
+
         def guarded(fn, default):
             def call(*args):
+                depth.value = getattr(depth, "value", 0) + 1
                 try:
                     return fn(*args)
                 except BaseException as e:  # kept for the host's next call
                     if self._failure is None:
                         self._failure = e
                     return default
+                finally:
+                    depth.value -= 1
             return call
 
         def alloc(_context, size):
@@ -864,18 +884,19 @@ class Client:
         simply dropped. Raises Error when the call itself is wrong (not
         started, a malformed unit, no memory).
 
-        With `wait` (seconds), a full buffer is waited on for up to that long
-        instead of flushed: RESULT_TIMED_OUT when no room came,
+        With `wait` (seconds, a number), a full buffer is waited on for up to
+        that long instead of flushed: RESULT_TIMED_OUT when no room came,
         RESULT_NOT_TAKEN when the stream was dropped meanwhile, Error
         RESULT_NOT_STARTED when the client stopped."""
         handle = self._c()
+        timeout = None if wait is None else _milliseconds(wait)  # before the unit is lent
         if not self._blocks.hold(unit._block):
             raise ValueError("the client holds this unit already")
         address = unit._address
-        if wait is None:
+        if timeout is None:
             result = _lib.orva_client_push(handle, address)
         else:
-            result = _lib.orva_client_push_wait(handle, address, _milliseconds(wait))
+            result = _lib.orva_client_push_wait(handle, address, timeout)
         if result != RESULT_OK:
             self._blocks.take(address)  # refused: still Python's
         self._raise_failure()

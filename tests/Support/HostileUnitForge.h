@@ -37,6 +37,7 @@ enum class Hostility : uint8_t {
   kStreamSet,           // a control unit with a stream-set entry, perhaps cut short
   kBadSkip,             // skip sizes negative, huge or past the payload
   kBadPictureSize,      // negative, zero or huge width and height
+  kPresentationTime,    // a presentation-time entry cut short, extreme or beside a watermark
   kCount
 };
 
@@ -53,6 +54,8 @@ struct UnitSpec {
   uint32_t payloadSize = 32;
   const uint8_t* payload = nullptr;  // payloadSize bytes to copy; arbitrary when null
   bool watermark = false;            // carry a valid watermark
+  bool presentation = false;         // carry a presentation-time entry (not with a watermark)
+  int64_t presentationTime = 0;
 };
 
 namespace Forge {
@@ -140,10 +143,11 @@ std::vector<uint8_t> MalformedBlock(Source& source) {
   const uint32_t entries = source.Pick(5);
   size_t at = kExtBlockHeaderSize;
   for (uint32_t i = 0; i < entries && at + kExtEntryHeaderSize <= block.size(); ++i) {
-    static const uint16_t kTypes[] = {kExtWatermark, kExtStreamSet, 0, 0xFFFF};
+    static const uint16_t kTypes[] = {kExtWatermark, kExtStreamSet, kExtPresentationTime, 0,
+                                      0xFFFF};
     const uint32_t room = static_cast<uint32_t>(block.size() - at);
     const uint32_t fitting = kExtEntryHeaderSize + source.Pick(room - kExtEntryHeaderSize + 1);
-    Put<uint16_t>(block, at, kTypes[source.Pick(4)]);
+    Put<uint16_t>(block, at, kTypes[source.Pick(5)]);
     Put<uint32_t>(block, at + 2, HostileLength(source, fitting, room));
     at += fitting;
   }
@@ -186,6 +190,33 @@ std::vector<uint8_t> StreamSetBlock(Source& source) {
   return block;
 }
 
+// A block holding a presentation-time entry that is wrong in one of the
+// ways a reader must survive: cut short, an extreme time, or second after a
+// watermark entry whose checksum then no longer matches.
+template <class Source>
+std::vector<uint8_t> PresentationTimeBlock(Source& source) {
+  std::vector<uint8_t> block(kPresentationTimeBlockSize, 0);
+  Put<uint16_t>(block, 0, 1);
+  size_t entry = kExtBlockHeaderSize;
+  if (source.Pick(3) == 0) {  // a watermark-sized entry of arbitrary bytes first
+    block.resize(kExtBlockHeaderSize + kWatermarkEntrySize + kPresentationTimeEntrySize);
+    source.Fill(block.data() + entry, kWatermarkEntrySize);
+    Put<uint16_t>(block, 0, 2);
+    Put<uint16_t>(block, entry, kExtWatermark);
+    Put<uint32_t>(block, entry + 2, kWatermarkEntrySize);
+    entry += kWatermarkEntrySize;
+  }
+  Put<uint16_t>(block, entry, kExtPresentationTime);
+  Put<uint32_t>(block, entry + 2, kPresentationTimeEntrySize);
+  Put<int64_t>(block, entry + kExtEntryHeaderSize, ExtremeTime(source));
+  if (source.Pick(3) == 0) {  // cut short, its length saying so or not
+    const uint32_t length = kExtEntryHeaderSize + source.Pick(8);
+    block.resize(entry + length);
+    if (source.Pick(2) == 0) Put<uint32_t>(block, entry + 2, length);
+  }
+  return block;
+}
+
 }  // namespace Forge
 
 // Builds one unit from `spec` and spoils it as `hostility` says. Null only
@@ -199,6 +230,11 @@ Stream* ForgeUnit(StreamAllocator& allocator, Source& source, const UnitSpec& sp
   }
   if (hostility == Hostility::kMalformedExtension) extension = Forge::MalformedBlock(source);
   if (hostility == Hostility::kStreamSet) extension = Forge::StreamSetBlock(source);
+  if (hostility == Hostility::kPresentationTime) {
+    extension = Forge::PresentationTimeBlock(source);
+  }
+  const bool presentation = spec.presentation && extension.empty();
+  if (presentation) extension.assign(kPresentationTimeBlockSize, 0);
   const uint32_t slack = hostility == Hostility::kLyingSizes ? source.Pick(24) : 0;
   const uint64_t total = uint64_t(kUnitHeaderSize) + spec.payloadSize + extension.size() + slack;
   Stream* unit = allocator.AllocStream(total);
@@ -233,10 +269,12 @@ Stream* ForgeUnit(StreamAllocator& allocator, Source& source, const UnitSpec& sp
     Unit::SetExtSize(unit, static_cast<uint32_t>(extension.size()));
   }
   if (spec.watermark || hostility == Hostility::kBadWatermark) {
-    if (hostility != Hostility::kMalformedExtension && hostility != Hostility::kStreamSet) {
+    if (hostility != Hostility::kMalformedExtension && hostility != Hostility::kStreamSet &&
+        hostility != Hostility::kPresentationTime) {
       Watermarker::Stamp(unit);
     }
   }
+  if (presentation) WritePresentationTimeBlock(unit, spec.presentationTime);
 
   const uint32_t room = static_cast<uint32_t>(total - kUnitHeaderSize);
   switch (hostility) {
@@ -326,6 +364,7 @@ Stream* ForgeUnit(StreamAllocator& allocator, Source& source, const UnitSpec& sp
       Unit::SetWidth(unit, Forge::HostileInt(source, spec.width));
       Unit::SetHeight(unit, Forge::HostileInt(source, spec.height));
       break;
+    case Hostility::kPresentationTime:
     case Hostility::kCount:
       break;
   }

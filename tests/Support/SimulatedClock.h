@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,7 +26,13 @@ class SimulatedClock : public Clock {
       : performance(performanceMs), current(currentTime) {}
 
   int64_t PerformanceMs() override {
-    if (std::this_thread::get_id() == watched.load()) ++watchedReads;
+    {
+      std::lock_guard<std::mutex> lock(countMutex);
+      const std::thread::id self = std::this_thread::get_id();
+      for (const auto& counted : countedThreads) {
+        if (counted.first == self) ++*counted.second;
+      }
+    }
     return performance.load();
   }
   int64_t CurrentTime() override { return current.load(); }
@@ -52,14 +60,33 @@ class SimulatedClock : public Clock {
     return result;
   }
   void SetSimulatedWaits(bool on) { simulatedWaits = on; }
-  // Counts from now the reads of PerformanceMs by the calling thread: a
-  // test learns when a call on that thread has taken its deadline, before
-  // it moves the clock past it.
-  void WatchThisThread() {
-    watchedReads = 0;
-    watched = std::this_thread::get_id();
-  }
-  int WatchedReads() const { return watchedReads.load(); }
+  // The reads of PerformanceMs by one call's thread: a test makes the count
+  // before it starts the call, the call's thread counts into it while a
+  // CountedReads lives, and the test learns from it when that very call has
+  // taken its deadline, before it moves the clock past it. No other thread's
+  // reads, earlier or later, reach it.
+  using ReadCount = std::shared_ptr<std::atomic<int>>;
+  static ReadCount NewReadCount() { return std::make_shared<std::atomic<int>>(0); }
+  class CountedReads {
+   public:
+    CountedReads(SimulatedClock& clock, ReadCount count) : clock(clock) {
+      std::lock_guard<std::mutex> lock(clock.countMutex);
+      clock.countedThreads.emplace_back(std::this_thread::get_id(), std::move(count));
+    }
+    ~CountedReads() {
+      std::lock_guard<std::mutex> lock(clock.countMutex);
+      const std::thread::id self = std::this_thread::get_id();
+      auto& all = clock.countedThreads;
+      all.erase(std::remove_if(all.begin(), all.end(),
+                               [&](const auto& counted) { return counted.first == self; }),
+                all.end());
+    }
+    CountedReads(const CountedReads&) = delete;
+    CountedReads& operator=(const CountedReads&) = delete;
+
+   private:
+    SimulatedClock& clock;
+  };
   // Waits that found no handle signalled and are blocked now.
   int BlockedWaits() const { return blocked.load(); }
   // The time-out of every WaitForAny so far, in call order.
@@ -82,8 +109,8 @@ class SimulatedClock : public Clock {
   std::atomic<int64_t> sleeps{0};
   std::atomic<bool> simulatedWaits{false};
   std::atomic<int> blocked{0};
-  std::atomic<std::thread::id> watched{};
-  std::atomic<int> watchedReads{0};
+  std::mutex countMutex;
+  std::vector<std::pair<std::thread::id, ReadCount>> countedThreads;  // guarded by countMutex
   std::mutex waitMutex;
   std::vector<uint32_t> waitTimeouts;  // guarded by waitMutex
 };

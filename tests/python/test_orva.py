@@ -218,6 +218,52 @@ class ModuleTest(ClientCase):
         client.close()
         self.assertAllBack(client)
 
+    def test_a_time_out_is_a_number_and_a_refused_one_lends_nothing(self):
+        unit, key = self.units[0]
+        with orva.Client(formats=[orva.FORMAT_I420], threads=1) as client:
+            client.start()
+            client.want(video=[CAMERA])
+            for wait, error in ((float("nan"), ValueError), ("abc", TypeError),
+                                ("2", TypeError), (True, TypeError)):
+                with self.subTest(wait=wait):
+                    with self.assertRaises(error):
+                        client.push_video(CAMERA, unit, 40, key=key, width=WIDTH,
+                                          height=HEIGHT, wait=wait)
+                    self.assertEqual(client.units_held, 0)
+                    with self.assertRaises(error):
+                        client.end_stream(CAMERA, timeout=wait)
+            # Infinity is the longest wait there is; with room the push goes in.
+            self.assertEqual(client.push_video(CAMERA, unit, 40, key=key, width=WIDTH,
+                                               height=HEIGHT, wait=float("inf")), orva.RESULT_OK)
+            self.assertTrue(client.end_stream(CAMERA, timeout=float("inf")))
+        self.assertAllBack(client)
+
+    def test_close_from_a_callback_raises_and_the_client_goes_on(self):
+        outcomes = []
+
+        class Closing(Collect):
+            def on_video(self, unit):
+                if not outcomes:
+                    try:
+                        client.close()
+                        outcomes.append("closed")
+                    except RuntimeError as e:
+                        outcomes.append(e)
+                super().on_video(unit)
+
+        observer = Closing()
+        client = orva.Client(observer, formats=[orva.FORMAT_I420], threads=1)
+        with client:
+            client.start()
+            client.want(video=[CAMERA])
+            for i, (unit, key) in enumerate(self.units[:2]):
+                client.push_video(CAMERA, unit, 40 * (i + 1), key=key, width=WIDTH, height=HEIGHT)
+            self.assertTrue(observer.wait_for(2), "the client stopped delivering")
+            self.assertEqual(len(outcomes), 1)
+            self.assertIsInstance(outcomes[0], RuntimeError)
+            self.assertTrue(client.started)
+        self.assertAllBack(client)
+
 
 def packet_times(clip):
     """The presentation times (ms) of the clip's packets, in decode order."""
@@ -354,6 +400,33 @@ class HostCallsTest(ClientCase):
                     self.assertEqual(outcomes, [expected])
             release.set()
             stopper.join(20)
+        self.assertAllBack(client)
+
+    def test_end_stream_answers_false_when_its_time_runs_out(self):
+        release = threading.Event()
+        entered = threading.Event()
+
+        class Stalled(Collect):
+            def on_video(self, unit):  # holds the media thread until released
+                super().on_video(unit)
+                entered.set()
+                release.wait(30)
+
+        observer = Stalled()
+        with orva.Client(observer, formats=[orva.FORMAT_I420], threads=1) as client:
+            client.start()
+            client.want(video=[CAMERA])
+            pushed = 0
+            while not entered.is_set():  # the decoder holds its first pictures back
+                self.assertLess(pushed, PICTURES, "no picture came")
+                self.assertEqual(self.push(client, pushed), orva.RESULT_OK)
+                pushed += 1
+                entered.wait(0.05)
+            self.assertEqual(self.push(client, pushed), orva.RESULT_OK)
+            # The media thread is held in the callback, the last unit buffered.
+            self.assertFalse(client.end_stream(CAMERA, timeout=0))
+            release.set()
+            self.assertTrue(client.end_stream(CAMERA, timeout=20))
         self.assertAllBack(client)
 
     def test_end_stream_refuses_a_stream_it_does_not_serve(self):

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Plugin.h"
@@ -46,8 +47,9 @@ void Count() { ++StressReport::operations; }
 
 }  // namespace
 
-ClientSlot::ClientSlot(int slot, uint64_t seed, UnitKeeper& keeper, Clock::time_point deadline)
-    : slot(slot), keeper(keeper), deadline(deadline), rng(seed) {
+ClientSlot::ClientSlot(int slot, uint64_t seed, UnitKeeper& keeper, Clock::time_point deadline,
+                       bool concurrentStops)
+    : slot(slot), keeper(keeper), deadline(deadline), concurrentStops(concurrentStops), rng(seed) {
   streams[0] = {MakeStreamId(slot, 0, 0), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
   streams[1] = {MakeStreamId(slot, 0, 1), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
   streams[2] = {MakeStreamId(slot, 1, 0), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
@@ -84,6 +86,10 @@ void ClientSlot::Run() {
 void ClientSlot::RunClient(int clientNumber) {
   auto allocator = std::make_shared<TrackingAllocator>(clientNumber);
   ObserverHabits habits;
+  static const uint32_t kEnd[] = {0, 50, 500};
+  habits.endOneIn = kEnd[rng() % 3];
+  // Callbacks that take a while keep a stop waiting for them.
+  habits.lingerOneIn = concurrentStops && rng() % 2 == 0 ? 20 : 0;
   static const uint32_t kKeep[] = {0, 3, 10};
   static const uint32_t kStop[] = {0, 0, 300, 3000};
   habits.keepOneIn = kKeep[rng() % 3];
@@ -121,7 +127,7 @@ void ClientSlot::RunClient(int clientNumber) {
   control.join();
 
   // Every way of ending a client's life.
-  switch (rng() % 4) {
+  switch (concurrentStops && rng() % 2 == 0 ? 4 : rng() % 4) {
     case 0:
       Step(pushStep, "Close");
       client->Close();
@@ -134,6 +140,9 @@ void ClientSlot::RunClient(int clientNumber) {
       Step(pushStep, "Stop, Close");
       client->Stop();
       client->Close();
+      break;
+    case 4:
+      StopFromTwoThreads(client, *observer);
       break;
     default:  // destroyed while started
       break;
@@ -165,6 +174,10 @@ void ClientSlot::PushUnits(LiveMediaClient* client, TrackingAllocator& allocator
     spec.height = 48;
     spec.payloadSize = 16 + rng() % 200;
     spec.watermark = rng() % 4 == 0;
+    // Some video goes in decode order with the times its pictures come out
+    // with, a few frames either way.
+    spec.presentation = stream.type == kMediaVideo && rng() % 3 == 0;
+    spec.presentationTime = spec.time + 40 * (int64_t(rng() % 7) - 3);
     const auto hostility =
         rng() % 4 != 0
             ? Test::Hostility::kNone
@@ -172,10 +185,21 @@ void ClientSlot::PushUnits(LiveMediaClient* client, TrackingAllocator& allocator
     Stream* unit = Test::ForgeUnit(allocator.HostSide(), source, spec, hostility);
     if (unit == nullptr) continue;
 
-    Step(pushStep, "PushStream");
+    if (spec.presentation && hostility == Test::Hostility::kNone) ++StressReport::presentationUnits;
+    // A waiting push waits a few milliseconds at most: a stop from the
+    // other thread or a callback ends it sooner.
+    const bool waiting = rng() % 4 == 0;
+    Step(pushStep, waiting ? "PushStreamWait" : "PushStream");
     allocator.BeforePush(unit);
-    const int result = client->PushStream(unit);
+    const int result =
+        waiting ? client->PushStreamWait(unit, uint32_t(rng() % 3)) : client->PushStream(unit);
     allocator.AfterPush(unit, result);
+    if (waiting) {
+      ++StressReport::waitingPushes;
+      if (result == kResultBufferFull) {
+        StressReport::Violation("PushStreamWait answered 1713: it must wait, not flush");
+      }
+    }
     ++StressReport::pushes;
     StressReport::CountPushResult(result);
     Count();
@@ -204,9 +228,80 @@ void ClientSlot::ApplyControl(LiveMediaClient* client, std::mt19937_64& r) {
   Count();
 }
 
+void ClientSlot::AskHostCalls(LiveMediaClient* client, std::mt19937_64& r, int which) {
+  const int stream = int(r() % kStreamCount);
+  const StreamId id = IdOf(stream);
+  switch (which) {
+    case 0: {
+      Step(controlStep, "EndStream");
+      ++StressReport::endStreams;
+      const int result = client->EndStream(id, uint32_t(r() % 5));
+      if (result == kResultOk) ++StressReport::endsDrained;
+      if (result != kResultOk && result != kResultTimedOut && result != kResultNotStarted &&
+          result != kResultNotTaken && result != kResultNotAvailable) {
+        StressReport::Violation("EndStream answered %d", result);
+      }
+      break;
+    }
+    case 1: {
+      Step(controlStep, "GetStreamRoom");
+      ++StressReport::roomsAndFigures;
+      uint64_t held = 0, limit = 0;
+      const bool wrongType = r() % 8 == 0;
+      const int type = wrongType ? 3 : streams[stream].type;
+      const int result = client->GetStreamRoom(id, type, held, limit);
+      if (wrongType
+              ? result != kResultInvalidArgument && result != kResultNotStarted
+              : result != kResultOk && result != kResultNotStarted && result != kResultNotTaken) {
+        StressReport::Violation("GetStreamRoom (type %d) answered %d", type, result);
+      }
+      break;
+    }
+    default: {
+      Step(controlStep, "GetStreamFigures, GetMediaThreadFigures");
+      ++StressReport::roomsAndFigures;
+      StreamFigures figures;
+      const int result = client->GetStreamFigures(id, figures);
+      if (result != kResultOk && result != kResultNotTaken) {
+        StressReport::Violation("GetStreamFigures answered %d", result);
+      }
+      std::vector<MediaThreadFigures> threads;
+      if (client->GetMediaThreadFigures(threads) != kResultOk || threads.size() > 20) {
+        StressReport::Violation("GetMediaThreadFigures answered wrong (%zu threads)",
+                                threads.size());
+      }
+      break;
+    }
+  }
+}
+
+void ClientSlot::StopFromTwoThreads(LiveMediaClient* client, StressObserver& observer) {
+  Step(pushStep, "Stop or Close on two threads at once");
+  // Each call returns only once no callback of the client runs, whichever
+  // thread began the stop; nothing starts the client again meanwhile.
+  const bool closeHere = rng() % 2 == 0, closeThere = rng() % 2 == 0;
+  std::atomic<int> atTheLine{0};
+  const auto stop = [&](bool close) {
+    ++atTheLine;
+    while (atTheLine.load() < 2) std::this_thread::yield();
+    if (close) {
+      client->Close();
+    } else {
+      client->Stop();
+    }
+    observer.ExpectNoCallbackRunning(close ? "Close (two host threads stopping)"
+                                           : "Stop (two host threads stopping)");
+    Count();
+  };
+  std::thread other([&] { stop(closeThere); });
+  stop(closeHere);
+  other.join();
+  ++StressReport::concurrentStops;
+}
+
 void ClientSlot::Churn(LiveMediaClient* client, std::mt19937_64& r, const std::atomic<bool>& done) {
   while (!done) {
-    switch (r() % 12) {
+    switch (r() % 15) {
       case 0:
         Step(controlStep, "Stop");
         client->Stop();
@@ -270,6 +365,11 @@ void ClientSlot::Churn(LiveMediaClient* client, std::mt19937_64& r, const std::a
         client->IsOpened();
         break;
       }
+      case 11:
+      case 12:
+      case 13:
+        AskHostCalls(client, r, int(r() % 3));
+        break;
       default:
         // A stop from a callback leaves the client stopped until it is
         // started again.

@@ -12,6 +12,12 @@
 
 namespace Orva {
 namespace Stress {
+class StressObserver;
+}  // namespace Stress
+}  // namespace Orva
+
+namespace Orva {
+namespace Stress {
 
 // Codec ids the stress run's decoders answer to (the test decoder plug-in
 // is scripted with them).
@@ -23,15 +29,19 @@ extern const Guid kStressAudioCodec;    // decodes
 // it for a random while and destroys it, again and again until the
 // deadline. While a client lives, the slot's thread pushes units into it at
 // full speed (valid ones and hostile ones, on a few video and audio
-// streams) and a second thread churns its controls: Start, Stop, Close and
-// Open, the wanted streams, the key-frame-only mode, synchronisation of a
-// pair, and thread counts that grow and shrink the pool. Its observer keeps
-// some units and stops the client from callbacks now and then.
+// streams, some with presentation times, some waiting for room) and a
+// second thread churns its controls: Start, Stop, Close and Open, the wanted
+// streams, the key-frame-only mode, synchronisation of a pair, thread counts
+// that grow and shrink the pool, ends of streams, rooms and figures. Its
+// observer keeps some units, and stops the client or ends a stream from
+// callbacks now and then. With `concurrentStops`, half the clients end with
+// two host threads stopping at once, each checking that no callback runs
+// once its call has returned.
 // Run is called on the slot's thread; Describe from any thread.
 class ClientSlot {
  public:
   ClientSlot(int slot, uint64_t seed, UnitKeeper& keeper,
-             std::chrono::steady_clock::time_point deadline);
+             std::chrono::steady_clock::time_point deadline, bool concurrentStops);
   ClientSlot(const ClientSlot&) = delete;
   ClientSlot& operator=(const ClientSlot&) = delete;
 
@@ -57,6 +67,10 @@ class ClientSlot {
                  std::chrono::steady_clock::time_point until);
   void Churn(LiveMediaClient* client, std::mt19937_64& rng, const std::atomic<bool>& done);
   void ApplyControl(LiveMediaClient* client, std::mt19937_64& rng);
+  // EndStream, GetStreamRoom and the figures, each answer checked.
+  void AskHostCalls(LiveMediaClient* client, std::mt19937_64& rng, int which);
+  // Stop or Close on this thread and on one more at the same moment.
+  void StopFromTwoThreads(LiveMediaClient* client, StressObserver& observer);
   void Step(std::atomic<const char*>& at, const char* what) { at.store(what); }
   StreamId IdOf(int stream);
   // A stream whose buffer took an extreme time refuses every later unit as
@@ -66,6 +80,7 @@ class ClientSlot {
   const int slot;
   UnitKeeper& keeper;
   const std::chrono::steady_clock::time_point deadline;
+  const bool concurrentStops;
   std::mt19937_64 rng;  // the slot thread's
   std::mutex idLock;    // guards the ids of `streams`
   StreamState streams[kStreamCount];

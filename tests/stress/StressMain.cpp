@@ -5,7 +5,11 @@
 // freed exactly once, by whoever held it, and never by a client that was
 // already destroyed.
 //
-//   orva_stress [--seconds S] [--clients N] [--seed X]
+//   orva_stress [--seconds S] [--clients N] [--seed X] [--concurrent-stops on|off]
+//
+// --concurrent-stops on ends half the clients with two host threads calling
+// Stop or Close at the same moment, each checking that no callback runs once
+// its call has returned; off (the default) leaves that out.
 //
 // Exits 0 when nothing was found; prints the figures of the run.
 #include <chrono>
@@ -38,6 +42,7 @@ struct Options {
   double seconds = 5;
   int clients = 4;
   uint64_t seed = 0;
+  bool concurrentStops = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -50,8 +55,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.clients = std::atoi(value);
     } else if (arg == "--seed" && value) {
       options.seed = std::strtoull(value, nullptr, 0);
+    } else if (arg == "--concurrent-stops" && value &&
+               (std::strcmp(value, "on") == 0 || std::strcmp(value, "off") == 0)) {
+      options.concurrentStops = std::strcmp(value, "on") == 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--clients N] [--seed X]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--seconds S] [--clients N] [--seed X] [--concurrent-stops on|off]\n",
+                   argv[0]);
       return false;
     }
     ++i;
@@ -87,8 +97,9 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
   if (options.seed == 0) options.seed = uint64_t(Clock::now().time_since_epoch().count());
-  std::printf("stress: %d clients for %.1f s, seed %llu\n", options.clients, options.seconds,
-              static_cast<unsigned long long>(options.seed));
+  std::printf("stress: %d clients for %.1f s, seed %llu, concurrent stops %s\n", options.clients,
+              options.seconds, static_cast<unsigned long long>(options.seed),
+              options.concurrentStops ? "on" : "off");
   std::fflush(stdout);
   ScriptDecoders();
 
@@ -99,7 +110,8 @@ int main(int argc, char** argv) {
     UnitKeeper keeper;
     std::vector<std::unique_ptr<ClientSlot>> slots;
     for (int i = 0; i < options.clients; ++i) {
-      slots.emplace_back(new ClientSlot(i, options.seed + uint64_t(i) * 7919, keeper, deadline));
+      slots.emplace_back(new ClientSlot(i, options.seed + uint64_t(i) * 7919, keeper, deadline,
+                                        options.concurrentStops));
     }
 
     // A run that does not end in time is a hang: say where each slot is.
@@ -164,5 +176,14 @@ int main(int argc, char** argv) {
   char results[512];
   StressReport::FormatPushResults(results, sizeof results);
   std::printf("stress: push results (code:count) %s\n", results);
+  std::printf(
+      "stress: %llu waiting pushes, %llu units with presentation times, %llu EndStream calls "
+      "(%llu drained), %llu room and figure calls, %llu clients stopped by two threads at once\n",
+      static_cast<unsigned long long>(StressReport::waitingPushes.load()),
+      static_cast<unsigned long long>(StressReport::presentationUnits.load()),
+      static_cast<unsigned long long>(StressReport::endStreams.load()),
+      static_cast<unsigned long long>(StressReport::endsDrained.load()),
+      static_cast<unsigned long long>(StressReport::roomsAndFigures.load()),
+      static_cast<unsigned long long>(StressReport::concurrentStops.load()));
   return StressReport::ViolationCount() == 0 ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 #include "StressObserver.h"
 
 #include <chrono>
+#include <thread>
+
+#include "Platform/MediaClient/ResultCodes.h"
 
 #include "StressReport.h"
 
@@ -34,7 +37,16 @@ int StressObserver::OnAudioStream(LiveMediaClient* client, Stream* unit) {
   return OnUnit(client, unit, kMediaAudio);
 }
 
+void StressObserver::ExpectNoCallbackRunning(const char* call) {
+  const int now = running.load();
+  if (now != 0) {
+    StressReport::Violation("client %d: %d callback(s) still running after %s returned",
+                            clientNumber, now, call);
+  }
+}
+
 int StressObserver::OnUnit(LiveMediaClient* client, Stream* unit, uint8_t type) {
+  const Running counted(running);
   if (destroyed) {
     StressReport::Violation("client %d: callback after the client was destroyed", clientNumber);
   }
@@ -57,9 +69,25 @@ int StressObserver::OnUnit(LiveMediaClient* client, Stream* unit, uint8_t type) 
   const uint64_t roll = Roll();
   const bool keep = habits.keepOneIn != 0 && roll % habits.keepOneIn == 0;
   allocator->Delivered(unit, keep);
+  if (habits.endOneIn != 0 && (roll >> 8) % habits.endOneIn == 0) {
+    // From a media thread it marks the end and does not wait; from the
+    // pair's delivery thread the stream is the pair's.
+    ++StressReport::endStreams;
+    ++StressReport::operations;
+    const int result = client->EndStream(Unit::Id(unit), 0);
+    if (result == kResultOk) ++StressReport::endsDrained;
+    if (result != kResultOk && result != kResultNotTaken && result != kResultNotAvailable &&
+        result != kResultNotStarted && result != kResultTimedOut) {
+      StressReport::Violation("client %d: EndStream from a callback answered %d", clientNumber,
+                              result);
+    }
+  }
   if (habits.stopOneIn != 0 && (roll >> 20) % habits.stopOneIn == 0) {
     ++StressReport::stopsFromCallbacks;
     client->Stop();
+  }
+  if (habits.lingerOneIn != 0 && (roll >> 50) % habits.lingerOneIn == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds((roll >> 30) % 1000));
   }
   if (!keep) return 0;
   ++StressReport::kept;
@@ -68,6 +96,7 @@ int StressObserver::OnUnit(LiveMediaClient* client, Stream* unit, uint8_t type) 
 }
 
 int StressObserver::OnBufferFull(const StreamId&, const uint64_t&) {
+  const Running counted(running);
   if (destroyed) {
     StressReport::Violation("client %d: OnBufferFull after the client was destroyed", clientNumber);
   }
@@ -79,6 +108,7 @@ int StressObserver::OnBufferFull(const StreamId&, const uint64_t&) {
 
 int StressObserver::OnStreamSet(LiveMediaClient*, int, const std::set<Guid>& first,
                                 const std::set<Guid>& second) {
+  const Running counted(running);
   if (destroyed) {
     StressReport::Violation("client %d: OnStreamSet after the client was destroyed", clientNumber);
   }

@@ -9,7 +9,7 @@ namespace Stress {
 namespace {
 constexpr uint64_t kPrintedViolations = 200;
 // The codes a push can answer; the last slot counts any other.
-constexpr int kPushCodes[] = {0, 1, 102, 104, 124, 1702, 1709, 1713, 1714, 1715, -1};
+constexpr int kPushCodes[] = {0, 1, 102, 104, 124, 1702, 1709, 1713, 1714, 1715, 1717, -1};
 constexpr size_t kPushCodeCount = sizeof kPushCodes / sizeof kPushCodes[0];
 }  // namespace
 
@@ -47,6 +47,12 @@ std::atomic<uint64_t> StressReport::unitsChecked{0};
 std::atomic<uint64_t> StressReport::clients{0};
 std::atomic<uint64_t> StressReport::stopsFromCallbacks{0};
 std::atomic<uint64_t> StressReport::syncStarts{0};
+std::atomic<uint64_t> StressReport::waitingPushes{0};
+std::atomic<uint64_t> StressReport::presentationUnits{0};
+std::atomic<uint64_t> StressReport::endStreams{0};
+std::atomic<uint64_t> StressReport::endsDrained{0};
+std::atomic<uint64_t> StressReport::roomsAndFigures{0};
+std::atomic<uint64_t> StressReport::concurrentStops{0};
 std::atomic<uint64_t> StressReport::violations{0};
 
 void StressReport::Violation(const char* format, ...) {

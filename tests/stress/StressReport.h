@@ -31,7 +31,13 @@ class StressReport {
   static std::atomic<uint64_t> unitsChecked;  // units allocated and seen freed exactly once
   static std::atomic<uint64_t> clients;       // clients created and destroyed
   static std::atomic<uint64_t> stopsFromCallbacks;
-  static std::atomic<uint64_t> syncStarts;  // StartAvSync calls answered 0
+  static std::atomic<uint64_t> syncStarts;         // StartAvSync calls answered 0
+  static std::atomic<uint64_t> waitingPushes;      // PushStreamWait calls (counted in pushes too)
+  static std::atomic<uint64_t> presentationUnits;  // units pushed with a presentation time
+  static std::atomic<uint64_t> endStreams;         // EndStream calls, host threads and callbacks
+  static std::atomic<uint64_t> endsDrained;        // EndStream calls answered 0
+  static std::atomic<uint64_t> roomsAndFigures;    // GetStreamRoom, figure calls
+  static std::atomic<uint64_t> concurrentStops;    // clients stopped by two host threads at once
 
  private:
   static std::atomic<uint64_t> violations;

@@ -738,15 +738,18 @@ TEST_F(OrvaClientTest, DestroyFromItsOwnCallbackIsRefusedAndTheClientLivesOn) {
   }
 }
 
-// An allocator whose free callback tries to destroy the client it serves.
+// An allocator whose callbacks try to destroy the client they serve.
 struct DestroyingAllocator {
   CountingAllocator* counting = nullptr;
   orva_client* client = nullptr;
+  std::atomic<int> allocs{0};
   std::atomic<int> frees{0};
 };
 
 orva_unit* AllocForDestroying(void* context, uint64_t size) {
   auto* a = static_cast<DestroyingAllocator*>(context);
+  orva_client_destroy(a->client);
+  ++a->allocs;
   return reinterpret_cast<orva_unit*>(a->counting->AllocStream(size));
 }
 
@@ -767,6 +770,8 @@ class DestroyingAllocatorTest : public OrvaClientTest {
 // The allocator's callbacks are the client's too, on its workers and inside
 // its own calls (destroy included): a destroy from one of them is refused.
 TEST_F(DestroyingAllocatorTest, DestroyFromTheAllocatorsCallbackIsRefusedToo) {
+  LevelLog log;
+  orva_log_set_sink(LevelSink, &log, 2);
   destroying.counting = &allocator;
   destroying.client = client;
   const orva_allocator callbacks{&destroying, AllocForDestroying, FreeAndDestroy};
@@ -775,8 +780,16 @@ TEST_F(DestroyingAllocatorTest, DestroyFromTheAllocatorsCallbackIsRefusedToo) {
   Start({id});
   for (int i = 0; i < 3; ++i) ASSERT_EQ(ORVA_RESULT_OK, Push(VideoUnit(id, 40 * (i + 1), i == 0)));
   ASSERT_TRUE(recorder.WaitUntil([&] { return recorder.pictures.size() == 3; }));
-  EXPECT_GE(destroying.frees.load(), 3);  // the pushed units, each once decoded
   EXPECT_EQ(1, orva_client_is_started(client));
+  orva_client_stop(client);  // no callback after it: the counts stand still
+  orva_log_set_sink(nullptr, nullptr, 0);
+  EXPECT_GE(destroying.allocs.load(), 3);  // a picture for each unit
+  EXPECT_GE(destroying.frees.load(), 3);   // the pushed units, each once decoded
+  // Every destroy, from either callback, was refused and said so.
+  std::lock_guard<std::mutex> lock(log.mutex);
+  size_t refused = 0;
+  for (const auto& line : log.lines) refused += line.second == "orva_client_destroy" ? 1 : 0;
+  EXPECT_EQ(size_t(destroying.allocs.load() + destroying.frees.load()), refused);
 }
 
 }  // namespace

@@ -164,6 +164,36 @@ TEST_F(CodecMgrDrainTest, WithoutPresentationTimesDrainedPicturesContinueTheSpac
   EXPECT_EQ(pictures.front().time, int64_t(drainedCount + 1) * kSpacing);
 }
 
+// A unit whose parameter sets claim far more than the header is refused, and
+// the stream waits for its next key frame: the pictures the decoder held
+// from before it are thrown away, and its end drains nothing.
+TEST_F(CodecMgrDrainTest, AfterAnOversizedUnitTheEndDrainsNothing) {
+  size_t held = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    Stream* in = Unit(i, false);
+    Stream* out = nullptr;
+    const int rc = codecs.DecodeVideo(in, &out);
+    Free(in);
+    if (rc == kResultPictureHeld) ++held;
+    Free(out);
+  }
+  ASSERT_GT(held, 0u) << "the decoder holds pictures for reordering";
+  UnitBuilder claim;
+  claim.Video().Codec(Codecs::kH264).Size(kWidth, kHeight).Time(7 * kSpacing).KeyFrame();
+  claim.Payload(ReadFile(kClipDir + "/h264_claims_8192x8192.part"));
+  Stream* in = claim.Build(allocator);
+  Stream* out = nullptr;
+  EXPECT_EQ(codecs.DecodeVideo(in, &out), kResultDecodeFailed);
+  Free(in);
+  Free(out);
+  std::vector<Stream*> drained;
+  codecs.DrainVideo(drained);
+  EXPECT_TRUE(drained.empty()) << drained.size() << " pictures drained";
+  for (Stream* picture : drained) Free(picture);
+  // The stream starts again at its first key frame.
+  EXPECT_EQ(DecodeAndDrain(false).size(), expected.size());
+}
+
 // After a drain the stream starts afresh: a dependent frame waits for a key
 // frame, and the clip decodes again from its first unit.
 TEST_F(CodecMgrDrainTest, AfterTheDrainTheStreamStartsAgainAtAKeyFrame) {

@@ -91,8 +91,12 @@ class RecordingObserver : public LiveMediaClientObserver {
         seen = generation;
       }
       if (done()) return true;
-      std::unique_lock<std::mutex> lock(mutex);
-      if (!changed.wait_until(lock, deadline, [&] { return generation != seen; })) return done();
+      bool ranOut;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        ranOut = !changed.wait_until(lock, deadline, [&] { return generation != seen; });
+      }
+      if (ranOut) return done();  // without the lock, as above
     }
   }
   bool WaitForDeliveries(size_t count) {

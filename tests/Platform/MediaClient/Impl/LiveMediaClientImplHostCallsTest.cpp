@@ -22,17 +22,23 @@ class HostCallsTest : public LiveClientTest {
     for (int64_t t = 2; t <= 31; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40)));
   }
 
-  // Runs `call` on a thread of its own; the future holds its answer. The
-  // clock counts that thread's reads.
-  std::future<int> OnThread(std::function<int()> call) {
-    return std::async(std::launch::async, [this, call = std::move(call)] {
-      clock.WatchThisThread();
+  // A call running on a thread of its own: its answer, and its reads of the
+  // clock, counted from before it started.
+  struct Call {
+    std::future<int> answer;
+    SimulatedClock::ReadCount reads;
+  };
+  Call OnThread(std::function<int()> call) {
+    SimulatedClock::ReadCount reads = SimulatedClock::NewReadCount();
+    std::future<int> answer = std::async(std::launch::async, [this, reads, call = std::move(call)] {
+      SimulatedClock::CountedReads counting(clock, reads);
       return call();
     });
+    return {std::move(answer), reads};
   }
   // A push that waits on a thread of its own, with its unit given back when
   // refused.
-  std::future<int> WaitingPush(const UnitBuilder& builder, uint32_t timeoutMs) {
+  Call WaitingPush(const UnitBuilder& builder, uint32_t timeoutMs) {
     Stream* unit = builder.Build(allocator);
     return OnThread([this, unit, timeoutMs] {
       const int result = client->PushStreamWait(unit, timeoutMs);
@@ -43,19 +49,20 @@ class HostCallsTest : public LiveClientTest {
   // True while the call has not answered after a short real wait, once it
   // has read the clock for its deadline (a time-out the test then moves the
   // clock past is one the call has already taken).
-  bool StillWaiting(std::future<int>& f) {
-    const auto readTheClock = [this, &f] {
-      for (int i = 0; i < 30000 && clock.WatchedReads() == 0; ++i) {
-        if (f.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
+  bool StillWaiting(Call& c) {
+    const auto readTheClock = [&c] {
+      for (int i = 0; i < 30000 && c.reads->load() == 0; ++i) {
+        if (c.answer.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
       }
     };
     readTheClock();
-    return clock.WatchedReads() > 0 &&
-           f.wait_for(std::chrono::milliseconds(30)) == std::future_status::timeout;
+    return c.reads->load() > 0 &&
+           c.answer.wait_for(std::chrono::milliseconds(30)) == std::future_status::timeout;
   }
-  int Answer(std::future<int>& f) {
-    MustHappen(f.wait_for(kMustHappenWithin) == std::future_status::ready, "the call to answer");
-    return f.get();
+  int Answer(Call& c) {
+    MustHappen(c.answer.wait_for(kMustHappenWithin) == std::future_status::ready,
+               "the call to answer");
+    return c.answer.get();
   }
 
   StreamFigures Figures(const StreamId& id) {
@@ -107,7 +114,7 @@ TEST_F(HostCallsTest, AWaitingPushGoesInOnceTheMediaThreadMakesRoom) {
   EXPECT_EQ(31u, held);
   EXPECT_EQ(31u, limit);
 
-  std::future<int> push = WaitingPush(Video(kV1, 32 * 40), kLong);
+  Call push = WaitingPush(Video(kV1, 32 * 40), kLong);
   EXPECT_TRUE(StillWaiting(push));
   Pool(0)->paused = false;
   EXPECT_EQ(kResultOk, Answer(push));
@@ -127,7 +134,7 @@ TEST_F(HostCallsTest, AWaitingPushThatFindsNoRoomInTimeLeavesTheStreamAsItWas) {
   FillPausedBuffer();
   Stream* unit = Video(kV1, 32 * 40).Build(allocator);
   EXPECT_EQ(kResultTimedOut, client->PushStreamWait(unit, 0));
-  std::future<int> push = OnThread([&] { return client->PushStreamWait(unit, 500); });
+  Call push = OnThread([&] { return client->PushStreamWait(unit, 500); });
   EXPECT_TRUE(StillWaiting(push));
   clock.Advance(499);
   EXPECT_TRUE(StillWaiting(push));
@@ -160,8 +167,8 @@ TEST_F(HostCallsTest, WaitingCallsEndWithTheClientTheStreamOrTheirTime) {
     for (bool endStream : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (endStream ? " EndStream" : " PushStreamWait"));
       FillPausedBuffer();
-      std::future<int> call = endStream ? OnThread([this] { return client->EndStream(kV1, kLong); })
-                                        : WaitingPush(Video(kV1, 32 * 40), kLong);
+      Call call = endStream ? OnThread([this] { return client->EndStream(kV1, kLong); })
+                            : WaitingPush(Video(kV1, 32 * 40), kLong);
       EXPECT_TRUE(StillWaiting(call));
       c.happen();
       EXPECT_EQ(c.answer, Answer(call));
@@ -175,9 +182,9 @@ TEST_F(HostCallsTest, WaitingCallsEndWithTheClientTheStreamOrTheirTime) {
 // the stream then starts again at a key frame, its times from anywhere.
 TEST_F(HostCallsTest, EndStreamWaitsForTheUnitsBeforeItThenTheStreamIsNew) {
   FillPausedBuffer();
-  std::future<int> push = WaitingPush(Video(kV1, 32 * 40), kLong);
+  Call push = WaitingPush(Video(kV1, 32 * 40), kLong);
   EXPECT_TRUE(StillWaiting(push));
-  std::future<int> end = OnThread([this] { return client->EndStream(kV1, kLong); });
+  Call end = OnThread([this] { return client->EndStream(kV1, kLong); });
   // The ended stream waits for a key frame: the waiting dependent frame is
   // refused as any later one is.
   EXPECT_EQ(kResultWaitKeyFrame, Answer(push));
@@ -265,6 +272,108 @@ TEST_F(HostCallsTest, AMediaThreadsBusyShareIsItsTimeOnUnits) {
   client->Stop();
   client->GetMediaThreadFigures(threads);
   EXPECT_TRUE(threads.empty());
+}
+
+// A paced stream's end takes its pacing controller along: the next run is
+// paced from its own first unit, not against the last run's reference.
+TEST_F(HostCallsTest, AnEndedPacedStreamLeavesNoPacingControllerBehind) {
+  delete client;
+  client = nullptr;
+  ASSERT_EQ(kResultOk, CreateLiveMediaClient(client, 1));
+  Configure();
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 40, true)));
+  MustHappen(observer.WaitForDeliveries(1), "the picture");
+  const auto engine = Impl()->GetPoolEngines().at(0);
+  EXPECT_EQ(1u, engine->GetStreamControllerCount());
+  EXPECT_EQ(kResultOk, client->EndStream(kV1, kLong));
+  EXPECT_EQ(0u, engine->GetStreamControllerCount());
+}
+
+// An end marked before a shrink settles once the stream's units are out,
+// whether the stream moves with them from a retired thread (the oldest
+// retire) or stays where it was.
+TEST_F(HostCallsTest, AnEndMarkedBeforeAShrinkSettlesWhetherTheStreamMovesOrStays) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "moved" : "stayed");
+    const StreamId ended = MakeId(moves ? 2 : 3);
+    delete client;
+    ASSERT_EQ(kResultOk, CreateLiveMediaClient(client, 0));
+    Configure();
+    UsePausableEngines(true);
+    OpenAndStart(2);
+    WantAll();
+    if (!moves) {
+      ASSERT_EQ(kResultOk, Push(Video(kOther, 40, true)));  // the first thread's
+    }
+    for (int64_t t = 1; t <= 4; ++t) ASSERT_EQ(kResultOk, Push(Video(ended, t * 40, t == 1)));
+    if (moves) {
+      ASSERT_EQ(kResultOk, Push(Video(kOther, 40, true)));
+    }
+    ASSERT_EQ(moves ? 0 : 1, Impl()->GetStreamThreadIndex(ended));
+    const MultipleStreamMgr* before = Pool(moves ? 0 : 1);
+    Call end = OnThread([this, ended] { return client->EndStream(ended, kLong); });
+    EXPECT_TRUE(StillWaiting(end));
+
+    ASSERT_EQ(kResultOk, client->SetThreadCount(1));
+    ASSERT_EQ(kResultOk, client->Start());
+    ASSERT_EQ(0, Impl()->GetStreamThreadIndex(ended));
+    EXPECT_EQ(moves, Pool(0) != before);
+    Pool(0)->paused = false;
+    EXPECT_EQ(kResultOk, Answer(end));
+    EXPECT_EQ(4u, observer.DeliveriesOf(ended, kMediaVideo).size());
+  }
+}
+
+// A control unit never waits for room: a waiting push takes it into a full
+// buffer at once, and nothing is flushed.
+TEST_F(HostCallsTest, AWaitingPushTakesAControlUnitIntoAFullBuffer) {
+  FillPausedBuffer();
+  Stream* control = UnitBuilder().Video().Control().Stream(kV1).Time(32 * 40).Build(allocator);
+  const int result = client->PushStreamWait(control, 0);
+  if (result != kResultOk) Free(control);
+  ASSERT_EQ(kResultOk, result);
+  EXPECT_TRUE(observer.BufferFull().empty());
+  Pool(0)->paused = false;
+  MustHappen(observer.WaitForDeliveries(31), "the buffered units delivered");
+  MustHappen(observer.WaitUntil([&] { return observer.Sets().size() == 1; }), "OnStreamSet");
+}
+
+// A flush throws away the units an end was waiting for: the end is due at
+// once, though the media thread takes nothing.
+TEST_F(HostCallsTest, AFlushSettlesAnEndMarkedBeforeIt) {
+  FillPausedBuffer();
+  Call end = OnThread([this] { return client->EndStream(kV1, kLong); });
+  EXPECT_TRUE(StillWaiting(end));
+  // The ended stream starts again at a key frame; pushed plainly into the
+  // full buffer, it flushes it.
+  EXPECT_EQ(kResultBufferFull, Push(Video(kV1, 40, true)));
+  EXPECT_EQ(kResultOk, Answer(end));
+  EXPECT_EQ(1u, observer.BufferFull().size());
+  EXPECT_TRUE(observer.Deliveries().empty());
+}
+
+// The end of a stream dropped before its units were out dies with it: when
+// the stream is wanted again, its next run is not cut where the old end
+// would have fallen.
+TEST_F(HostCallsTest, TheEndOfADroppedStreamDoesNotCutItsNextRun) {
+  UsePausableEngines(true);
+  OpenAndStart();
+  Want({kV1}, {});
+  for (int64_t t = 1; t <= 3; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40, t == 1)));
+  Call end = OnThread([this] { return client->EndStream(kV1, kLong); });
+  EXPECT_TRUE(StillWaiting(end));
+  Want({}, {});
+  EXPECT_EQ(kResultNotTaken, Answer(end));
+  EXPECT_EQ(0u, Pool(0)->GetStreamCount());
+
+  Want({kV1}, {});
+  for (int64_t t = 1; t <= 6; ++t) ASSERT_EQ(kResultOk, Push(Video(kV1, t * 40, t == 1)));
+  Pool(0)->paused = false;
+  EXPECT_EQ(kResultOk, client->EndStream(kV1, kLong));
+  EXPECT_EQ(6u, observer.DeliveriesOf(kV1, kMediaVideo).size());
+  EXPECT_EQ(6u, Figures(kV1).decoded);
 }
 
 }  // namespace

@@ -68,6 +68,16 @@ TEST_F(LiveClientTest, LifecycleCodes) {
   EXPECT_EQ(0, client->IsStarted());
 }
 
+// The observer's wait answers false once its time runs out, with nothing
+// delivered, so that the MustHappen around it reports what did not happen
+// instead of the run hanging.
+TEST_F(LiveClientTest, TheObserversWaitRunsOutWithFalse) {
+  OpenAndStart();
+  WantAll();
+  EXPECT_FALSE(observer.WaitUntil([&] { return !observer.Deliveries().empty(); },
+                                  std::chrono::milliseconds(20)));
+}
+
 TEST_F(LiveClientTest, TheWantedStreamRecordIsCopiedWholeAndStopResetsAllOfIt) {
   auto expectSame = [](const MediaClient::StreamingControl& a,
                        const MediaClient::StreamingControl& b) {

@@ -44,6 +44,22 @@ TEST_F(MediaThreadWaitTest, APushEndsTheWaitOfAnIdleThreadAtOnce) {
   EXPECT_EQ(before, clock.PerformanceMs());  // no time-out passed
 }
 
+// An end of stream wakes the idle thread as a push does: the end is drained
+// and answered with no time-out passing.
+TEST_F(MediaThreadWaitTest, AnEndWakesAnIdleThreadAtOnce) {
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, Push(Video(kV1, 1000, true)));
+  MustHappen(observer.WaitForDeliveries(1), "the picture delivered");
+  WaitUntilIdle("the thread idle after the picture");
+  const int64_t before = clock.PerformanceMs();
+  std::future<int> end =
+      std::async(std::launch::async, [this] { return client->EndStream(kV1, 60000); });
+  MustHappen(end.wait_for(kMustHappenWithin) == std::future_status::ready, "the end answered");
+  EXPECT_EQ(kResultOk, end.get());
+  EXPECT_EQ(before, clock.PerformanceMs());  // no time-out passed
+}
+
 TEST_F(MediaThreadWaitTest, AnIdleThreadWakesOncePerCeilingAndDoesNotSpin) {
   OpenAndStart();
   WantAll();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -252,6 +253,70 @@ TEST_F(AvSyncMgrTest, AMediumThatFellSilentHoldsNothingBack) {
   ASSERT_NE(nullptr, group);
   d = Drain(group);
   EXPECT_EQ(Range(40, 1040, 40), d.video);  // below 40 + 1020
+}
+
+// After a flush, or once both media start again at lower times, the pair
+// cuts its groups as a new pair would: the last run's audio time holds no
+// video back.
+TEST_F(AvSyncMgrTest, AfterAFlushOrALowerRestartTheLastRunsTimesHoldNothingBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> lastRun;
+    std::vector<int64_t> audio;  // the new run, audio first
+    std::vector<int64_t> video;
+  } cases[] = {
+      {"flush",
+       [this] {
+         AddAudio(1000);
+         AddVideo(1000);
+         mgr->Flush();
+       },
+       {},
+       Range(1000, 1480, 40)},
+      {"lower restart",
+       [this] {
+         AddAudio(5000);
+         AddVideo(5000);
+         for (int i = 0;
+              i < 100 && mgr->ReadyCount() + mgr->QueuedVideoCount() + mgr->QueuedAudioCount() != 0;
+              ++i) {
+           if (AvSyncObject* group = mgr->PopSyncObject()) Drain(group);
+         }
+         ASSERT_EQ(0u, mgr->QueuedVideoCount() + mgr->QueuedAudioCount());
+       },
+       {100},
+       Range(100, 1100, 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The new run is queued whole, then cut into every group it makes.
+    const auto newRun = [this, &c] {
+      mgr->bufferSpan = 100000;
+      for (int64_t time : c.audio) AddAudio(time);
+      for (int64_t time : c.video) AddVideo(time);
+      mgr->bufferSpan = 0;
+      std::vector<std::pair<std::vector<int64_t>, std::vector<int64_t>>> groups;
+      for (int i = 0; i < 100; ++i) {
+        AvSyncObject* group = mgr->PopSyncObject();
+        if (group == nullptr) break;
+        const Drained d = Drain(group);
+        groups.emplace_back(d.video, d.audio);
+      }
+      return groups;
+    };
+    const auto newPair = [this] {
+      delete mgr;
+      mgr = new AvSyncMgr(kPair);
+      mgr->releaser = &allocator;
+      mgr->bufferSpan = 0;
+    };
+    newPair();
+    const auto fresh = newRun();
+    ASSERT_FALSE(fresh.empty());
+    newPair();
+    c.lastRun();
+    EXPECT_EQ(fresh, newRun());
+  }
 }
 
 // The groups not taken yet are the pair's backlog. Beyond the oldest one they

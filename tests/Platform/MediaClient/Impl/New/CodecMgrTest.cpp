@@ -428,6 +428,24 @@ TEST_F(CodecMgrTest, KeyFrameWait) {
   EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).created);
 }
 
+// The end of a stream leaves the holder as new: the decoder is closed, and
+// a dependent frame waits for a key frame without reaching a plug-in.
+TEST_F(CodecMgrTest, AfterADrainADependentFrameWaitsForAKeyFrame) {
+  TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+  ASSERT_EQ(kResultOk, Video(Key()));
+  ASSERT_EQ(kResultOk, Video(Delta()));
+  std::vector<Stream*> drained;
+  mgr->DrainVideo(drained);
+  EXPECT_TRUE(drained.empty());  // the test decoder holds no pictures
+  const int created = TestDecoderScript::Counts(kTestClassA).created;
+  const int decodes = TestDecoderScript::Counts(kTestClassA).decodes;
+  EXPECT_EQ(kResultDecoderNotReady, Video(Delta()));
+  EXPECT_EQ(created, TestDecoderScript::Counts(kTestClassA).created);
+  EXPECT_EQ(decodes, TestDecoderScript::Counts(kTestClassA).decodes);
+  EXPECT_EQ(kResultOk, Video(Key()));
+  EXPECT_EQ(created + 1, TestDecoderScript::Counts(kTestClassA).created);
+}
+
 // A dependent frame that fails before the decoder sees it is missing from the
 // reference chain all the same: the frames after it wait for a key frame
 // instead of being decoded against a picture that never came.

@@ -772,5 +772,33 @@ TEST_F(PresentationRandomTest, RemovalsReshuffleAndKeepTheRest) {
   EXPECT_EQ((std::set<int>{0, 1, 2, 3, 5, 6, 8, 9}), rest);
 }
 
+// A removal reshuffles the whole queue as a push does, draw for draw: the
+// order after it is the one the documented shuffle gives the entries left.
+TEST_F(PresentationRandomTest, RemovalsFollowTheShuffle) {
+  for (unsigned seed : {3u, 4242u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(seed);
+    mgr.SeedRandomOrder(seed);
+    srand(seed);
+    std::vector<int> model;
+    for (int n = 0; n < 12; ++n) {
+      PushKey(n);
+      model.push_back(n);
+      ReferenceShuffle(model);
+    }
+    char type = 0;
+    int64_t time = 0;
+    ASSERT_EQ(1, mgr.RemoveEntry(MakeId(4), type, time));
+    model.erase(std::find(model.begin(), model.end(), 4));
+    ReferenceShuffle(model);
+    mgr.RemoveStreamEntries(MakeId(9));
+    model.erase(std::find(model.begin(), model.end(), 9));
+    ReferenceShuffle(model);
+
+    std::vector<int> got;
+    while (mgr.GetEntryCount() > 0) got.push_back(PopKey());
+    EXPECT_EQ(std::vector<int>(model.rbegin(), model.rend()), got);
+  }
+}
+
 }  // namespace
 }  // namespace Orva
