@@ -207,8 +207,13 @@ void ViewerAudio::Follow() {
     std::lock_guard<std::mutex> guard(pendingLock);
     pending.clear();
   }
-  // What the previous camera left in the device is not heard.
-  if (device != 0) SDL_ClearQueuedAudio(device);
+  // What the previous camera left in the device is not heard; the new
+  // one's sound starts behind the same cushion as the first did, so that
+  // its units' uneven arrival is not heard as gaps.
+  if (device == 0) return;
+  SDL_ClearQueuedAudio(device);
+  std::vector<uint8_t> cushion(size_t(spec.freq * kCushionMs / 1000) * spec.channels * 2, 0);
+  SDL_QueueAudio(device, cushion.data(), Uint32(cushion.size()));
 }
 
 void ViewerAudio::Close() {
