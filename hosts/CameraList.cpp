@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,41 @@ int NestingDepth(const std::string& text) {
     ++i;
   }
   return deepest;
+}
+
+// The line of the first byte that is not part of valid UTF-8 (TOML is
+// UTF-8 text; toml11 reads out of bounds on some invalid sequences in
+// strings); 0 when the text is valid.
+size_t FirstInvalidUtf8Line(const std::string& text) {
+  size_t line = 1;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') ++line;
+    size_t length = 0;
+    uint32_t code = 0, least = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2, code = c & 0x1F, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, code = c & 0x0F, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, code = c & 0x07, least = 0x10000;
+    } else {
+      return line;
+    }
+    if (i + length > n) return line;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return line;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return line;
+    i += length;
+  }
+  return 0;
 }
 
 bool IsUnreserved(char c) {
@@ -184,6 +220,10 @@ bool ParseCameraList(const std::string& text, const std::string& path, CameraLis
                      std::string& error) {
   const std::string where = "--cameras '" + path + "': ";
   list = CameraList();
+  if (const size_t line = FirstInvalidUtf8Line(text)) {
+    error = where + "line " + std::to_string(line) + ": not UTF-8 text";
+    return false;
+  }
   if (NestingDepth(text) > kMostNesting) {
     error = where + "nested more than " + std::to_string(kMostNesting) + " deep";
     return false;

@@ -95,6 +95,12 @@ TEST_F(CameraListTest, WhatThePlayerCannotUseIsRefusedWithItsReason) {
       {"[[camera]\nurl = 1", "--cameras"},
       {"x = " + std::string(40, '[') + std::string(40, ']') + "\n" + camera, "nested more than"},
       {"x = \"" + std::string(40, '[') + "\"\n" + camera, "unknown key 'x'"},
+      {"x = 1\ny = '\xfa'\n" + camera, "line 2: not UTF-8 text"},
+      {"y = '\xed\xa0\x80'\n" + camera, "line 1: not UTF-8 text"},  // a surrogate
+      {"y = '\xc0\xaf'\n" + camera, "line 1: not UTF-8 text"},      // overlong
+      {"[[camera]]\nurl = \"rtsp://h/a\"\nname = \"K\xc3\xbc"
+       "che \xe2\x82\xac\"\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
