@@ -153,7 +153,8 @@ Output:
                         decoding, with their arrival times: DIR/NAME.mkv
   --summary-json FILE   the summary as JSON as well
   --log LEVEL           show the library's log on stderr (2 problems, 5 trace)
-Window (where there is a display; the pair's or the first audio is heard):
+Window (where there is a display; the pair's or the first camera's sound is
+heard until the selection moves it to another camera's):
   --no-window           no window and no sound
   --fullscreen          start full screen
   --window-size WxH     the window's size at the start (1280x720)

@@ -115,6 +115,7 @@ bool Viewer::Start(std::string& why) {
       // The window's connection is gone: SDL cannot take its objects down
       // through it. The run ends; what the process holds goes with it.
       for (auto& t : tiles) t->texture = nullptr;
+      audio->Close();
       if (!settings.quiet)
         std::fprintf(stderr, "orva-player: the window's X connection failed; ending the run\n");
       return;
@@ -452,9 +453,11 @@ void Viewer::HandleEvent(const SDL_Event& e) {
       } else if (key == SDLK_a) {
         if (count > 0) {
           Tile& t = *tiles[size_t(s.selected)];
-          if (t.source.hear && t.source.hear()) audio->Follow();
-          if (!settings.quiet)
-            std::fprintf(stderr, "orva-player: sound of camera %d\n", t.source.number);
+          if (t.source.hear && t.source.hear()) {
+            audio->Follow();
+            if (!settings.quiet)
+              std::fprintf(stderr, "orva-player: sound of camera %d\n", t.source.number);
+          }
         }
       } else if (key == SDLK_f) {
         ToggleFullScreen();
