@@ -51,6 +51,9 @@ class LivePlayer : public LiveMediaClientObserver {
   // Plays everything; returns the program's exit code. Messages for the user
   // go to stderr, the summary to stdout.
   int Run();
+  // The window's X connection was lost during Run: the process must end
+  // without exit's handlers (they would wait for that connection).
+  bool WindowLost() const { return viewerFigures.connectionLost; }
 
   // Observer.
   int OnVideoStream(LiveMediaClient* client, Stream* unit) override;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -85,10 +86,19 @@ bool Viewer::Start(std::string& why) {
     if (error.empty()) {
       // An X error on the window (another client destroyed it, or the
       // connection went) ends the run as q does.
-      WatchXConnection(s.window, [this] {
+      WatchXConnection(s.window, [this](bool lost) {
         screen->xFailed = true;
         stopping = true;
         if (settings.onQuit) settings.onQuit();
+        if (lost && !settings.quiet)
+          std::fprintf(stderr, "orva-player: the window's X connection was lost; ending the run\n");
+        if (lost) {
+          // This thread goes no further: Stop takes the pictures back
+          // without it.
+          std::lock_guard<std::mutex> guard(runLock);
+          parked = true;
+          runChanged.notify_all();
+        }
       });
       if (settings.fullScreen) ToggleFullScreen();
     }
@@ -112,12 +122,13 @@ bool Viewer::Start(std::string& why) {
       wakeEvent = 0;  // no wake-up event once SDL's queue is gone
     }
     if (s.xFailed) {
-      // The window's connection is gone: SDL cannot take its objects down
-      // through it. The run ends; what the process holds goes with it.
+      // The window is gone under SDL: its objects are left to the
+      // process's end rather than taken down through X.
       for (auto& t : tiles) t->texture = nullptr;
       audio->Close();
       if (!settings.quiet)
-        std::fprintf(stderr, "orva-player: the window's X connection failed; ending the run\n");
+        std::fprintf(stderr, "orva-player: the window had an X error; ending the run\n");
+      EndThread();
       return;
     }
     // Everything SDL goes on the thread that made it.
@@ -135,6 +146,7 @@ bool Viewer::Start(std::string& why) {
     SDL_Quit();
     s.renderer = nullptr;
     s.window = nullptr;
+    EndThread();
   });
   why = result.get();
   if (!why.empty()) {
@@ -142,6 +154,12 @@ bool Viewer::Start(std::string& why) {
     return false;
   }
   return true;
+}
+
+void Viewer::EndThread() {
+  std::lock_guard<std::mutex> guard(runLock);
+  ended = true;
+  runChanged.notify_all();
 }
 
 void Viewer::AddTiles(std::vector<ViewerTileSource> sources) {
@@ -273,7 +291,15 @@ void Viewer::Stop(std::vector<Stream*>& last) {
     stopping = true;
     wakePending = false;
     Wake();
-    thread.join();
+    std::unique_lock<std::mutex> lock(runLock);
+    runChanged.wait(lock, [this] { return ended || parked; });
+    const bool stuck = parked && !ended;
+    lock.unlock();
+    // A thread stopped inside Xlib never ends; what it left is consistent.
+    if (stuck)
+      thread.detach();
+    else
+      thread.join();
   }
   TakeNewTiles();
   for (auto& t : tiles) {
@@ -297,6 +323,10 @@ ViewerFigures Viewer::Figures() const {
   f.opened = true;
   f.offered = offered.load();
   f.replaced = replaced.load();
+  {
+    std::lock_guard<std::mutex> guard(runLock);
+    f.connectionLost = parked && !ended;
+  }
   return f;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -145,6 +146,12 @@ class Viewer {
   std::unique_ptr<ViewerAudio> audio;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  // The viewer's thread ended, or stopped for good inside Xlib (its X
+  // connection was lost).
+  mutable std::mutex runLock;  // guards `ended` and `parked`
+  std::condition_variable runChanged;
+  bool ended = false, parked = false;
+  void EndThread();
   std::mutex wakeLock;  // taken to push a wake-up event and to take SDL down
   // SDL's event type of a wake-up; 0 before the window and once SDL is going.
   std::atomic<uint32_t> wakeEvent{0};

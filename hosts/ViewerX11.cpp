@@ -3,6 +3,10 @@
 #include <SDL_syswm.h>
 
 #ifdef ORVA_PLAYER_X11
+#include <unistd.h>
+#endif
+
+#ifdef ORVA_PLAYER_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #endif
@@ -15,25 +19,18 @@ namespace Host {
 namespace {
 
 // Xlib's handlers are process-wide; the one window is watched.
-std::function<void()>* watcher = nullptr;
-
-void Failed() {
-  if (watcher != nullptr && *watcher) (*watcher)();
-}
+std::function<void(bool)>* watcher = nullptr;
 
 int OnXError(Display*, XErrorEvent*) {
-  Failed();
+  if (watcher != nullptr && *watcher) (*watcher)(false);
   return 0;
 }
 
 int OnXIoError(Display*) {
-  Failed();
-  return 0;
-}
-
-void OnXIoExit(Display*, void*) {
-  // Returning, instead of exiting as Xlib would: the run ends in order.
-  Failed();
+  if (watcher != nullptr && *watcher) (*watcher)(true);
+  // Returning would let Xlib exit the process; it has nothing to go on
+  // with either. The thread waits here until the process ends.
+  for (;;) pause();
 }
 
 Display* DisplayOf(SDL_Window* window, ::Window* id) {
@@ -46,15 +43,13 @@ Display* DisplayOf(SDL_Window* window, ::Window* id) {
 
 }  // namespace
 
-void WatchXConnection(SDL_Window* window, std::function<void()> failed) {
-  Display* display = DisplayOf(window, nullptr);
-  if (display == nullptr) return;
-  static std::function<void()> kept;
+void WatchXConnection(SDL_Window* window, std::function<void(bool)> failed) {
+  if (DisplayOf(window, nullptr) == nullptr) return;
+  static std::function<void(bool)> kept;
   kept = std::move(failed);
   watcher = &kept;
   XSetErrorHandler(OnXError);
   XSetIOErrorHandler(OnXIoError);
-  XSetIOErrorExitHandler(display, OnXIoExit, nullptr);
 }
 
 bool HasWindowManager(SDL_Window* window) {
@@ -77,7 +72,7 @@ bool HasWindowManager(SDL_Window* window) {
 
 #else
 
-void WatchXConnection(SDL_Window*, std::function<void()>) {}
+void WatchXConnection(SDL_Window*, std::function<void(bool)>) {}
 
 bool HasWindowManager(SDL_Window*) { return true; }
 

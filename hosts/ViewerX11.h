@@ -12,9 +12,12 @@ namespace Host {
 
 // From now on an X error (another client destroyed the window) or the loss
 // of the connection calls `failed` on the thread that made the call, and
-// the process goes on: Xlib would otherwise print and exit. Call on the
-// window's thread, once.
-void WatchXConnection(SDL_Window* window, std::function<void()> failed);
+// the process goes on: Xlib would otherwise print and exit. An X error
+// returns to the caller (`lost` false). A lost connection (`lost` true)
+// never returns: Xlib cannot go on from there, so the thread stops for
+// good inside the call, holding nothing of the program's; the program ends
+// without it. Call on the window's thread, once.
+void WatchXConnection(SDL_Window* window, std::function<void(bool lost)> failed);
 
 // False when the window's X screen has no window manager (a kiosk X server,
 // a bare Xvfb): nobody then makes a window full screen on request.

@@ -771,7 +771,14 @@ def check_xerror(args, work, emulator, env, display):
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     try:
-        for how, call in (("destroyed", x11.XDestroyWindow), ("killed", x11.XKillClient)):
+        # The connection killed: also with SDL's default renderer (OpenGL, as on
+        # a desktop), whose library waits for the connection when the
+        # process exits.
+        default_renderer = {k: v for k, v in env.items()
+                            if k not in ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION")}
+        for how, call, run_env in (("destroyed", x11.XDestroyWindow, env),
+                                   ("killed", x11.XKillClient, env),
+                                   ("killed-opengl", x11.XKillClient, default_renderer)):
             run = os.path.join(work, how)
             os.makedirs(run)
             shots = Shots(run, "x", [1.0, 2.0, 29.0])
@@ -785,7 +792,7 @@ def check_xerror(args, work, emulator, env, display):
 
             print(f"-- the window {how} by another client")
             record = os.path.join(run, "rec")
-            summary = run_player(args, run, emulator, env, "--record", record, "--duration", "30",
+            summary = run_player(args, run, emulator, run_env, "--record", record, "--duration", "30",
                                  *shots.args(), f"rtsp://127.0.0.1:{server.port}/cam1",
                                  during=other_client)
             assert summary["accounted"], "units went astray"
