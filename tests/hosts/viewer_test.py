@@ -141,8 +141,8 @@ def window_of(display, name="orva-player"):
 
 def grab_screen(args, display, out):
     """What the X screen shows, as a person sees it (not what the player drew)."""
-    ffmpeg(args, "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1920x1080", "-i", display.name,
-           "-frames:v", "1", out)
+    ffmpeg(args, "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1920x1080",
+           "-i", display.name, "-frames:v", "1", out)
 
 
 def run_player(args, work, emulator, env_extra, *player_args, during=None):
@@ -573,7 +573,8 @@ def tone_of(samples, rate, tones):
             a, b = v + k * a - b, a
         powers.append(a * a + b * b - k * a * b)
     best = max(range(len(tones)), key=lambda i: powers[i])
-    return tones[best] if all(powers[best] > 20 * p for i, p in enumerate(powers) if i != best) else 0
+    alone = all(powers[best] > 20 * p for i, p in enumerate(powers) if i != best)
+    return tones[best] if alone else 0
 
 
 def check_wall(args, work, emulator, env, display):
@@ -792,15 +793,16 @@ def check_xerror(args, work, emulator, env, display):
 
             print(f"-- the window {how} by another client")
             record = os.path.join(run, "rec")
-            summary = run_player(args, run, emulator, run_env, "--record", record, "--duration", "30",
-                                 *shots.args(), f"rtsp://127.0.0.1:{server.port}/cam1",
-                                 during=other_client)
+            summary = run_player(args, run, emulator, run_env, "--record", record,
+                                 "--duration", "30", *shots.args(),
+                                 f"rtsp://127.0.0.1:{server.port}/cam1", during=other_client)
             assert summary["accounted"], "units went astray"
             assert summary["contentSeconds"] < 20, "the run went on after the X error"
             files = [f for f in os.listdir(record) if f.endswith(".mkv")]
             assert len(files) == 1, files
-            probe = subprocess.run([args.ffmpeg, "-v", "info", "-i", os.path.join(record, files[0])],
-                                   capture_output=True, text=True).stderr
+            probe = subprocess.run(
+                [args.ffmpeg, "-v", "info", "-i", os.path.join(record, files[0])],
+                capture_output=True, text=True).stderr
             m = re.search(r"Duration: (\d+):(\d+):([\d.]+)", probe)
             assert m is not None, f"the recording was not finished:\n{probe}"
             assert float(m.group(3)) >= 1, probe
@@ -813,7 +815,8 @@ def main():
     parser.add_argument("--player", required=True)
     parser.add_argument("--ffmpeg", default="")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--case", required=True, choices=["scene", "keys", "cameras", "files", "wall", "fullscreen", "xerror"])
+    parser.add_argument("--case", required=True,
+                        choices=["scene", "keys", "cameras", "files", "wall", "fullscreen", "xerror"])
     parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
     parser.add_argument("--sync-tolerance-ms", type=float, default=40,
                         help="how far the first sound heard may lie from its picture")
