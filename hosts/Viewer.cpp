@@ -122,12 +122,15 @@ bool Viewer::Start(std::string& why) {
       wakeEvent = 0;  // no wake-up event once SDL's queue is gone
     }
     if (s.xFailed) {
-      // The window is gone under SDL: its objects are left to the
-      // process's end rather than taken down through X.
-      for (auto& t : tiles) t->texture = nullptr;
-      audio->Close();
+      // Another client destroyed the window under SDL. Taking SDL down
+      // would destroy it again once SDL has given Xlib back its own error
+      // handler, which ends the process: SDL is left to the process's end,
+      // but for what it would not keep hold of.
       if (!settings.quiet)
         std::fprintf(stderr, "orva-player: the window had an X error; ending the run\n");
+      audio->Close();
+      SDL_ClearHints();
+      SDL_TLSCleanup();  // this thread's (SDL_Quit's part, done here)
       EndThread();
       return;
     }

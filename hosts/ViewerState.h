@@ -73,7 +73,8 @@ struct Viewer::Screen {
   int64_t pairFirstShownUs = -1, pairFirstContentMs = -1;
   // The user moved the selection: it is framed, and the sound follows it.
   bool selectionShown = false;
-  // The X connection broke: SDL must not touch it again.
+  // An X error came on the window (another client destroyed it): SDL must
+  // not take it down.
   bool xFailed = false;
   // The window before a full screen made without a window manager.
   SDL_Rect restore{};
