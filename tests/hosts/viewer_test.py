@@ -36,6 +36,10 @@
   fullscreen: no window manager: f makes the window cover the screen, as a
          grab of the X screen shows, and the tiles fill it; f again gives the
          window its size back; --fullscreen starts so
+  sound: two cameras with sound on the command line, each a tone of its
+         own: key 2 shows the second camera alone (its label says 2, not
+         the number of its stream) and the sound recorded by SDL's disk
+         driver goes from the first camera's tone to the second's
   xerror: another X client destroys the window, or kills its connection:
          the run ends as q ends it (exit 0, the summary, the camera's
          recording finished and readable)
@@ -670,6 +674,13 @@ def check_wall(args, work, emulator, env, display):
     alone = seen["alone"]["tiles"]
     assert alone[0]["camera"] == 2 and alone[0]["label"].startswith("2 GATE "), alone
     # The sound: camera 1's tone, then camera 2's once it was selected.
+    check_sound_moved(summary, recorded, seen["before"], seen["second"])
+
+
+def check_sound_moved(summary, recorded, before, after):
+    """The recorded sound is camera 1's tone (300 Hz), then camera 2's (1000
+    Hz) from between the screenshot `before` the key and the one `after` it
+    showed."""
     sound = summary["window"]["sound"]
     assert sound["driver"] == "disk", sound
     rate, channels = sound["rate"], sound["channels"]
@@ -684,8 +695,55 @@ def check_wall(args, work, emulator, env, display):
     assert first_gate is not None, "camera 2's sound was never heard"
     assert all(p != 300 for t, p in tones if t > first_gate), "camera 1 heard after camera 2"
     assert all(p != 1000 for t, p in tones if t < first_gate), "camera 2 heard before"
-    assert seen["before"]["atSeconds"] - 0.3 <= first_gate <= seen["second"]["atSeconds"] + 0.5, (
-        first_gate, seen["before"]["atSeconds"], seen["second"]["atSeconds"])
+    assert before["atSeconds"] - 0.3 <= first_gate <= after["atSeconds"] + 0.5, (
+        first_gate, before["atSeconds"], after["atSeconds"])
+
+
+def check_sound(args, work, emulator, env, display):
+    sys.path.insert(0, HERE)
+    import rtsp_player_test as rtsp
+    why = rtsp.have_gstreamer()
+    if why is not None:
+        print("skipped:", why)
+        return SKIP
+    mounts = []
+    for name, tone in (("lobby", 300), ("gate", 1000)):
+        path = os.path.join(work, name + ".mp4")
+        camera_clip(args, path, "320x180", "testsrc2", tone)
+        mounts.append(f"/{name}={path},video=h264,audio=aac")
+    server = rtsp.Server(mounts)
+    recorded = os.path.join(work, "sound.raw")
+    env = dict(env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=recorded)
+    shots = Shots(work, "sound", [round(0.5 + 0.2 * i, 1) for i in range(90)])
+    keyboard = Keyboard(display.name)
+    seen = {}
+
+    def user():
+        keyboard.point(960, 540)
+        shots.until(lambda s: len(s["tiles"]) == 2 and all("picture" in t for t in s["tiles"]),
+                    "both cameras playing")
+        for _ in range(5):  # camera 1's sound is heard a while
+            shots.until(lambda s: True, "more screenshots")
+        seen["before"] = shots.until(lambda s: True, "one more screenshot")
+        keyboard.key("2")
+        seen["alone"] = shots.until(lambda s: len(s["tiles"]) == 1, "camera 2 alone")
+        for _ in range(8):  # camera 2's sound is heard a while
+            shots.until(lambda s: True, "more screenshots")
+        keyboard.key("q")
+
+    try:
+        summary = run_player(args, work, emulator, env, "--duration", "25", *shots.args(),
+                             f"rtsp://127.0.0.1:{server.port}/lobby",
+                             f"rtsp://127.0.0.1:{server.port}/gate", during=user)
+    finally:
+        keyboard.close()
+        server.stop()
+    assert summary["accounted"], "units went astray"
+    # Key 2 is the second camera, as its label numbers it (its audio stream
+    # does not count).
+    alone = seen["alone"]["tiles"][0]
+    assert alone["label"].startswith("2 gate"), alone["label"]
+    check_sound_moved(summary, recorded, seen["before"], seen["alone"])
 
 
 def check_fullscreen(args, work, emulator, env, display):
@@ -816,7 +874,8 @@ def main():
     parser.add_argument("--ffmpeg", default="")
     parser.add_argument("--work", required=True)
     parser.add_argument("--case", required=True,
-                        choices=["scene", "keys", "cameras", "files", "wall", "fullscreen", "xerror"])
+                        choices=["scene", "keys", "cameras", "files", "wall", "fullscreen",
+                                 "xerror", "sound"])
     parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
     parser.add_argument("--sync-tolerance-ms", type=float, default=40,
                         help="how far the first sound heard may lie from its picture")
@@ -838,8 +897,8 @@ def main():
         if args.case in ("keys", "fullscreen"):
             {"keys": check_keys, "fullscreen": check_fullscreen}[args.case](
                 args, args.work, emulator, env, display)
-        elif args.case in ("wall", "xerror"):
-            checks = {"wall": check_wall, "xerror": check_xerror}
+        elif args.case in ("wall", "xerror", "sound"):
+            checks = {"wall": check_wall, "xerror": check_xerror, "sound": check_sound}
             if checks[args.case](args, args.work, emulator, env, display) == SKIP:
                 return SKIP
         else:
