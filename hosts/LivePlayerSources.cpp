@@ -114,7 +114,9 @@ void LivePlayer::AddSourceStreams(const std::vector<size_t>& added) {
         id.index = uint8_t(c);
         std::string name = names[s][k];
         const std::string listed = ListedName(s);
-        if (!listed.empty()) name = listed + name.substr(std::min(name.size(), name.rfind(':')));
+        // Listed names are unique: no input number is needed.
+        if (!listed.empty())
+          name = listed + info.name.substr(std::min(info.name.size(), info.name.rfind(':')));
         if (options.copies > 1) name += "#" + std::to_string(c + 1);
         const int number = int(streams.size()) + 1;
         streamOf[s][k][size_t(c)] = number - 1;
