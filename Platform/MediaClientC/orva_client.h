@@ -491,7 +491,8 @@ ORVA_C_API int orva_client_get_stream_room(orva_client* client, const orva_strea
  * @brief Ends one stream: once the units pushed so far are decoded and
  * delivered, the media thread drains the stream's decoder and delivers the
  * pictures it held (a decoder that reorders B-frames holds its last ones), in
- * order, through on_video; the stream is then as new.
+ * order, through on_video, each as soon as it is drained; the stream is then
+ * as new.
  *
  * As new: its next video unit must be a key frame (others get
  * ORVA_RESULT_WAIT_KEY_FRAME), its times may start again from any value. The
@@ -500,7 +501,8 @@ ORVA_C_API int orva_client_get_stream_room(orva_client* client, const orva_strea
  * @return ORVA_RESULT_OK when every held picture has been delivered;
  * ORVA_RESULT_TIMED_OUT when the time ran out first (the drain still happens);
  * ORVA_RESULT_NOT_STARTED when not started, or when the client stopped while
- * the call waited (the held pictures went back through the allocator);
+ * the call waited (a stop, also one from a callback, ends the drain: the
+ * pictures not yet delivered go with the decoder);
  * ORVA_RESULT_INVALID_ARGUMENT for a NULL client or id, or a null id;
  * ORVA_RESULT_NOT_TAKEN for a stream the client does not serve (never pushed,
  * or dropped from the wanted streams, also while the call waited);

@@ -51,6 +51,33 @@ class ScriptedVideoDecoder final : public ScriptedCodec, public VideoDecoder {
   }
 };
 
+// A video decoder with the timed interface: each unit's picture comes at
+// once with the unit's time, and a drain gives the pictures the script says
+// it holds.
+class ScriptedTimedVideoDecoder final : public ScriptedCodec,
+                                        public VideoDecoder,
+                                        public TimedVideoDecoder {
+ public:
+  using ScriptedCodec::ScriptedCodec;
+  int IsOutputFormat(uint32_t format) override { return Hooks::IsOutputFormat(testClass, format); }
+  int Decode(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
+             uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format) override {
+    return Hooks::DecodeVideo(testClass, data, length, size, frameType, out, capacity, outLength,
+                              format);
+  }
+  int DecodeTimed(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
+                  int64_t time, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+                  uint32_t format, int64_t* pictureTime) override {
+    if (pictureTime != nullptr) *pictureTime = time;
+    return Hooks::DecodeVideo(testClass, data, length, size, frameType, out, capacity, outLength,
+                              format);
+  }
+  int DrainDecoder(const int32_t*, uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t,
+                   int64_t* pictureTime) override {
+    return Hooks::DrainVideo(testClass, out, capacity, outLength, pictureTime);
+  }
+};
+
 class ScriptedAudioDecoder final : public ScriptedCodec, public AudioDecoder {
  public:
   using ScriptedCodec::ScriptedCodec;
@@ -74,6 +101,8 @@ Plugin* Create() {
   switch (Hooks::Role(kClass)) {
     case DecoderRole::kVideoDecoder:
       return new (std::nothrow) ScriptedVideoDecoder(kClass);
+    case DecoderRole::kTimedVideoDecoder:
+      return new (std::nothrow) ScriptedTimedVideoDecoder(kClass);
     case DecoderRole::kAudioDecoder:
       return new (std::nothrow) ScriptedAudioDecoder(kClass);
     case DecoderRole::kCodecOnly:

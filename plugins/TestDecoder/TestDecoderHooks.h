@@ -27,6 +27,9 @@ ORVA_TEST_SCRIPT_API int GetOutputDesc(int testClass, int reserved, AudioRawDesc
 ORVA_TEST_SCRIPT_API int DecodeVideo(int testClass, const uint8_t* data, uint32_t length,
                                      const int32_t* size, uint16_t frameType, uint8_t* out,
                                      uint32_t capacity, uint32_t* outLength, uint32_t format);
+// DrainDecoder of a timed video decoder.
+ORVA_TEST_SCRIPT_API int DrainVideo(int testClass, uint8_t* out, uint32_t capacity,
+                                    uint32_t* outLength, int64_t* pictureTime);
 ORVA_TEST_SCRIPT_API int DecodeAudio(int testClass, const uint8_t* data, uint32_t length,
                                      uint8_t* out, uint32_t capacity, uint32_t* outLength,
                                      AudioRawDesc* desc);

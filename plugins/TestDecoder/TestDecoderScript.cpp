@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Platform/MediaClient/ResultCodes.h"
 #include "TestDecoderHooks.h"
 
 namespace Orva {
@@ -297,6 +298,21 @@ int DecodeVideo(int testClass, const uint8_t* data, uint32_t length, const int32
   lock.unlock();
   WriteOutput(step, out, capacity, outLength);
   return step.result;
+}
+
+int DrainVideo(int testClass, uint8_t* out, uint32_t capacity, uint32_t* outLength,
+               int64_t* pictureTime) {
+  State& s = Shared();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  ClassState& c = s.Class(testClass);
+  ++c.counts.drains;
+  s.Log(testClass, "DrainDecoder");
+  if (c.script.drainPictures <= 0) return kResultNotAvailable;
+  --c.script.drainPictures;
+  lock.unlock();
+  WriteOutput(DecodeStep(), out, capacity, outLength);
+  if (pictureTime != nullptr) *pictureTime = 0;
+  return kResultOk;
 }
 
 int DecodeAudio(int testClass, const uint8_t* data, uint32_t length, uint8_t* out,

@@ -72,6 +72,10 @@ inline constexpr Guid kTestOtherCategory(0x7E570000, 0x0CA7, 0x4E00, 0x8A, 0x00,
 // change applies to instances made afterwards.
 enum class DecoderRole {
   kVideoDecoder,  // Plugin, Codec and VideoDecoder
+  // As kVideoDecoder, and TimedVideoDecoder: DecodeTimed runs the script's
+  // Decode step and gives the unit's own time; DrainDecoder gives
+  // `drainPictures` whole pictures, then 105.
+  kTimedVideoDecoder,
   kAudioDecoder,  // Plugin, Codec and AudioDecoder
   kCodecOnly,     // Plugin and Codec, neither decoder interface
   kPluginOnly,    // Plugin only
@@ -120,6 +124,7 @@ struct DecoderScript {
   int decoderReady = 1;        // IsDecoderReady's answer
   bool hasOutputDesc = false;  // GetOutputDesc fills `outputDesc` and answers 1; else 0
   AudioFormat outputDesc;
+  int drainPictures = 0;         // pictures a timed decoder still holds
   std::deque<DecodeStep> steps;  // used by the next Decode calls, in order ...
   DecodeStep step;               // ... and this one once they are used up
 };
@@ -148,6 +153,7 @@ struct DecoderCounts {
   int readyAsked = 0;       // IsDecoderReady
   int outputDescAsked = 0;  // GetOutputDesc
   int decodes = 0;          // Decode (video or audio)
+  int drains = 0;           // DrainDecoder
   Guid lastCodecId;         // of the last PrepareCodec or OpenCodec
   uint32_t lastKind = 0;    // of the last PrepareCodec or OpenCodec
   int lastOutputDescArg = -1;

@@ -168,23 +168,26 @@ int LiveMediaClientImpl::WaitForEnd(uint64_t ticket, const StreamId& id, uint32_
 void LiveMediaClientImpl::RunStreamEnds(MultipleStreamMgr& engine) {
   std::vector<MultipleStreamMgr::StreamEnd> due;
   engine.TakeDueStreamEnds(due);
+  const uint64_t stops = stopCount.load();
   for (const MultipleStreamMgr::StreamEnd& end : due) {
     int result = kResultNotTaken;  // the stream was removed
     if (!end.voided) {
-      std::vector<Stream*> pictures;
-      engine.DrainStream(end.id, pictures);
-      figures.CountDecoded(end.id, pictures.size());
-      for (Stream* picture : pictures) {
+      // Each picture is handed on before the next is drained, so that a
+      // drain holds one picture at a time; a Stop, also one from a callback,
+      // ends it, and what the decoder still holds goes with the decoder.
+      Stream* picture = nullptr;
+      while (stopCount.load() == stops && engine.DrainStreamPicture(end.id, &picture)) {
+        figures.CountDecoded(end.id, 1);
         LiveMediaClientObserver* o = observer.load();
-        // A Stop from a callback ends the delivery: the rest goes back.
-        if (o == nullptr || IsStoppedWorker()) {
+        if (o == nullptr) {
           Release(picture);
           continue;
         }
         figures.CountDelivered(end.id);
         if (o->OnVideoStream(this, picture) == 0) Release(picture);
       }
-      result = kResultOk;
+      engine.EndStreamDrain(end.id);
+      result = stopCount.load() == stops ? kResultOk : kResultNotStarted;
     }
     CsLocker lock(endLock);
     auto it = endResults.find(end.ticket);

@@ -51,6 +51,12 @@ class CodecMgr {
   // interface gives none. Pictures of a stream pushed with presentation times
   // bear their own; the others continue the spacing of the last two units.
   void DrainVideo(std::vector<Stream*>& pictures);
+  // The same a picture at a time, so that each can be handed on before the
+  // next is made: true with the next held picture in *picture (the caller
+  // owns it); false when none is left, the drain's limit is reached or no
+  // unit can be allocated. EndDrain then closes the decoder.
+  bool DrainNextPicture(Stream** picture);
+  void EndDrain();
 
   // Picture bytes of one frame of `format` at width x height (0 for unknown
   // codes); -1 when the size is negative or does not fit 32 bits.
@@ -95,6 +101,9 @@ class CodecMgr {
   uint32_t lastFormat = 0;
   bool lastTimed = false;
   int64_t previousTime = 0;
+  // Pictures the drain under way has given, and the time of the last one.
+  int drainedCount = 0;
+  int64_t drainedTime = 0;
 };
 
 // Makes the engine's plug-in loader for `pluginDir`, loaded with the codec

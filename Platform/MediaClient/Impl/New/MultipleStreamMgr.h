@@ -120,9 +120,13 @@ class MultipleStreamMgr {
   // Moves out the ends whose units have all been taken (or flushed), and
   // those of removed streams (voided).
   void TakeDueStreamEnds(std::vector<StreamEnd>& due);
-  // Drains the video decoder of `id` into `pictures` (the caller owns them)
-  // and starts the stream's decoding and pacing afresh.
-  void DrainStream(const StreamId& id, std::vector<Stream*>& pictures);
+  // Drains the video decoder of `id` a picture at a time, so that the caller
+  // hands each on before the next is made and no engine lock is held
+  // meanwhile: true with the next picture in *picture (the caller owns it),
+  // false when the decoder holds no more. EndStreamDrain then starts the
+  // stream's decoding and pacing afresh.
+  bool DrainStreamPicture(const StreamId& id, Stream** picture);
+  void EndStreamDrain(const StreamId& id);
 
   // The clock of the pacing controllers (borrowed, outlives the engine);
   // Clock::Real() by default. Configuration: call before any pacing.

@@ -90,11 +90,18 @@ void MultipleStreamMgr::TakeDueStreamEnds(std::vector<StreamEnd>& due) {
   endCount.store(streamEnds.size());
 }
 
-void MultipleStreamMgr::DrainStream(const StreamId& id, std::vector<Stream*>& pictures) {
+bool MultipleStreamMgr::DrainStreamPicture(const StreamId& id, Stream** picture) {
+  *picture = nullptr;
+  CsLocker lock(decoderLock);
+  auto video = videoDecoders.find(id);
+  return video != videoDecoders.end() && video->second->DrainNextPicture(picture);
+}
+
+void MultipleStreamMgr::EndStreamDrain(const StreamId& id) {
   {
     CsLocker lock(decoderLock);
     auto video = videoDecoders.find(id);
-    if (video != videoDecoders.end()) video->second->DrainVideo(pictures);
+    if (video != videoDecoders.end()) video->second->EndDrain();
   }
   // The stream's next run is paced from its own first unit.
   CsLocker lock(pacingLock);
