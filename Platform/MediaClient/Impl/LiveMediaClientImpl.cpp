@@ -192,10 +192,11 @@ void LiveMediaClientImpl::Stop() {
     streamingControl = StreamingControl();
     started = 0;
     blockList.Clear();
+    // Calls waiting for room or an end give up; in this step, so that a
+    // waiting push's next try never finds the pool of a later Start.
+    ++stopCount;
   }
-  // Calls waiting for room or an end give up, and the figures go with the
-  // streams.
-  ++stopCount;
+  // The figures go with the streams.
   SignalProgress();
   figures.Clear();
   RetireMediaThreads(records);

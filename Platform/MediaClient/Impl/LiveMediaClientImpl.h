@@ -131,9 +131,10 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
  private:
   int IsStreamWanted(uint8_t type, const StreamId& id);  // takes stateLock
   // PushStream's body. With `flushWhenFull` false a full buffer answers 1713
-  // with nothing flushed and no notice. On 0 the client owns the unit; on
+  // with nothing flushed and no notice. With `stops`, a client stopped since
+  // stopCount read *stops answers 124. On 0 the client owns the unit; on
   // any other result the caller keeps it.
-  int PushUnit(Stream* unit, bool flushWhenFull);
+  int PushUnit(Stream* unit, bool flushWhenFull, const uint64_t* stops = nullptr);
   // The stream intake files a unit under: the synchronised audio travels
   // under the video's id.
   StreamId IntakeIdOf(const Stream* unit);
@@ -235,6 +236,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   std::atomic<bool> catchingUp{false};
   StreamFiguresTable figures;
   // Stops so far: a call waiting across a Stop ends when it changes.
+  // Changed under routeLock and stateLock, in the step that empties the
+  // pool; read without a lock by waiting calls, hence the atomic.
   std::atomic<uint64_t> stopCount{0};
   // Host threads in PushStreamWait or EndStream; media threads set
   // progressEvent (auto-reset) only while there are some.

@@ -51,13 +51,11 @@ int LiveMediaClientImpl::PushStreamWait(Stream* unit, uint32_t timeoutMs) {
   int result;
   for (;;) {
     // Each try is a whole intake: a stream ended or dropped meanwhile gets
-    // its ordinary answer (1702, 1).
-    result = PushUnit(unit, false);
+    // its ordinary answer (1702, 1). A try made after a Stop, even once the
+    // client has started again, answers 124: the unit belongs to the run it
+    // was pushed into.
+    result = PushUnit(unit, false, &stops);
     if (result != kResultBufferFull) break;
-    if (stopCount.load() != stops) {
-      result = kResultNotStarted;
-      break;
-    }
     const int64_t left = deadline - clock->PerformanceMs();
     if (left <= 0) {
       result = kResultTimedOut;

@@ -36,14 +36,14 @@ int LiveMediaClientImpl::PushStream(Stream* unit) {
   return result;
 }
 
-int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
+int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull, const uint64_t* stops) {
   if (unit && SysLog::IsEnabled(kModule, kLevelTrace)) {
     const Location location{kPushFunction, kPushFile, kPushEntryLine};
     SysLog::WriteLog(kModule, kLevelTrace, location, L"ENTRY (AvID:%s, Type:%d, Time:%s",
                      Unit::Id(unit).guid.ToString(1).c_str(), int(Unit::Type(unit)),
                      ToSimpleString(Unit::Time(unit)).c_str());
   }
-  if (!IsStarted()) return kResultNotStarted;
+  if (!IsStarted() || (stops != nullptr && stopCount.load() != *stops)) return kResultNotStarted;
   if (unit == nullptr) return kResultInvalidArgument;
   const uint8_t type = Unit::Type(unit);
   StreamId id = Unit::Id(unit);
@@ -121,6 +121,9 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
       streamThreads[id] = record;
     }
     if (!engine) return kResultNotTaken;
+    // Stop counts under routeLock: a push of a run that has stopped since
+    // never reaches an engine of the next run.
+    if (stops != nullptr && stopCount.load() != *stops) return kResultNotStarted;
 
     result = flushWhenFull ? engine->PushStream(unit, 0) : engine->PushStreamIfRoom(unit);
     if (flushWhenFull && result == kResultBufferFull && engine->IsPicking()) {
