@@ -277,9 +277,11 @@ ORVA_C_API int orva_client_create(orva_client** out, int paced_video);
  * @brief Stops the client if it runs, gives back every unit it holds through
  * the allocator, and frees it. NULL is ignored.
  *
- * No callback comes after it returns. Called from a callback of the same
- * client it does nothing but log at level 2: the client stays alive, and the
- * host destroys it later from one of its own threads.
+ * No callback comes after it returns, also while another host thread's
+ * orva_client_stop() or orva_client_close() is still under way: it waits for
+ * that call to end too. Called from a callback of the same client it does
+ * nothing but log at level 2: the client stays alive, and the host destroys
+ * it later from one of its own threads.
  */
 ORVA_C_API void orva_client_destroy(orva_client* client);
 
@@ -364,6 +366,9 @@ ORVA_C_API int orva_client_is_opened(orva_client* client);
 
 /**
  * @brief Closes the client, stopping it first if it runs. NULL is ignored.
+ *
+ * From a host thread it returns, as orva_client_stop() does, only once no
+ * callback runs.
  */
 ORVA_C_API void orva_client_close(orva_client* client);
 
@@ -381,7 +386,13 @@ ORVA_C_API int orva_client_is_started(orva_client* client);
 /**
  * @brief Stops the client: ends synchronisation, stops the media threads,
  * gives every buffered unit back through the allocator and forgets the
- * wanted streams. NULL is ignored. May be called from a callback.
+ * wanted streams. NULL is ignored.
+ *
+ * From a host thread it returns only once no callback of the client runs,
+ * whichever thread began the stop: a second stop, close or destroy made
+ * while another host thread's stop waits for its workers waits for them as
+ * well. May be called from a callback: it then returns without waiting, and
+ * the calling worker winds down when the callback returns.
  */
 ORVA_C_API void orva_client_stop(orva_client* client);
 

@@ -36,18 +36,22 @@ class MultipleStreamMgr;
 // threads against taking them out of the pool; routeLock keeps a push's route
 // look-up and its engine call together against streams moving between
 // engines; syncLock guards the synchronised pair; syncThreadLock serialises
-// starting and stopping the delivery thread. Order: threadLock before
-// routeLock before stateLock; syncThreadLock before syncLock; no thread is ever waited
-// for while one of these is held, except syncThreadLock, which the delivery
-// thread never takes. Observer callbacks run with no client lock held.
+// starting and stopping the delivery thread; joinLock serialises host threads
+// joining media threads. Order: threadLock before routeLock before
+// stateLock; syncThreadLock before syncLock; joinLock before stateLock; no
+// thread is ever waited for while one of these is held, except
+// syncThreadLock, which the delivery thread never takes, and joinLock, which
+// no worker takes. Observer callbacks run with no client lock held.
 //
-// Waiting: a host thread waits for any worker it stops; a media thread waits
-// only for the delivery thread; the delivery thread waits for no one. A
-// worker that stops media threads (a Stop or Start from an observer
-// callback) tells them to stop, and each releases its engine, with the units
-// still buffered in it, when its body has returned; the records are reaped by
-// the next host-thread Stop, Start or the destructor. The client must not be
-// destroyed from one of its own callbacks.
+// Waiting: a host thread's Stop, Close or destruction returns only once no
+// worker runs a callback, whichever thread stopped them: every media thread
+// taken out of the pool stays listed until a host thread has joined it. A
+// media thread waits only for the delivery thread; the delivery thread
+// waits for no one. A worker that stops media threads (a Stop or Start from
+// an observer callback) tells them to stop, and each releases its engine,
+// with the units still buffered in it, when its body has returned; the
+// records are reaped by the next host-thread Stop, Start or the destructor.
+// The client must not be destroyed from one of its own callbacks.
 //
 // Its code sits in one file per concern: LiveMediaClientImpl.cpp (lifecycle,
 // settings and control), LiveMediaClientImplIntake.cpp (a push's checks,
@@ -157,21 +161,25 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // not started.
   bool EnsureMediaThread();
   void StartMediaThreads();
-  // Stops records already taken out of the pool; their engines go once no
-  // one uses them.
+  // Tells records already taken out of the pool to stop; their engines go
+  // once no one uses them.
   void RetireMediaThreads(std::list<MediaThreadPtr>& records);
-  // On a worker thread (a callback), which cannot wait for the threads it
-  // takes out of the pool: lists them for a host thread to reap. Called
-  // under stateLock, in the step that takes them out.
-  void ListUnwaitedThreads(const std::list<MediaThreadPtr>& records);
+  // Lists records taken out of the pool until a host thread has joined
+  // them; whichever thread took them out. Called under stateLock, in the
+  // step that takes them out.
+  void ListRetiredThreads(const std::list<MediaThreadPtr>& records);
   // Spreads the streams of retired records, whose bodies have all returned,
   // over the pool, repoints their routes and lets their engines go.
   void MoveRetiredStreams(const std::list<MediaThreadPtr>& retired);
   // Notes that the body of `ended` (null: none) has returned, and moves the
   // streams of every retired batch whose bodies have all returned.
   void CompleteRetiredMoves(const Thread* ended);
-  // Joins retired records whose bodies have ended (all with `waitAll`).
+  // On a host thread: joins the listed records whose bodies have ended (all
+  // of them with `waitAll`), or the given ones, and drops them from the
+  // list. Takes joinLock.
   void ReapRetired(bool waitAll);
+  void JoinRetired(const std::list<MediaThreadPtr>& records);
+  void JoinListed(const std::list<MediaThreadPtr>& records);       // caller holds joinLock
   int FindMediaThread(const Thread& thread, MediaThreadPtr& out);  // caller holds stateLock
 
   int RunMediaThread(Thread& thread);
@@ -209,7 +217,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   std::wstring pluginDir;                            // guarded by stateLock
   std::list<MediaThreadPtr> mediaThreads;            // guarded by stateLock; creation order
   std::map<StreamId, MediaThreadPtr> streamThreads;  // guarded by stateLock
-  std::list<MediaThreadPtr> retiredThreads;          // guarded by stateLock
+  // Taken out of the pool and not yet joined; guarded by stateLock.
+  std::list<MediaThreadPtr> retiredThreads;
   // Records retired by a shrink whose streams wait for their bodies to end,
   // one list per shrink; guarded by stateLock.
   std::list<std::list<MediaThreadPtr>> pendingMoves;
@@ -219,6 +228,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   Cs stateLock;
   Cs threadLock;
   Cs routeLock;
+  // Serialises host threads joining media threads; taken before stateLock,
+  // never by a worker, and never while another client lock is held.
+  Cs joinLock;
   EnginePtr syncEngine;          // guarded by syncLock; the delivery loop keeps its own copy
   AvSyncMgr* syncMgr = nullptr;  // guarded by syncLock
   Thread syncThread;
@@ -231,6 +243,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // under way, and the destructor once it has begun.
   int stopsInProgress = 0;
   bool destroying = false;
+  // Set while no Stop is under way (set and reset under syncLock): the
+  // destructor waits for the Stops of other host threads to leave.
+  Event stopsEnded;
   BlockStreamList blockList;  // guarded by stateLock
   // Pacing hysteresis shared by all media threads; a flag, so no lock.
   std::atomic<bool> catchingUp{false};

@@ -66,15 +66,14 @@ void LiveMediaClientImpl::AdjustMediaThreads(size_t count) {
       mediaThreads.pop_front();
     }
     pendingMoves.push_back(retired);
-    ListUnwaitedThreads(retired);
+    ListRetiredThreads(retired);
   }
   // Moves them now if none of the bodies runs.
   CompleteRetiredMoves(nullptr);
   for (const MediaThreadPtr& record : retired) record->thread.StopThread(-1, 0);
   // A host thread waits, and so finds the streams moved on return: the last
   // body to end moves them before it returns. A worker cannot wait.
-  if (!IsOwnWorker())
-    for (const MediaThreadPtr& record : retired) record->thread.StopThread(-1, 1);
+  if (!IsOwnWorker()) JoinRetired(retired);
 }
 
 bool LiveMediaClientImpl::EnsureMediaThread() {
@@ -112,23 +111,20 @@ void LiveMediaClientImpl::RetireMediaThreads(std::list<MediaThreadPtr>& records)
   }
   for (const EnginePtr& engine : engines)
     if (engine) engine->ResetClocks();
-  // Signal all first, so that they wind down together.
+  // Signal all; the caller waits for them (ListRetiredThreads listed them),
+  // so that they wind down together. The bodies still running hold their
+  // engines and release them when they return.
   for (const MediaThreadPtr& record : records) record->thread.StopThread(-1, 0);
-  // A worker leaves them running: the bodies still running hold their
-  // engines and release them when they return, and a host thread reaps the
-  // records later (ListUnwaitedThreads listed them).
-  if (!IsOwnWorker()) {
-    for (const MediaThreadPtr& record : records) record->thread.StopThread(-1, 1);
-  }
   records.clear();
-  // The engines go here unless a push in flight still holds one.
+  // The engines go here unless a push in flight or a body still holds one.
 }
 
-void LiveMediaClientImpl::ListUnwaitedThreads(const std::list<MediaThreadPtr>& records) {
+void LiveMediaClientImpl::ListRetiredThreads(const std::list<MediaThreadPtr>& records) {
   // Listed in the same step that takes them out of the pool: a host thread's
-  // Stop or the destructor that runs meanwhile finds every thread it must
-  // wait for either in the pool or here, never in between.
-  if (IsOwnWorker()) retiredThreads.insert(retiredThreads.end(), records.begin(), records.end());
+  // Stop or the destructor, whenever it runs, finds every thread it must
+  // wait for either in the pool or here, never in between, even while
+  // another host thread is waiting for them.
+  retiredThreads.insert(retiredThreads.end(), records.begin(), records.end());
 }
 
 void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& retired) {
@@ -228,20 +224,41 @@ void LiveMediaClientImpl::CompleteRetiredMoves(const Thread* ended) {
 }
 
 void LiveMediaClientImpl::ReapRetired(bool waitAll) {
+  // One host thread at a time joins: a Thread is joined by one caller, and
+  // a second Stop finds the records the first is waiting for still listed,
+  // so it waits here until they have ended.
+  CsLocker joining(joinLock);
   std::list<MediaThreadPtr> reaped;
   {
     CsLocker state(stateLock);
+    for (const MediaThreadPtr& record : retiredThreads)
+      if (waitAll || !record->thread.IsThreadRunning()) reaped.push_back(record);
+  }
+  JoinListed(reaped);
+}
+
+void LiveMediaClientImpl::JoinRetired(const std::list<MediaThreadPtr>& records) {
+  CsLocker joining(joinLock);
+  JoinListed(records);
+}
+
+void LiveMediaClientImpl::JoinListed(const std::list<MediaThreadPtr>& records) {
+  for (const MediaThreadPtr& record : records) record->thread.StopThread(-1, 1);
+  std::set<const MediaThread*> joined;
+  for (const MediaThreadPtr& record : records) joined.insert(record.get());
+  std::list<MediaThreadPtr> dropped;
+  {
+    CsLocker state(stateLock);
     for (auto it = retiredThreads.begin(); it != retiredThreads.end();) {
-      if (waitAll || !(*it)->thread.IsThreadRunning()) {
-        reaped.push_back(*it);
+      if (joined.count(it->get())) {
+        dropped.push_back(std::move(*it));
         it = retiredThreads.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (const MediaThreadPtr& record : reaped) record->thread.StopThread(-1, 1);
-  // The records go here, each joining its thread.
+  // The records go here, outside the lock, their threads joined.
 }
 
 int LiveMediaClientImpl::FindMediaThread(const Thread& thread, MediaThreadPtr& out) {
