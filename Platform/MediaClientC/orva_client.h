@@ -178,7 +178,9 @@ typedef struct orva_client orva_client;
  * @p alloc, and gives every unit it takes over and does not hand to the
  * observer back with @p free: units the host pushed as well as those it made.
  * Both are called from any of the client's threads and from the thread of
- * orva_client_push(), so they must be thread-safe.
+ * orva_client_push(), so they must be thread-safe. They are callbacks like
+ * the observer's: no lock of the client is held while they run, so they may
+ * call back into the client or wait for a host thread that does.
  */
 typedef struct orva_allocator {
   /** Handed back unchanged to both callbacks; borrowed, never freed. */

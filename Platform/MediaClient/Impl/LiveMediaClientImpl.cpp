@@ -186,6 +186,9 @@ void LiveMediaClientImpl::Stop() {
   }
   StopAvSync();
   std::list<MediaThreadPtr> records;
+  // Let go once the locks are released: an engine that goes gives its units
+  // back through the host's FreeStream, which may call the client.
+  std::vector<EnginePtr> pendingEngines;
   {
     CsLocker threads(threadLock);
     CsLocker route(routeLock);
@@ -195,8 +198,12 @@ void LiveMediaClientImpl::Stop() {
     ListRetiredThreads(records);
     // Streams still waiting to move go with their engines, as buffered
     // units do.
-    for (const std::list<MediaThreadPtr>& batch : pendingMoves)
-      for (const MediaThreadPtr& record : batch) record->engine.reset();
+    for (const std::list<MediaThreadPtr>& batch : pendingMoves) {
+      for (const MediaThreadPtr& record : batch) {
+        pendingEngines.push_back(record->engine);
+        record->engine.reset();
+      }
+    }
     pendingMoves.clear();
     streamThreads.clear();
     streamingControl = StreamingControl();
@@ -206,6 +213,7 @@ void LiveMediaClientImpl::Stop() {
     // waiting push's next try never finds the pool of a later Start.
     ++stopCount;
   }
+  pendingEngines.clear();
   // The figures go with the streams.
   SignalProgress();
   figures.Clear();

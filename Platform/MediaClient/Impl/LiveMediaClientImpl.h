@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 
 namespace Orva {
 
+class AvStreamMgr;
 class AvSyncMgr;
 class MultipleStreamMgr;
 
@@ -168,9 +170,16 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // them; whichever thread took them out. Called under stateLock, in the
   // step that takes them out.
   void ListRetiredThreads(const std::list<MediaThreadPtr>& records);
+  // What a move leaves to be deleted once the client's locks are released:
+  // the buffers dropped for a target's own, and the retired engines.
+  struct RetiredRemains {
+    std::vector<std::unique_ptr<AvStreamMgr>> buffers;
+    std::vector<EnginePtr> engines;
+  };
   // Spreads the streams of retired records, whose bodies have all returned,
-  // over the pool, repoints their routes and lets their engines go.
-  void MoveRetiredStreams(const std::list<MediaThreadPtr>& retired);
+  // over the pool, repoints their routes and hands their engines to
+  // `remains`.
+  void MoveRetiredStreams(const std::list<MediaThreadPtr>& retired, RetiredRemains& remains);
   // Notes that the body of `ended` (null: none) has returned, and moves the
   // streams of every retired batch whose bodies have all returned.
   void CompleteRetiredMoves(const Thread* ended);
@@ -193,9 +202,16 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // Flushes the pair's buffers in `engine` too and tells the observer, as for
   // any full buffer; `flushed` units have gone back already.
   void ReportSyncPairFull(MultipleStreamMgr& engine, const StreamId& id, uint64_t flushed);
+  // What ending the pair leaves to be deleted once syncLock is released: the
+  // manager gives the units it holds back through the host's FreeStream,
+  // which may call the client.
+  struct SyncPairRemains {
+    std::unique_ptr<AvSyncMgr> mgr;
+    EnginePtr engine;
+  };
   // Ends the pair; the pool engines' decoding of its video starts again at
-  // a key frame. The caller holds syncLock.
-  void ClearSyncPair();
+  // a key frame. The caller holds syncLock, and lets `remains` go after it.
+  void ClearSyncPair(SyncPairRemains& remains);
   StreamId SyncVideoId();
   void Release(Stream* unit);
 

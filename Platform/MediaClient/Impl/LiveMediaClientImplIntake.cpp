@@ -86,6 +86,7 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull, const uint64
   EnginePtr engine;
   int result;
   uint64_t flushed = 0;
+  std::vector<Stream*> flushedUnits;
   {
     // Held until the engine has the unit, so that streams moving between
     // engines never miss a unit pushed along their old route.
@@ -137,8 +138,11 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull, const uint64
       return kResultOk;
     }
     if (result == kResultBufferFull && !flushWhenFull) return result;
-    if (result == kResultBufferFull) flushed = engine->FlushStream(id);
+    if (result == kResultBufferFull) flushed = engine->FlushStream(id, &flushedUnits);
   }
+  // Given back once routeLock is released: FreeStream is the host's, and may
+  // call the client.
+  engine->ReleaseUnits(flushedUnits);
   if (result != kResultBufferFull) return result;
   figures.CountFlushed(id, flushed);
 

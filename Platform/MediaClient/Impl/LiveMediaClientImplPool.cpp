@@ -127,7 +127,8 @@ void LiveMediaClientImpl::ListRetiredThreads(const std::list<MediaThreadPtr>& re
   retiredThreads.insert(retiredThreads.end(), records.begin(), records.end());
 }
 
-void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& retired) {
+void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& retired,
+                                             RetiredRemains& remains) {
   // Every body of `retired` has returned: nothing consumes from their
   // engines any more.
   CsLocker route(routeLock);
@@ -172,7 +173,7 @@ void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& re
       if (chosen == target) ++inTarget;
     }
     for (const auto& [key, ids] : batches) {
-      MoveStreams(*targets[key.first].second, *sources[key.second], ids);
+      MoveStreams(*targets[key.first].second, *sources[key.second], ids, &remains.buffers);
       // The moved units came without a push: wake the thread that now serves them.
       targets[key.first].first->wakeEvent.Set();
     }
@@ -194,11 +195,19 @@ void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& re
       it = streamThreads.erase(it);  // nothing buffered: the next unit picks a thread
     }
   }
-  // What stayed behind goes with the engines, once no push holds them.
-  for (const MediaThreadPtr& record : retired) record->engine.reset();
+  // What stayed behind goes with the engines, once no push holds them and
+  // the caller has released its locks.
+  for (const MediaThreadPtr& record : retired) {
+    remains.engines.push_back(record->engine);
+    record->engine.reset();
+  }
 }
 
 void LiveMediaClientImpl::CompleteRetiredMoves(const Thread* ended) {
+  // Deleted once routeLock is released: dropped buffers and engines give
+  // their units back through the host's FreeStream, which may call the
+  // client. Declared first, so that they go last.
+  RetiredRemains remains;
   // routeLock through the move, so that a push follows either the old
   // route or the new one, and Stop or another resize comes wholly before
   // or after.
@@ -220,7 +229,7 @@ void LiveMediaClientImpl::CompleteRetiredMoves(const Thread* ended) {
       }
     }
   }
-  for (const std::list<MediaThreadPtr>& batch : ready) MoveRetiredStreams(batch);
+  for (const std::list<MediaThreadPtr>& batch : ready) MoveRetiredStreams(batch, remains);
 }
 
 void LiveMediaClientImpl::ReapRetired(bool waitAll) {

@@ -19,7 +19,7 @@ namespace Orva {
 // found with the engine's loader: finds and opens the decoder, negotiates the
 // output format, allocates the raw unit from the host's allocator and has the
 // plug-in fill it. At most one decoder is open at a time.
-// Not thread-safe: used under its owner's lock (the engine's decoderLock).
+// Not thread-safe: used under its owner's lock (the engine's decodeTurn).
 class CodecMgr {
  public:
   CodecMgr();

@@ -92,13 +92,23 @@ void MultipleStreamMgr::TakeDueStreamEnds(std::vector<StreamEnd>& due) {
 
 bool MultipleStreamMgr::DrainStreamPicture(const StreamId& id, Stream** picture) {
   *picture = nullptr;
-  CsLocker lock(decoderLock);
-  auto video = videoDecoders.find(id);
-  return video != videoDecoders.end() && video->second->DrainNextPicture(picture);
+  // As a decode: the drain allocates through the host's AllocStream.
+  CsLocker turn(decodeTurn);
+  CodecMgr* codec;
+  {
+    CsLocker lock(decoderLock);
+    auto video = videoDecoders.find(id);
+    if (video == videoDecoders.end()) return false;
+    codec = LendDecoder(video->second);
+  }
+  const bool drained = codec->DrainNextPicture(picture);
+  ReturnDecoder(codec);
+  return drained;
 }
 
 void MultipleStreamMgr::EndStreamDrain(const StreamId& id) {
   {
+    CsLocker turn(decodeTurn);
     CsLocker lock(decoderLock);
     auto video = videoDecoders.find(id);
     if (video != videoDecoders.end()) video->second->EndDrain();
