@@ -1,6 +1,9 @@
 // Units built from arbitrary bytes pushed into a started live client whose
 // decoders are the scriptable test decoder plug-in: class A decodes every
-// video codec, class B every audio codec. See ClientFuzzHarness.h.
+// video codec and holds pictures back for the drain at a stream's end, class
+// B every audio codec. See ClientFuzzHarness.h.
+#include <climits>
+
 #include "ClientFuzzHarness.h"
 #include "FuzzPaths.h"
 #include "tests/Support/TestDecoderScript.h"
@@ -10,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::wstring dir = [] {
     Test::TestDecoderScript::Reset();
     Test::TestDecoderScript::VideoDecoder(Test::kTestClassA);
+    Test::TestDecoderScript::Edit(Test::kTestClassA, [](Test::DecoderScript& s) {
+      s.role = Test::DecoderRole::kTimedVideoDecoder;
+      s.drainPictures = INT_MAX;
+    });
     Test::TestDecoderScript::AudioDecoder(Test::kTestClassB);
     Test::TestDecoderScript::Edit(
         Test::kTestClassB, [](Test::DecoderScript& s) { s.step = Test::DecodeStep::Write(256); });

@@ -9,6 +9,7 @@
 //
 // Exits 0 when nothing was found; prints the figures of the run.
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -59,12 +60,17 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return options.seconds > 0 && options.clients > 0;
 }
 
-// The test decoder: class A decodes the video codec, B the audio codec, and
-// every decode of C's codec fails.
+// The test decoder: class A decodes the video codec, holding pictures back
+// for the drain at a stream's end, B the audio codec, and every decode of
+// C's codec fails.
 void ScriptDecoders() {
   using Test::TestDecoderScript;
   TestDecoderScript::Reset();
   TestDecoderScript::VideoDecoder(Test::kTestClassA, kStressVideoCodec);
+  TestDecoderScript::Edit(Test::kTestClassA, [](Test::DecoderScript& s) {
+    s.role = Test::DecoderRole::kTimedVideoDecoder;
+    s.drainPictures = INT_MAX;
+  });
   TestDecoderScript::AudioDecoder(Test::kTestClassB, kStressAudioCodec);
   TestDecoderScript::Edit(Test::kTestClassB, [](Test::DecoderScript& s) {
     s.step = Test::DecodeStep::Write(320);  // 10 ms of 16 kHz mono
