@@ -123,6 +123,7 @@ TEST_F(AllocatorCallTest, ADecodesAllocStreamMayWaitForAHostThread) {
   hostDone.set_value();
   MustHappen(observer.WaitUntil([&] { return !observer.DeliveriesOf(kV1, kMediaVideo).empty(); }),
              "the decoded picture");
+  client->Stop();
 }
 
 // The synchronised pair's flush gives the units back once syncLock is
@@ -175,6 +176,8 @@ TEST_F(AllocatorCallTest, APairsFlushedUnitsFreeStreamMayWaitForAHostPush) {
   Answer([&] { return PushUnit(RawAudio(kAudio, t)); }, "the pair's audio push to return");
   hostDone.set_value();
   deliveryRelease.set_value();
+  // No callback runs once it returns: the hooks' locals may go.
+  client->Stop();
 }
 
 }  // namespace
