@@ -184,11 +184,12 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // streams of every retired batch whose bodies have all returned.
   void CompleteRetiredMoves(const Thread* ended);
   // On a host thread: joins the listed records whose bodies have ended (all
-  // of them with `waitAll`), or the given ones, and drops them from the
-  // list. Takes joinLock.
+  // of them with `waitAll`, under joinLock), or the given ones (under
+  // joinLock), and drops them from the list.
   void ReapRetired(bool waitAll);
   void JoinRetired(const std::list<MediaThreadPtr>& records);
-  void JoinListed(const std::list<MediaThreadPtr>& records);       // caller holds joinLock
+  // Caller holds joinLock, or every body of `records` has ended.
+  void JoinListed(const std::list<MediaThreadPtr>& records);
   int FindMediaThread(const Thread& thread, MediaThreadPtr& out);  // caller holds stateLock
 
   int RunMediaThread(Thread& thread);

@@ -233,17 +233,24 @@ void LiveMediaClientImpl::CompleteRetiredMoves(const Thread* ended) {
 }
 
 void LiveMediaClientImpl::ReapRetired(bool waitAll) {
+  const auto listed = [this, waitAll] {
+    std::list<MediaThreadPtr> reaped;
+    CsLocker state(stateLock);
+    for (const MediaThreadPtr& record : retiredThreads)
+      if (waitAll || !record->thread.IsThreadRunning()) reaped.push_back(record);
+    return reaped;
+  };
+  if (!waitAll) {
+    // Bodies that have ended need no join, nor joinLock: a Start does not
+    // wait for another thread's Stop.
+    JoinListed(listed());
+    return;
+  }
   // One host thread at a time joins: a Thread is joined by one caller, and
   // a second Stop finds the records the first is waiting for still listed,
   // so it waits here until they have ended.
   CsLocker joining(joinLock);
-  std::list<MediaThreadPtr> reaped;
-  {
-    CsLocker state(stateLock);
-    for (const MediaThreadPtr& record : retiredThreads)
-      if (waitAll || !record->thread.IsThreadRunning()) reaped.push_back(record);
-  }
-  JoinListed(reaped);
+  JoinListed(listed());
 }
 
 void LiveMediaClientImpl::JoinRetired(const std::list<MediaThreadPtr>& records) {
