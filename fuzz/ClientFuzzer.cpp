@@ -1,9 +1,11 @@
 // Units built from arbitrary bytes pushed into a started live client whose
 // decoders are the scriptable test decoder plug-in: class A decodes every
-// video codec through the timed interface, and the first byte of a unit's
-// picture data can make it throw, give a short picture or fail
-// (DecoderScript::StepForByte); class B decodes every audio codec. See
-// ClientFuzzHarness.h.
+// video codec through the timed interface, holds pictures back for the
+// drain at a stream's end, and the first byte of a unit's picture data can
+// make it throw, give a short picture or fail (DecoderScript::StepForByte);
+// class B decodes every audio codec. See ClientFuzzHarness.h.
+#include <climits>
+
 #include "ClientFuzzHarness.h"
 #include "FuzzPaths.h"
 #include "tests/Support/TestDecoderScript.h"
@@ -16,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Test::TestDecoderScript::Edit(Test::kTestClassA, [](Test::DecoderScript& s) {
       s.role = Test::DecoderRole::kTimedVideoDecoder;
       s.stepFromData = true;
+      s.drainPictures = INT_MAX;
     });
     Test::TestDecoderScript::AudioDecoder(Test::kTestClassB);
     Test::TestDecoderScript::Edit(

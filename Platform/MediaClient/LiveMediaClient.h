@@ -91,7 +91,8 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// @brief Ends one stream: once the units pushed so far are
   /// decoded and delivered, the media thread drains the stream's decoder and
   /// delivers the pictures it held (a decoder that reorders B-frames holds
-  /// its last ones), in order; the stream is then as new. Slot 22.
+  /// its last ones), in order, each as soon as it is drained; the stream is
+  /// then as new. Slot 22.
   ///
   /// As new: its next video unit must be a key frame (others get 1702), its
   /// times may start again from any value, its pacing starts afresh. The end
@@ -99,7 +100,8 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// milliseconds for the drain to be done. Results: 0 when every held
   /// picture has been delivered; 1717 when the time ran out first (the drain
   /// still happens); 124 not started, or the client stopped while the call
-  /// waited (the held pictures went back through the allocator); 104 for a
+  /// waited (a Stop, also one from a callback, ends the drain: the pictures
+  /// not yet delivered go with the decoder); 104 for a
   /// null id; 1 for a stream the client does not serve (never pushed, or
   /// dropped from the wanted streams, also while the call waited); 105 for a
   /// stream of the synchronised pair. From an observer callback on a media

@@ -57,7 +57,9 @@ class ORVA_CLIENT_API MediaClient {
   };
 
   /// Ends the client: a started client stops (as Stop) and gives every unit
-  /// it holds back through the allocator. Not from an observer callback: on
+  /// it holds back through the allocator; no callback runs once it returns,
+  /// and a Stop or Close still under way on another host thread has ended
+  /// too. Not from an observer callback: on
   /// one of the client's own worker threads it would free the client under
   /// the running thread, so it logs at level 2 and ends the process
   /// instead. Slot 0.
@@ -90,7 +92,8 @@ class ORVA_CLIENT_API MediaClient {
   virtual int Open() = 0;
   /// Tells whether the client is open: 1 when open, 0 when not. Slot 8.
   virtual int IsOpened() = 0;
-  /// Closes the client, stopping it first if it runs. Slot 9.
+  /// Closes the client, stopping it first if it runs; returns as Stop does.
+  /// Slot 9.
   virtual void Close() = 0;
   /// Starts the media threads, from which on pushed units are taken. 0;
   /// 122 before Open; 104 without an observer or an allocator. Slot 10.
@@ -100,8 +103,12 @@ class ORVA_CLIENT_API MediaClient {
   virtual int IsStarted() = 0;
   /// Stops the client: ends synchronisation, stops the media threads, gives
   /// every buffered unit back through the allocator and forgets the wanted
-  /// streams. May be called from an observer callback: the calling worker
-  /// then winds down when the callback returns. Slot 12.
+  /// streams. From a host thread it returns only once no callback of the
+  /// client runs, whichever thread began the stop: a Stop, Close or delete
+  /// made while another host thread's Stop waits for the workers waits for
+  /// them as well. May be called from an observer callback: it then returns
+  /// without waiting, and the calling worker winds down when the callback
+  /// returns. Slot 12.
   virtual void Stop() = 0;
   /// Copies the wanted-stream record into @p control. Slot 13.
   virtual void GetStreamingControl(StreamingControl& control) = 0;

@@ -14,7 +14,10 @@ namespace Orva {
 /// pictures and samples, rebuilt control units) with AllocStream, and every
 /// unit it takes over and does not hand to the observer goes back through
 /// FreeStream. Implementations must be thread-safe: both are called from
-/// the client's worker threads and from the thread of PushStream.
+/// the client's worker threads and from the thread of PushStream. They are
+/// callbacks like the observer's: no lock of the client is held while they
+/// run, so they may call back into the client or wait for a host thread
+/// that does.
 class StreamAllocator {
  public:
   /// A unit of @p size bytes in total (header, payload, extension), valid

@@ -178,7 +178,9 @@ typedef struct orva_client orva_client;
  * @p alloc, and gives every unit it takes over and does not hand to the
  * observer back with @p free: units the host pushed as well as those it made.
  * Both are called from any of the client's threads and from the thread of
- * orva_client_push(), so they must be thread-safe.
+ * orva_client_push(), so they must be thread-safe. They are callbacks like
+ * the observer's: no lock of the client is held while they run, so they may
+ * call back into the client or wait for a host thread that does.
  */
 typedef struct orva_allocator {
   /** Handed back unchanged to both callbacks; borrowed, never freed. */
@@ -277,9 +279,11 @@ ORVA_C_API int orva_client_create(orva_client** out, int paced_video);
  * @brief Stops the client if it runs, gives back every unit it holds through
  * the allocator, and frees it. NULL is ignored.
  *
- * No callback comes after it returns. Called from a callback of the same
- * client it does nothing but log at level 2: the client stays alive, and the
- * host destroys it later from one of its own threads.
+ * No callback comes after it returns, also while another host thread's
+ * orva_client_stop() or orva_client_close() is still under way: it waits for
+ * that call to end too. Called from a callback of the same client it does
+ * nothing but log at level 2: the client stays alive, and the host destroys
+ * it later from one of its own threads.
  */
 ORVA_C_API void orva_client_destroy(orva_client* client);
 
@@ -364,6 +368,9 @@ ORVA_C_API int orva_client_is_opened(orva_client* client);
 
 /**
  * @brief Closes the client, stopping it first if it runs. NULL is ignored.
+ *
+ * From a host thread it returns, as orva_client_stop() does, only once no
+ * callback runs.
  */
 ORVA_C_API void orva_client_close(orva_client* client);
 
@@ -381,7 +388,13 @@ ORVA_C_API int orva_client_is_started(orva_client* client);
 /**
  * @brief Stops the client: ends synchronisation, stops the media threads,
  * gives every buffered unit back through the allocator and forgets the
- * wanted streams. NULL is ignored. May be called from a callback.
+ * wanted streams. NULL is ignored.
+ *
+ * From a host thread it returns only once no callback of the client runs,
+ * whichever thread began the stop: a second stop, close or destroy made
+ * while another host thread's stop waits for its workers waits for them as
+ * well. May be called from a callback: it then returns without waiting, and
+ * the calling worker winds down when the callback returns.
  */
 ORVA_C_API void orva_client_stop(orva_client* client);
 
@@ -493,7 +506,8 @@ ORVA_C_API int orva_client_get_stream_room(orva_client* client, const orva_strea
  * @brief Ends one stream: once the units pushed so far are decoded and
  * delivered, the media thread drains the stream's decoder and delivers the
  * pictures it held (a decoder that reorders B-frames holds its last ones), in
- * order, through on_video; the stream is then as new.
+ * order, through on_video, each as soon as it is drained; the stream is then
+ * as new.
  *
  * As new: its next video unit must be a key frame (others get
  * ORVA_RESULT_WAIT_KEY_FRAME), its times may start again from any value. The
@@ -502,7 +516,8 @@ ORVA_C_API int orva_client_get_stream_room(orva_client* client, const orva_strea
  * @return ORVA_RESULT_OK when every held picture has been delivered;
  * ORVA_RESULT_TIMED_OUT when the time ran out first (the drain still happens);
  * ORVA_RESULT_NOT_STARTED when not started, or when the client stopped while
- * the call waited (the held pictures went back through the allocator);
+ * the call waited (a stop, also one from a callback, ends the drain: the
+ * pictures not yet delivered go with the decoder);
  * ORVA_RESULT_INVALID_ARGUMENT for a NULL client or id, or a null id;
  * ORVA_RESULT_NOT_TAKEN for a stream the client does not serve (never pushed,
  * or dropped from the wanted streams, also while the call waited);

@@ -51,8 +51,9 @@ class ScriptedVideoDecoder final : public ScriptedCodec, public VideoDecoder {
   }
 };
 
-// A video decoder that carries each unit's time to its picture and gives
-// up held pictures as its drain steps say.
+// A video decoder with the timed interface: each unit's picture comes at
+// once with the unit's time, and a drain gives up held pictures as the
+// script says, each a time unit after the one before.
 class ScriptedTimedVideoDecoder final : public ScriptedCodec,
                                         public VideoDecoder,
                                         public TimedVideoDecoder {

@@ -27,8 +27,8 @@ ORVA_TEST_SCRIPT_API int GetOutputDesc(int testClass, int reserved, AudioRawDesc
 ORVA_TEST_SCRIPT_API int DecodeVideo(int testClass, const uint8_t* data, uint32_t length,
                                      const int32_t* size, uint16_t frameType, uint8_t* out,
                                      uint32_t capacity, uint32_t* outLength, uint32_t format);
-// TimedVideoDecoder::DrainDecoder: the next drain step, 105 once none is
-// left.
+// TimedVideoDecoder::DrainDecoder: the next drain step while any is left,
+// else one of the `drainPictures` whole pictures, else 105.
 ORVA_TEST_SCRIPT_API int DrainVideo(int testClass, uint8_t* out, uint32_t capacity,
                                     uint32_t* outLength);
 ORVA_TEST_SCRIPT_API int DecodeAudio(int testClass, const uint8_t* data, uint32_t length,

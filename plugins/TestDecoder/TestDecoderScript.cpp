@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Platform/MediaClient/ResultCodes.h"
 #include "TestDecoderHooks.h"
 
 namespace Orva {
@@ -344,9 +345,15 @@ int DrainVideo(int testClass, uint8_t* out, uint32_t capacity, uint32_t* outLeng
   ClassState& c = s.Class(testClass);
   ++c.counts.drains;
   s.Log(testClass, "DrainDecoder");
-  if (c.script.drainSteps.empty()) return kResultNotAvailable;
-  const DecodeStep step = c.script.drainSteps.front();
-  c.script.drainSteps.pop_front();
+  DecodeStep step;
+  if (!c.script.drainSteps.empty()) {
+    step = c.script.drainSteps.front();
+    c.script.drainSteps.pop_front();
+  } else if (c.script.drainPictures > 0) {
+    --c.script.drainPictures;
+  } else {
+    return kResultNotAvailable;
+  }
   lock.unlock();
   ThrowIf(step.throws, "DrainDecoder");
   WriteOutput(step, out, capacity, outLength);

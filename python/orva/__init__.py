@@ -655,7 +655,8 @@ class Client:
 
     def close(self):
         """Stops the client, gives back every unit it holds and frees it; no
-        callback comes after. Raises what a callback raised, if anything."""
+        callback comes after, also while another thread's stop() is still
+        under way. Raises what a callback raised, if anything."""
         if self._handle:
             # From one of this client's callbacks the library refuses: it
             # would wait for the very callback that calls it.
@@ -793,7 +794,9 @@ class Client:
 
     def stop(self):
         """Stops the media threads, gives every buffered unit back and forgets
-        the wanted streams. May be called from a callback."""
+        the wanted streams. Returns once no callback runs, also when another
+        thread's stop() or close() began the stop. May be called from a
+        callback, where it returns without waiting."""
         _lib.orva_client_stop(self._c())
 
     def want(self, video=(), audio=(), *, all_video=False, all_audio=False, direction=1):

@@ -72,11 +72,14 @@ inline constexpr Guid kTestOtherCategory(0x7E570000, 0x0CA7, 0x4E00, 0x8A, 0x00,
 // What the instances of a class are. Read when an instance is created, so a
 // change applies to instances made afterwards.
 enum class DecoderRole {
-  kVideoDecoder,       // Plugin, Codec and VideoDecoder
-  kTimedVideoDecoder,  // as kVideoDecoder, and TimedVideoDecoder
-  kAudioDecoder,       // Plugin, Codec and AudioDecoder
-  kCodecOnly,          // Plugin and Codec, neither decoder interface
-  kPluginOnly,         // Plugin only
+  kVideoDecoder,  // Plugin, Codec and VideoDecoder
+  // As kVideoDecoder, and TimedVideoDecoder: DecodeTimed runs the script's
+  // Decode step and gives the unit's own time; DrainDecoder uses
+  // `drainSteps`, then gives `drainPictures` whole pictures, then 105.
+  kTimedVideoDecoder,
+  kAudioDecoder,  // Plugin, Codec and AudioDecoder
+  kCodecOnly,     // Plugin and Codec, neither decoder interface
+  kPluginOnly,    // Plugin only
 };
 
 // An audio output format (the fields of AudioRawDesc).
@@ -140,15 +143,16 @@ struct DecoderScript {
   int decoderReady = 1;        // IsDecoderReady's answer
   bool hasOutputDesc = false;  // GetOutputDesc fills `outputDesc` and answers 1; else 0
   AudioFormat outputDesc;
+  int drainPictures = 0;         // pictures a timed decoder still holds
   std::deque<DecodeStep> steps;  // used by the next Decode calls, in order ...
   DecodeStep step;               // ... and this one once they are used up
   // Decode takes its step from the first byte of the data instead (fuzzers
   // steer it so): StepForByte.
   bool stepFromData = false;
   uint32_t throwing = 0;  // ThrowingCall bits: those calls throw
-  // kTimedVideoDecoder: DecodeTimed gives each picture its unit's time, and
-  // DrainDecoder uses these steps in order, answering 105 once they are
-  // used up.
+  // kTimedVideoDecoder: DrainDecoder uses these steps in order, and once
+  // they are used up gives `drainPictures` whole pictures, then 105. Each
+  // drained picture's time is one after the time given before it.
   std::deque<DecodeStep> drainSteps;
 
   // The step of a Decode whose data begins with `byte` (stepFromData): 0xF0

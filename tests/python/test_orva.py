@@ -105,6 +105,36 @@ class ModuleTest(ClientCase):
             self.assertEqual(u[0, 0], picture.data[WIDTH * HEIGHT])
             self.assertTrue(numpy.shares_memory(picture.array(), y))
 
+    def test_close_while_another_threads_stop_waits_returns_after_the_callback(self):
+        entered, closed, left = threading.Event(), threading.Event(), threading.Event()
+
+        class Held(Collect):
+            def on_video(self, unit):
+                super().on_video(unit)
+                if not entered.is_set():
+                    entered.set()
+                    # Long enough for a close() that does not wait to return first.
+                    closed.wait(0.3)
+                    left.set()
+
+        client = orva.Client(Held(), formats=[orva.FORMAT_I420], threads=1)
+        client.start()
+        client.want(video=[CAMERA])
+        for i, (unit, key) in enumerate(self.units):
+            client.push_video(CAMERA, unit, 40 * (i + 1), key=key, width=WIDTH, height=HEIGHT)
+            if entered.wait(0.01):
+                break
+        self.assertTrue(entered.wait(20))
+        stopper = threading.Thread(target=client.stop)
+        stopper.start()
+        while client.started:  # the stop has taken the media thread out and waits for it
+            threading.Event().wait(0.001)
+        client.close()
+        self.assertTrue(left.is_set(), "a callback still ran when close() returned")
+        closed.set()
+        stopper.join(20)
+        self.assertAllBack(client)
+
     def test_errors_carry_the_result_code_and_refusals_are_returned(self):
         observer = Collect()
         with orva.Client(observer) as client:

@@ -13,6 +13,7 @@
 //
 // Exits 0 when nothing was found; prints the figures of the run.
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -70,9 +71,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 // The test decoder: class A decodes the video codec through the timed
-// interface, now and then throwing or giving a short picture as the first
-// byte of a unit's picture data says (DecoderScript::StepForByte); B decodes
-// the audio codec, and every decode of C's codec fails.
+// interface, holding pictures back for the drain at a stream's end, and now
+// and then throwing or giving a short picture as the first byte of a unit's
+// picture data says (DecoderScript::StepForByte); B decodes the audio codec,
+// and every decode of C's codec fails.
 void ScriptDecoders() {
   using Test::TestDecoderScript;
   TestDecoderScript::Reset();
@@ -80,6 +82,7 @@ void ScriptDecoders() {
   TestDecoderScript::Edit(Test::kTestClassA, [](Test::DecoderScript& s) {
     s.role = Test::DecoderRole::kTimedVideoDecoder;
     s.stepFromData = true;
+    s.drainPictures = INT_MAX;
   });
   TestDecoderScript::AudioDecoder(Test::kTestClassB, kStressAudioCodec);
   TestDecoderScript::Edit(Test::kTestClassB, [](Test::DecoderScript& s) {

@@ -54,6 +54,7 @@ class WorkerScope {
 LiveMediaClientImpl::LiveMediaClientImpl(int pacedVideo)
     : pacedVideo(pacedVideo), clock(&Clock::Real()) {
   progressEvent.Create(0, 0, nullptr);
+  stopsEnded.Create(1, 1, nullptr);
 }
 
 LiveMediaClientImpl::~LiveMediaClientImpl() {
@@ -84,6 +85,15 @@ LiveMediaClientImpl::~LiveMediaClientImpl() {
   // Stop from a callback could not wait for.
   Stop();
   ReapRetired(true);
+  // A Stop or Close of another host thread may still be on its way out of
+  // the members: they go once it has left.
+  for (;;) {
+    {
+      CsLocker sync(syncLock);
+      if (stopsInProgress == 0) break;
+    }
+    WaitForSingleObject(stopsEnded.GetHandle(), kInfinite);
+  }
 }
 
 bool LiveMediaClientImpl::IsLive() { return true; }
@@ -172,36 +182,48 @@ void LiveMediaClientImpl::Stop() {
     // Until Stop returns no pair starts, so that none runs once it has:
     // a StartAvSync already past this point has its pair stopped below.
     CsLocker sync(syncLock);
-    ++stopsInProgress;
+    if (stopsInProgress++ == 0) stopsEnded.Reset();
   }
   StopAvSync();
   std::list<MediaThreadPtr> records;
+  // Let go once the locks are released: an engine that goes gives its units
+  // back through the host's FreeStream, which may call the client.
+  std::vector<EnginePtr> pendingEngines;
   {
     CsLocker threads(threadLock);
     CsLocker route(routeLock);
     CsLocker state(stateLock);
     records.swap(mediaThreads);
     for (const MediaThreadPtr& record : records) record->retired = true;
-    ListUnwaitedThreads(records);
+    ListRetiredThreads(records);
     // Streams still waiting to move go with their engines, as buffered
     // units do.
-    for (const std::list<MediaThreadPtr>& batch : pendingMoves)
-      for (const MediaThreadPtr& record : batch) record->engine.reset();
+    for (const std::list<MediaThreadPtr>& batch : pendingMoves) {
+      for (const MediaThreadPtr& record : batch) {
+        pendingEngines.push_back(record->engine);
+        record->engine.reset();
+      }
+    }
     pendingMoves.clear();
     streamThreads.clear();
     streamingControl = StreamingControl();
     started = 0;
     blockList.Clear();
+    // Calls waiting for room or an end give up; in this step, so that a
+    // waiting push's next try never finds the pool of a later Start.
+    ++stopCount;
   }
-  // Calls waiting for room or an end give up, and the figures go with the
-  // streams.
-  ++stopCount;
+  pendingEngines.clear();
+  // The figures go with the streams.
   SignalProgress();
   figures.Clear();
   RetireMediaThreads(records);
+  // A host thread waits for every thread taken out of the pool, also those
+  // another thread's Stop took out and may still be waiting for. A worker
+  // cannot: the threads may be waiting for it.
   if (!IsOwnWorker()) ReapRetired(true);
   CsLocker sync(syncLock);
-  --stopsInProgress;
+  if (--stopsInProgress == 0) stopsEnded.Set();
 }
 
 void LiveMediaClientImpl::GetStreamingControl(StreamingControl& control) {

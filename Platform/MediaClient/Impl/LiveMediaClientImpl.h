@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 
 namespace Orva {
 
+class AvStreamMgr;
 class AvSyncMgr;
 class MultipleStreamMgr;
 
@@ -36,18 +38,22 @@ class MultipleStreamMgr;
 // threads against taking them out of the pool; routeLock keeps a push's route
 // look-up and its engine call together against streams moving between
 // engines; syncLock guards the synchronised pair; syncThreadLock serialises
-// starting and stopping the delivery thread. Order: threadLock before
-// routeLock before stateLock; syncThreadLock before syncLock; no thread is ever waited
-// for while one of these is held, except syncThreadLock, which the delivery
-// thread never takes. Observer callbacks run with no client lock held.
+// starting and stopping the delivery thread; joinLock serialises host threads
+// joining media threads. Order: threadLock before routeLock before
+// stateLock; syncThreadLock before syncLock; joinLock before stateLock; no
+// thread is ever waited for while one of these is held, except
+// syncThreadLock, which the delivery thread never takes, and joinLock, which
+// no worker takes. Observer callbacks run with no client lock held.
 //
-// Waiting: a host thread waits for any worker it stops; a media thread waits
-// only for the delivery thread; the delivery thread waits for no one. A
-// worker that stops media threads (a Stop or Start from an observer
-// callback) tells them to stop, and each releases its engine, with the units
-// still buffered in it, when its body has returned; the records are reaped by
-// the next host-thread Stop, Start or the destructor. The client must not be
-// destroyed from one of its own callbacks.
+// Waiting: a host thread's Stop, Close or destruction returns only once no
+// worker runs a callback, whichever thread stopped them: every media thread
+// taken out of the pool stays listed until a host thread has joined it. A
+// media thread waits only for the delivery thread; the delivery thread
+// waits for no one. A worker that stops media threads (a Stop or Start from
+// an observer callback) tells them to stop, and each releases its engine,
+// with the units still buffered in it, when its body has returned; the
+// records are reaped by the next host-thread Stop, Start or the destructor.
+// The client must not be destroyed from one of its own callbacks.
 //
 // Its code sits in one file per concern: LiveMediaClientImpl.cpp (lifecycle,
 // settings and control), LiveMediaClientImplIntake.cpp (a push's checks,
@@ -133,9 +139,10 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
  private:
   int IsStreamWanted(uint8_t type, const StreamId& id);  // takes stateLock
   // PushStream's body. With `flushWhenFull` false a full buffer answers 1713
-  // with nothing flushed and no notice. On 0 the client owns the unit; on
+  // with nothing flushed and no notice. With `stops`, a client stopped since
+  // stopCount read *stops answers 124. On 0 the client owns the unit; on
   // any other result the caller keeps it.
-  int PushUnit(Stream* unit, bool flushWhenFull);
+  int PushUnit(Stream* unit, bool flushWhenFull, const uint64_t* stops = nullptr);
   // The id the engines keep a stream of media `type` under: the synchronised
   // audio travels under the video's id.
   StreamId RouteIdOf(uint8_t type, const StreamId& id);
@@ -164,21 +171,33 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // not started.
   bool EnsureMediaThread();
   void StartMediaThreads();
-  // Stops records already taken out of the pool; their engines go once no
-  // one uses them.
+  // Tells records already taken out of the pool to stop; their engines go
+  // once no one uses them.
   void RetireMediaThreads(std::list<MediaThreadPtr>& records);
-  // On a worker thread (a callback), which cannot wait for the threads it
-  // takes out of the pool: lists them for a host thread to reap. Called
-  // under stateLock, in the step that takes them out.
-  void ListUnwaitedThreads(const std::list<MediaThreadPtr>& records);
+  // Lists records taken out of the pool until a host thread has joined
+  // them; whichever thread took them out. Called under stateLock, in the
+  // step that takes them out.
+  void ListRetiredThreads(const std::list<MediaThreadPtr>& records);
+  // What a move leaves to be deleted once the client's locks are released:
+  // the buffers dropped for a target's own, and the retired engines.
+  struct RetiredRemains {
+    std::vector<std::unique_ptr<AvStreamMgr>> buffers;
+    std::vector<EnginePtr> engines;
+  };
   // Spreads the streams of retired records, whose bodies have all returned,
-  // over the pool, repoints their routes and lets their engines go.
-  void MoveRetiredStreams(const std::list<MediaThreadPtr>& retired);
+  // over the pool, repoints their routes and hands their engines to
+  // `remains`.
+  void MoveRetiredStreams(const std::list<MediaThreadPtr>& retired, RetiredRemains& remains);
   // Notes that the body of `ended` (null: none) has returned, and moves the
   // streams of every retired batch whose bodies have all returned.
   void CompleteRetiredMoves(const Thread* ended);
-  // Joins retired records whose bodies have ended (all with `waitAll`).
+  // On a host thread: joins the listed records whose bodies have ended (all
+  // of them with `waitAll`, under joinLock), or the given ones (under
+  // joinLock), and drops them from the list.
   void ReapRetired(bool waitAll);
+  void JoinRetired(const std::list<MediaThreadPtr>& records);
+  // Caller holds joinLock, or every body of `records` has ended.
+  void JoinListed(const std::list<MediaThreadPtr>& records);
   int FindMediaThread(const Thread& thread, MediaThreadPtr& out);  // caller holds stateLock
 
   int RunMediaThread(Thread& thread);
@@ -192,9 +211,16 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // Flushes the pair's buffers in `engine` too and tells the observer, as for
   // any full buffer; `flushed` units have gone back already.
   void ReportSyncPairFull(MultipleStreamMgr& engine, const StreamId& id, uint64_t flushed);
+  // What ending the pair leaves to be deleted once syncLock is released: the
+  // manager gives the units it holds back through the host's FreeStream,
+  // which may call the client.
+  struct SyncPairRemains {
+    std::unique_ptr<AvSyncMgr> mgr;
+    EnginePtr engine;
+  };
   // Ends the pair; the pool engines' decoding of its video starts again at
-  // a key frame. The caller holds syncLock.
-  void ClearSyncPair();
+  // a key frame. The caller holds syncLock, and lets `remains` go after it.
+  void ClearSyncPair(SyncPairRemains& remains);
   StreamId SyncVideoId();
   void Release(Stream* unit);
 
@@ -216,7 +242,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   std::wstring pluginDir;                            // guarded by stateLock
   std::list<MediaThreadPtr> mediaThreads;            // guarded by stateLock; creation order
   std::map<StreamId, MediaThreadPtr> streamThreads;  // guarded by stateLock
-  std::list<MediaThreadPtr> retiredThreads;          // guarded by stateLock
+  // Taken out of the pool and not yet joined; guarded by stateLock.
+  std::list<MediaThreadPtr> retiredThreads;
   // Records retired by a shrink whose streams wait for their bodies to end,
   // one list per shrink; guarded by stateLock.
   std::list<std::list<MediaThreadPtr>> pendingMoves;
@@ -226,6 +253,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   Cs stateLock;
   Cs threadLock;
   Cs routeLock;
+  // Serialises host threads joining media threads; taken before stateLock,
+  // never by a worker, and never while another client lock is held.
+  Cs joinLock;
   EnginePtr syncEngine;          // guarded by syncLock; the delivery loop keeps its own copy
   AvSyncMgr* syncMgr = nullptr;  // guarded by syncLock
   Thread syncThread;
@@ -238,11 +268,16 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // under way, and the destructor once it has begun.
   int stopsInProgress = 0;
   bool destroying = false;
+  // Set while no Stop is under way (set and reset under syncLock): the
+  // destructor waits for the Stops of other host threads to leave.
+  Event stopsEnded;
   BlockStreamList blockList;  // guarded by stateLock
   // Pacing hysteresis shared by all media threads; a flag, so no lock.
   std::atomic<bool> catchingUp{false};
   StreamFiguresTable figures;
   // Stops so far: a call waiting across a Stop ends when it changes.
+  // Changed under routeLock and stateLock, in the step that empties the
+  // pool; read without a lock by waiting calls, hence the atomic.
   std::atomic<uint64_t> stopCount{0};
   // Host threads in PushStreamWait or EndStream; media threads set
   // progressEvent (auto-reset) only while there are some.

@@ -58,13 +58,11 @@ int LiveMediaClientImpl::PushStreamWait(Stream* unit, uint32_t timeoutMs) {
   int result;
   for (;;) {
     // Each try is a whole intake: a stream ended or dropped meanwhile gets
-    // its ordinary answer (1702, 1).
-    result = PushUnit(unit, false);
+    // its ordinary answer (1702, 1). A try made after a Stop, even once the
+    // client has started again, answers 124: the unit belongs to the run it
+    // was pushed into.
+    result = PushUnit(unit, false, &stops);
     if (result != kResultBufferFull) break;
-    if (stopCount.load() != stops) {
-      result = kResultNotStarted;
-      break;
-    }
     const int64_t left = deadline - clock->PerformanceMs();
     // A callback on one of the client's own threads cannot wait: that
     // thread may be the one to make room, and every stream it serves would
@@ -183,25 +181,29 @@ int LiveMediaClientImpl::WaitForEnd(uint64_t ticket, const StreamId& id, uint32_
 void LiveMediaClientImpl::RunStreamEnds(MultipleStreamMgr& engine) {
   std::vector<MultipleStreamMgr::StreamEnd> due;
   engine.TakeDueStreamEnds(due);
+  const uint64_t stops = stopCount.load();
   for (const MultipleStreamMgr::StreamEnd& end : due) {
     int result = kResultNotTaken;  // the stream was removed
     if (!end.voided) {
-      std::vector<Stream*> pictures;
-      engine.DrainStream(end.id, pictures);
-      figures.CountDecoded(end.id, pictures.size());
-      for (Stream* picture : pictures) {
+      // Each picture is handed on before the next is drained, so that a
+      // drain holds one picture at a time; a Stop, also one from a callback,
+      // ends it, and what the decoder still holds goes with the decoder.
+      Stream* picture = nullptr;
+      while (stopCount.load() == stops && !IsStoppedWorker() &&
+             engine.DrainStreamPicture(end.id, &picture)) {
+        figures.CountDecoded(end.id, 1);
         LiveMediaClientObserver* o = observer.load();
-        // A Stop from a callback ends the delivery: the rest goes back.
-        if (o == nullptr || IsStoppedWorker()) {
+        if (o == nullptr) {
           Release(picture);
           continue;
         }
         figures.CountDelivered(end.id);
         if (o->OnVideoStream(this, picture) == 0) Release(picture);
       }
+      engine.EndStreamDrain(end.id);
       // Stopped during the drain: what it held did not all reach the host,
       // and the end answers as one the client stopped under.
-      result = IsStoppedWorker() ? kResultNotStarted : kResultOk;
+      result = stopCount.load() == stops && !IsStoppedWorker() ? kResultOk : kResultNotStarted;
     }
     CsLocker lock(endLock);
     auto it = endResults.find(end.ticket);

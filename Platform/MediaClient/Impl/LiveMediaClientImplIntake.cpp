@@ -39,14 +39,14 @@ int LiveMediaClientImpl::PushStream(Stream* unit) {
   return result;
 }
 
-int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
+int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull, const uint64_t* stops) {
   if (unit && SysLog::IsEnabled(kModule, kLevelTrace)) {
     const Location location{kPushFunction, kPushFile, kPushEntryLine};
     SysLog::WriteLog(kModule, kLevelTrace, location, L"ENTRY (AvID:%s, Type:%d, Time:%s",
                      Unit::Id(unit).guid.ToString(1).c_str(), int(Unit::Type(unit)),
                      ToSimpleString(Unit::Time(unit)).c_str());
   }
-  if (!IsStarted()) return kResultNotStarted;
+  if (!IsStarted() || (stops != nullptr && stopCount.load() != *stops)) return kResultNotStarted;
   if (unit == nullptr) return kResultInvalidArgument;
   const uint8_t type = Unit::Type(unit);
   StreamId id = Unit::Id(unit);
@@ -89,6 +89,7 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
   EnginePtr engine;
   int result;
   uint64_t flushed = 0;
+  std::vector<Stream*> flushedUnits;
   {
     // Held until the engine has the unit, so that streams moving between
     // engines never miss a unit pushed along their old route.
@@ -124,6 +125,9 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
       streamThreads[id] = record;
     }
     if (!engine) return kResultNotTaken;
+    // Stop counts under routeLock: a push of a run that has stopped since
+    // never reaches an engine of the next run.
+    if (stops != nullptr && stopCount.load() != *stops) return kResultNotStarted;
 
     result = flushWhenFull ? engine->PushStream(unit, 0) : engine->PushStreamIfRoom(unit);
     if (flushWhenFull && result == kResultBufferFull && engine->IsPicking()) {
@@ -137,8 +141,11 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull) {
       return kResultOk;
     }
     if (result == kResultBufferFull && !flushWhenFull) return result;
-    if (result == kResultBufferFull) flushed = engine->FlushStream(id);
+    if (result == kResultBufferFull) flushed = engine->FlushStream(id, &flushedUnits);
   }
+  // Given back once routeLock is released: FreeStream is the host's, and may
+  // call the client.
+  engine->ReleaseUnits(flushedUnits);
   if (result != kResultBufferFull) return result;
   figures.CountFlushed(id, flushed);
 

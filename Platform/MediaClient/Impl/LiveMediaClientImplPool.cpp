@@ -66,15 +66,14 @@ void LiveMediaClientImpl::AdjustMediaThreads(size_t count) {
       mediaThreads.pop_front();
     }
     pendingMoves.push_back(retired);
-    ListUnwaitedThreads(retired);
+    ListRetiredThreads(retired);
   }
   // Moves them now if none of the bodies runs.
   CompleteRetiredMoves(nullptr);
   for (const MediaThreadPtr& record : retired) record->thread.StopThread(-1, 0);
   // A host thread waits, and so finds the streams moved on return: the last
   // body to end moves them before it returns. A worker cannot wait.
-  if (!IsOwnWorker())
-    for (const MediaThreadPtr& record : retired) record->thread.StopThread(-1, 1);
+  if (!IsOwnWorker()) JoinRetired(retired);
 }
 
 bool LiveMediaClientImpl::EnsureMediaThread() {
@@ -112,26 +111,24 @@ void LiveMediaClientImpl::RetireMediaThreads(std::list<MediaThreadPtr>& records)
   }
   for (const EnginePtr& engine : engines)
     if (engine) engine->ResetClocks();
-  // Signal all first, so that they wind down together.
+  // Signal all; the caller waits for them (ListRetiredThreads listed them),
+  // so that they wind down together. The bodies still running hold their
+  // engines and release them when they return.
   for (const MediaThreadPtr& record : records) record->thread.StopThread(-1, 0);
-  // A worker leaves them running: the bodies still running hold their
-  // engines and release them when they return, and a host thread reaps the
-  // records later (ListUnwaitedThreads listed them).
-  if (!IsOwnWorker()) {
-    for (const MediaThreadPtr& record : records) record->thread.StopThread(-1, 1);
-  }
   records.clear();
-  // The engines go here unless a push in flight still holds one.
+  // The engines go here unless a push in flight or a body still holds one.
 }
 
-void LiveMediaClientImpl::ListUnwaitedThreads(const std::list<MediaThreadPtr>& records) {
+void LiveMediaClientImpl::ListRetiredThreads(const std::list<MediaThreadPtr>& records) {
   // Listed in the same step that takes them out of the pool: a host thread's
-  // Stop or the destructor that runs meanwhile finds every thread it must
-  // wait for either in the pool or here, never in between.
-  if (IsOwnWorker()) retiredThreads.insert(retiredThreads.end(), records.begin(), records.end());
+  // Stop or the destructor, whenever it runs, finds every thread it must
+  // wait for either in the pool or here, never in between, even while
+  // another host thread is waiting for them.
+  retiredThreads.insert(retiredThreads.end(), records.begin(), records.end());
 }
 
-void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& retired) {
+void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& retired,
+                                             RetiredRemains& remains) {
   // Every body of `retired` has returned: nothing consumes from their
   // engines any more.
   CsLocker route(routeLock);
@@ -176,7 +173,7 @@ void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& re
       if (chosen == target) ++inTarget;
     }
     for (const auto& [key, ids] : batches) {
-      MoveStreams(*targets[key.first].second, *sources[key.second], ids);
+      MoveStreams(*targets[key.first].second, *sources[key.second], ids, &remains.buffers);
       // The moved units came without a push: wake the thread that now serves them.
       targets[key.first].first->wakeEvent.Set();
     }
@@ -203,11 +200,19 @@ void LiveMediaClientImpl::MoveRetiredStreams(const std::list<MediaThreadPtr>& re
       it = streamThreads.erase(it);  // nothing buffered: the next unit picks a thread
     }
   }
-  // What stayed behind goes with the engines, once no push holds them.
-  for (const MediaThreadPtr& record : retired) record->engine.reset();
+  // What stayed behind goes with the engines, once no push holds them and
+  // the caller has released its locks.
+  for (const MediaThreadPtr& record : retired) {
+    remains.engines.push_back(record->engine);
+    record->engine.reset();
+  }
 }
 
 void LiveMediaClientImpl::CompleteRetiredMoves(const Thread* ended) {
+  // Deleted once routeLock is released: dropped buffers and engines give
+  // their units back through the host's FreeStream, which may call the
+  // client. Declared first, so that they go last.
+  RetiredRemains remains;
   // routeLock through the move, so that a push follows either the old
   // route or the new one, and Stop or another resize comes wholly before
   // or after.
@@ -229,24 +234,52 @@ void LiveMediaClientImpl::CompleteRetiredMoves(const Thread* ended) {
       }
     }
   }
-  for (const std::list<MediaThreadPtr>& batch : ready) MoveRetiredStreams(batch);
+  for (const std::list<MediaThreadPtr>& batch : ready) MoveRetiredStreams(batch, remains);
 }
 
 void LiveMediaClientImpl::ReapRetired(bool waitAll) {
-  std::list<MediaThreadPtr> reaped;
+  const auto listed = [this, waitAll] {
+    std::list<MediaThreadPtr> reaped;
+    CsLocker state(stateLock);
+    for (const MediaThreadPtr& record : retiredThreads)
+      if (waitAll || !record->thread.IsThreadRunning()) reaped.push_back(record);
+    return reaped;
+  };
+  if (!waitAll) {
+    // Bodies that have ended need no join, nor joinLock: a Start does not
+    // wait for another thread's Stop.
+    JoinListed(listed());
+    return;
+  }
+  // One host thread at a time joins: a Thread is joined by one caller, and
+  // a second Stop finds the records the first is waiting for still listed,
+  // so it waits here until they have ended.
+  CsLocker joining(joinLock);
+  JoinListed(listed());
+}
+
+void LiveMediaClientImpl::JoinRetired(const std::list<MediaThreadPtr>& records) {
+  CsLocker joining(joinLock);
+  JoinListed(records);
+}
+
+void LiveMediaClientImpl::JoinListed(const std::list<MediaThreadPtr>& records) {
+  for (const MediaThreadPtr& record : records) record->thread.StopThread(-1, 1);
+  std::set<const MediaThread*> joined;
+  for (const MediaThreadPtr& record : records) joined.insert(record.get());
+  std::list<MediaThreadPtr> dropped;
   {
     CsLocker state(stateLock);
     for (auto it = retiredThreads.begin(); it != retiredThreads.end();) {
-      if (waitAll || !(*it)->thread.IsThreadRunning()) {
-        reaped.push_back(*it);
+      if (joined.count(it->get())) {
+        dropped.push_back(std::move(*it));
         it = retiredThreads.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (const MediaThreadPtr& record : reaped) record->thread.StopThread(-1, 1);
-  // The records go here, each joining its thread.
+  // The records go here, outside the lock, their threads joined.
 }
 
 int LiveMediaClientImpl::FindMediaThread(const Thread& thread, MediaThreadPtr& out) {

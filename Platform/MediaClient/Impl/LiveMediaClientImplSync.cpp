@@ -42,12 +42,19 @@ StreamId LiveMediaClientImpl::SyncVideoId() {
 }
 
 int LiveMediaClientImpl::AddSyncUnit(Stream* unit, uint64_t& flushed) {
-  CsLocker sync(syncLock);
-  // The pair may have ended, or changed, since the caller looked.
-  if (syncMgr == nullptr || Unit::Id(unit) != syncVideoId) return kResultNotTaken;
-  const int result = syncMgr->AddStream(unit);
-  if (result == kResultOk) syncEvent.Set();
-  if (result == kResultBufferFull) flushed = syncMgr->Flush();
+  std::vector<Stream*> units;
+  int result;
+  {
+    CsLocker sync(syncLock);
+    // The pair may have ended, or changed, since the caller looked.
+    if (syncMgr == nullptr || Unit::Id(unit) != syncVideoId) return kResultNotTaken;
+    result = syncMgr->AddStream(unit);
+    if (result == kResultOk) syncEvent.Set();
+    if (result == kResultBufferFull) flushed = syncMgr->Flush(&units);
+  }
+  // Given back once syncLock is released: FreeStream is the host's, and may
+  // call the client.
+  for (Stream* u : units) Release(u);
   return result == kResultOk || result == kResultWaitKeyFrame ? kResultOk : result;
 }
 
@@ -101,6 +108,7 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
     if (syncVideoId == video && syncAudioId == audio) return kResultOk;
   }
   StopAvSync();
+  SyncPairRemains remains;  // goes once syncLock is released
   {
     CsLocker sync(syncLock);
     // Checked in the step that installs the pair: a Stop that begins
@@ -133,7 +141,7 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
     syncVideoId = video;
     syncEngine->PrepareSyncPacing();
     if (!syncEvent.Create(1, 0, nullptr)) {
-      ClearSyncPair();
+      ClearSyncPair(remains);
       return kResultNotAvailable;
     }
   }
@@ -145,7 +153,7 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
   return kResultOk;
 }
 
-void LiveMediaClientImpl::ClearSyncPair() {
+void LiveMediaClientImpl::ClearSyncPair(SyncPairRemains& remains) {
   if (!syncVideoId.IsNull()) {
     // The pair's queued video goes with its manager, and a pool engine that
     // decoded the stream before the pair began holds references that the
@@ -163,8 +171,8 @@ void LiveMediaClientImpl::ClearSyncPair() {
   }
   syncAudioId = StreamId();
   syncVideoId = StreamId();
-  syncEngine.reset();
-  delete syncMgr;
+  remains.engine = std::move(syncEngine);
+  remains.mgr.reset(syncMgr);
   syncMgr = nullptr;
 }
 
@@ -174,14 +182,16 @@ int LiveMediaClientImpl::StopAvSync() {
     // when the callback returns, releasing the engine it holds; its event
     // stays open until then.
     syncThread.StopThread(-1, 0);
+    SyncPairRemains remains;  // goes once syncLock is released
     CsLocker sync(syncLock);
-    ClearSyncPair();
+    ClearSyncPair(remains);
     return kResultOk;
   }
   CsLocker control(syncThreadLock);
   syncThread.StopThread(-1, 1);
+  SyncPairRemains remains;  // goes once syncLock is released
   CsLocker sync(syncLock);
-  ClearSyncPair();
+  ClearSyncPair(remains);
   syncEvent.Close();
   return kResultOk;
 }

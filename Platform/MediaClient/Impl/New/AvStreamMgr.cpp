@@ -159,7 +159,13 @@ uint64_t AvStreamMgr::DropUntil(const int64_t& time) {
 }
 
 void AvStreamMgr::Clear() {
-  for (Stream* unit : streams) Release(unit);
+  std::vector<Stream*> units;
+  TakeAll(units);
+  for (Stream* unit : units) Release(unit);
+}
+
+void AvStreamMgr::TakeAll(std::vector<Stream*>& units) {
+  units.insert(units.end(), streams.begin(), streams.end());
   streams.clear();
   lastPushedTime = 0;
   lastPoppedTime = 0;

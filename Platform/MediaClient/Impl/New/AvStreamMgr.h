@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/MediaClient/StreamAllocator.h"
@@ -53,6 +54,9 @@ class AvStreamMgr {
   virtual uint64_t GetCount();
   virtual uint64_t DropUntil(const int64_t& time);
   virtual void Clear();
+  // As Clear, but the units are appended to `units`, the caller's to give
+  // back, so that it can do so once its lock is released.
+  void TakeAll(std::vector<Stream*>& units);
   // Takes the stream afresh after the units it holds: the next unit must be
   // one decoding can start at, and its time may be any.
   void Restart();

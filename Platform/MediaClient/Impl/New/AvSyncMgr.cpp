@@ -72,17 +72,22 @@ AvSyncObject* AvSyncMgr::PopSyncObject() {
   return group;
 }
 
-uint64_t AvSyncMgr::Flush() {
-  uint64_t count = videoQueue.size() + audioQueue.size();
-  for (Stream* unit : videoQueue) AvSyncObject::ReleaseUnit(releaser, unit);
-  for (Stream* unit : audioQueue) AvSyncObject::ReleaseUnit(releaser, unit);
+uint64_t AvSyncMgr::Flush(std::vector<Stream*>* units) {
+  std::vector<Stream*> taken;
+  std::vector<Stream*>& out = units != nullptr ? *units : taken;
+  const size_t before = out.size();
+  out.insert(out.end(), videoQueue.begin(), videoQueue.end());
+  out.insert(out.end(), audioQueue.begin(), audioQueue.end());
   videoQueue.clear();
   audioQueue.clear();
   for (AvSyncObject* group : readyQueue) {
-    count += group->VideoCount() + group->AudioCount();
+    while (Stream* unit = group->PopVideoUnit()) out.push_back(unit);
+    while (Stream* unit = group->PopAudioUnit()) out.push_back(unit);
     delete group;
   }
   readyQueue.clear();
+  const uint64_t count = out.size() - before;
+  for (Stream* unit : taken) AvSyncObject::ReleaseUnit(releaser, unit);
   // The pair starts again at its next units, whatever their times.
   videoSeen = audioSeen = false;
   lastVideoTime = lastAudioTime = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "Platform/MediaClient/AvSyncObserver.h"
 #include "Platform/MediaClient/Impl/New/AvSyncObject.h"
@@ -55,9 +56,10 @@ class AvSyncMgr {
   // The oldest group formed, or a group cut now, or null. The caller owns it.
   AvSyncObject* PopSyncObject();
   // Gives back every queued unit and every group not yet taken; returns how
-  // many units went back. The times seen so far are forgotten: each medium
-  // starts again at its next unit.
-  uint64_t Flush();
+  // many units went back. With `units` they are appended there instead, for
+  // the caller to give back once its lock is released. The times seen so far
+  // are forgotten: each medium starts again at its next unit.
+  uint64_t Flush(std::vector<Stream*>* units = nullptr);
 
   size_t QueuedVideoCount() const { return videoQueue.size(); }
   size_t QueuedAudioCount() const { return audioQueue.size(); }

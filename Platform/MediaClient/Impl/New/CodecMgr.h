@@ -19,7 +19,7 @@ namespace Orva {
 // found with the engine's loader: finds and opens the decoder, negotiates the
 // output format, allocates the raw unit from the host's allocator and has the
 // plug-in fill it. At most one decoder is open at a time.
-// Not thread-safe: used under its owner's lock (the engine's decoderLock).
+// Not thread-safe: used under its owner's lock (the engine's decodeTurn).
 class CodecMgr {
  public:
   CodecMgr();
@@ -54,6 +54,12 @@ class CodecMgr {
   // interface gives none. Pictures of a stream pushed with presentation times
   // bear their own; the others continue the spacing of the last two units.
   void DrainVideo(std::vector<Stream*>& pictures);
+  // The same a picture at a time, so that each can be handed on before the
+  // next is made: true with the next held picture in *picture (the caller
+  // owns it); false when none is left, the drain's limit is reached or no
+  // unit can be allocated. EndDrain then closes the decoder.
+  bool DrainNextPicture(Stream** picture);
+  void EndDrain();
 
   // Picture bytes of one frame of `format` at width x height (0 for unknown
   // codes); -1 when the size is negative or does not fit 32 bits.
@@ -108,6 +114,9 @@ class CodecMgr {
   int64_t previousTime = 0;
   // Set when a plug-in call threw and the decoder was given up.
   bool decoderThrew = false;
+  // Pictures the drain under way has given, and the time of the last one.
+  int drainedCount = 0;
+  int64_t drainedTime = 0;
 };
 
 // Makes the engine's plug-in loader for `pluginDir`, loaded with the codec

@@ -15,6 +15,19 @@ namespace {
 // and one that keeps answering must not hold the media thread.
 constexpr int kMaxDrainedPictures = 64;
 
+// Times of drained pictures saturate at the ends of the time range, so that
+// they never run backwards.
+int64_t SaturatedStep(int64_t lastTime, int64_t previousTime) {
+  if (lastTime <= previousTime) return 1;
+  int64_t step;
+  return __builtin_sub_overflow(lastTime, previousTime, &step) ? INT64_MAX : step;
+}
+
+int64_t SaturatedAdd(int64_t time, int64_t step) {
+  int64_t sum;
+  return __builtin_add_overflow(time, step, &sum) ? INT64_MAX : sum;
+}
+
 }  // namespace
 
 Stream* CodecMgr::MakeRawVideo(const Stream* unit, uint32_t format, uint32_t capacity,
@@ -51,41 +64,52 @@ void CodecMgr::NoteDecodedUnit(const Stream* unit, uint32_t format, bool timed) 
   haveLastUnit = true;
 }
 
-void CodecMgr::DrainVideo(std::vector<Stream*>& pictures) {
+bool CodecMgr::DrainNextPicture(Stream** picture) {
+  *picture = nullptr;
   TimedVideoDecoder* timed =
       decoder != nullptr ? dynamic_cast<TimedVideoDecoder*>(decoder) : nullptr;
-  if (timed != nullptr && haveLastUnit) {
-    const int32_t size[2] = {Unit::Width(&lastUnit), Unit::Height(&lastUnit)};
-    const int64_t picture = PictureSize(lastFormat, size[0], size[1]);
-    // Pictures of a stream without presentation times go on at the spacing
-    // of its last two units, after the last unit's time.
-    const int64_t lastTime = Unit::Time(&lastUnit);
-    const int64_t step = lastTime > previousTime ? lastTime - previousTime : 1;
-    int64_t nextTime = lastTime;
-    for (int i = 0; picture >= 0 && i < kMaxDrainedPictures; ++i) {
-      const uint32_t capacity = static_cast<uint32_t>(picture);
-      Stream* raw =
-          MakeRawVideo(&lastUnit, lastFormat, capacity, lastTimed ? kPresentationTimeBlockSize : 0);
-      if (raw == nullptr) break;
-      int64_t pictureTime = 0;
-      if (DrainPicture(size, Unit::Payload(raw), capacity, &pictureTime) != kResultOk) {
-        FreeUnit(raw);
-        break;
-      }
-      nextTime += step;
-      if (lastTimed) {
-        Unit::SetTime(raw, pictureTime);
-        WritePresentationTimeBlock(raw, pictureTime);
-      } else {
-        Unit::SetTime(raw, nextTime);
-      }
-      pictures.push_back(raw);
-    }
+  if (timed == nullptr || !haveLastUnit || drainedCount >= kMaxDrainedPictures) return false;
+  const int32_t size[2] = {Unit::Width(&lastUnit), Unit::Height(&lastUnit)};
+  const int64_t bytes = PictureSize(lastFormat, size[0], size[1]);
+  if (bytes < 0) return false;
+  // Pictures of a stream without presentation times go on at the spacing of
+  // its last two units, after the last unit's time.
+  const int64_t lastTime = Unit::Time(&lastUnit);
+  if (drainedCount == 0) drainedTime = lastTime;
+  const uint32_t capacity = static_cast<uint32_t>(bytes);
+  Stream* raw =
+      MakeRawVideo(&lastUnit, lastFormat, capacity, lastTimed ? kPresentationTimeBlockSize : 0);
+  if (raw == nullptr) return false;
+  int64_t pictureTime = 0;
+  // A drain that throws or gives a short picture ends here.
+  if (DrainPicture(size, Unit::Payload(raw), capacity, &pictureTime) != kResultOk) {
+    FreeUnit(raw);
+    return false;
   }
+  ++drainedCount;
+  drainedTime = SaturatedAdd(drainedTime, SaturatedStep(lastTime, previousTime));
+  if (lastTimed) {
+    Unit::SetTime(raw, pictureTime);
+    WritePresentationTimeBlock(raw, pictureTime);
+  } else {
+    Unit::SetTime(raw, drainedTime);
+  }
+  *picture = raw;
+  return true;
+}
+
+void CodecMgr::EndDrain() {
   // As new: a fresh decoder from the next key frame on.
   CloseDecoder();
   waitKeyFrame = 1;
   haveLastUnit = false;
+  drainedCount = 0;
+}
+
+void CodecMgr::DrainVideo(std::vector<Stream*>& pictures) {
+  Stream* picture = nullptr;
+  while (DrainNextPicture(&picture)) pictures.push_back(picture);
+  EndDrain();
 }
 
 }  // namespace Orva

@@ -1,6 +1,8 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 
 namespace Orva {
@@ -27,10 +29,14 @@ void TakeOut(std::map<StreamId, T*>& from, const std::set<StreamId>& ids,
 // that kept the target's object are added to `kept` when it is given.
 template <typename T>
 void PutIn(std::map<StreamId, T*>& to, std::vector<std::pair<StreamId, T*>>& moved,
-           std::set<StreamId>* kept = nullptr) {
+           std::set<StreamId>* kept = nullptr, std::vector<std::unique_ptr<T>>* dropped = nullptr) {
   for (auto& pair : moved) {
     if (!to.emplace(pair.first, pair.second).second) {
-      delete pair.second;
+      if (dropped != nullptr) {
+        dropped->emplace_back(pair.second);
+      } else {
+        delete pair.second;
+      }
       if (kept != nullptr) kept->insert(pair.first);
     }
   }
@@ -54,10 +60,18 @@ void FileMoved(std::map<StreamId, AvStreamMgr*>& to,
 // soon as its buffer arrives, and must find the stream's decoder, past its
 // key frame, and its pacing, not make fresh ones.
 void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
-                 const std::set<StreamId>& ids) {
+                 const std::set<StreamId>& ids,
+                 std::vector<std::unique_ptr<AvStreamMgr>>* dropped) {
+  // Buffers dropped for the target's own go once its lock is released: they
+  // give their units back through the host's FreeStream.
+  std::vector<std::unique_ptr<AvStreamMgr>> droppedHere;
+  if (dropped == nullptr) dropped = &droppedHere;
   std::vector<std::pair<StreamId, CodecMgr*>> videoDecoders;
   std::vector<std::pair<StreamId, CodecMgr*>> audioDecoders;
   {
+    // A decode under way on the source may be using a moved holder: the
+    // holders move once it is done.
+    CsLocker turn(source.decodeTurn);
     CsLocker lock(source.decoderLock);
     TakeOut(source.videoDecoders, ids, videoDecoders);
     TakeOut(source.audioDecoders, ids, audioDecoders);
@@ -116,8 +130,8 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
     std::set<StreamId> keptAudio;
     const auto movedVideo = videoBuffers;
     const auto movedAudio = audioBuffers;
-    PutIn(target.videoBuffers, videoBuffers, &keptVideo);
-    PutIn(target.audioBuffers, audioBuffers, &keptAudio);
+    PutIn(target.videoBuffers, videoBuffers, &keptVideo, dropped);
+    PutIn(target.audioBuffers, audioBuffers, &keptAudio, dropped);
     FileMoved(target.videoBuffers, movedVideo, keptVideo, target.videoFill);
     FileMoved(target.audioBuffers, movedAudio, keptAudio, target.audioFill);
     StreamId id;

@@ -509,28 +509,40 @@ uint64_t MultipleStreamMgr::DropStreamsUntil(const StreamId& id, const int64_t& 
   return dropped;
 }
 
-uint64_t MultipleStreamMgr::FlushStream(const StreamId& id) {
-  uint64_t flushed = 0;
+uint64_t MultipleStreamMgr::FlushStream(const StreamId& id, std::vector<Stream*>* flushed) {
+  std::vector<Stream*> units;
   {
     CsLocker lock(bufferLock);
     auto video = videoBuffers.find(id);
     if (video != videoBuffers.end()) {
-      flushed += video->second->GetCount();
-      video->second->Clear();
+      video->second->TakeAll(units);
       videoFill.Update(id, video->second);
     }
     auto audio = audioBuffers.find(id);
     if (audio != audioBuffers.end()) {
-      flushed += audio->second->GetCount();
-      audio->second->Clear();
+      audio->second->TakeAll(units);
       audioFill.Update(id, audio->second);
     }
     presentation->RemoveStreamEntries(id);
     if (!streamEnds.empty()) SettleFlushedEnds(id);
   }
-  CsLocker lock(pacingLock);
-  DeleteOne(streamSpeeds, id);
-  return flushed;
+  {
+    CsLocker lock(pacingLock);
+    DeleteOne(streamSpeeds, id);
+  }
+  const uint64_t count = units.size();
+  // Given back with no lock held: FreeStream is the host's, and may call the
+  // client.
+  if (flushed != nullptr) {
+    flushed->insert(flushed->end(), units.begin(), units.end());
+  } else {
+    for (Stream* unit : units) FreeUnit(allocator, unit);
+  }
+  return count;
+}
+
+void MultipleStreamMgr::ReleaseUnits(const std::vector<Stream*>& units) {
+  for (Stream* unit : units) FreeUnit(allocator, unit);
 }
 
 uint64_t MultipleStreamMgr::DropGop(const StreamId& id) {
@@ -563,8 +575,8 @@ void MultipleStreamMgr::Clear() {
   }
   {
     CsLocker lock(decoderLock);
-    DeleteAll(videoDecoders);
-    DeleteAll(audioDecoders);
+    for (auto* holders : {&videoDecoders, &audioDecoders})
+      while (!holders->empty()) DropDecoder(*holders, holders->begin()->first);
   }
   CsLocker lock(pacingLock);
   DeleteAll(streamSpeeds);
@@ -578,22 +590,30 @@ void MultipleStreamMgr::RemoveStream(const StreamId& id) {
 }
 
 void MultipleStreamMgr::RemoveStreams(const std::set<StreamId>& ids) {
+  // Deleted once bufferLock is released: a buffer gives its units back
+  // through the host's FreeStream, which may call the client.
+  std::vector<std::unique_ptr<AvStreamMgr>> removed;
   {
     CsLocker lock(bufferLock);
     for (const StreamId& id : ids) {
       videoFill.Remove(id);
       audioFill.Remove(id);
-      DeleteOne(videoBuffers, id);
-      DeleteOne(audioBuffers, id);
+      for (auto* buffers : {&videoBuffers, &audioBuffers}) {
+        auto it = buffers->find(id);
+        if (it == buffers->end()) continue;
+        removed.emplace_back(it->second);
+        buffers->erase(it);
+      }
       presentation->RemoveStreamEntries(id);
       if (!streamEnds.empty()) VoidEnds(&id);
     }
   }
+  removed.clear();
   {
     CsLocker lock(decoderLock);
     for (const StreamId& id : ids) {
-      DeleteOne(videoDecoders, id);
-      DeleteOne(audioDecoders, id);
+      DropDecoder(videoDecoders, id);
+      DropDecoder(audioDecoders, id);
     }
   }
   CsLocker lock(pacingLock);
@@ -662,45 +682,60 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
 
   const StreamId id = Unit::Id(unit);
   const uint8_t type = Unit::Type(unit);
+  // One decode at a time; the holder is lent out of decoderLock for it,
+  // since a decode allocates through the host's AllocStream, which may call
+  // the client, and so must not hold a lock that other threads wait for.
+  CsLocker turn(decodeTurn);
   if (type == kMediaVideo) {
-    CsLocker lock(decoderLock);
     CodecMgr* codec;
-    auto it = videoDecoders.lower_bound(id);
-    if (it == videoDecoders.end() || it->first != id) {
-      std::unique_ptr<CodecMgr> created(new CodecMgr);
-      created->SetStreamAllocator(allocator);
-      created->SetPluginLoader(loader);
-      if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
-      if (!codecFormats.empty()) created->SetCodecFormats(codecFormats);
-      codec = created.get();
-      videoDecoders.emplace_hint(it, id, created.release());
-    } else {
-      codec = it->second;
-      // A holder moved in from another engine still points at that engine's
-      // loader, which may be gone: it finds decoders through this one.
-      codec->SetPluginLoader(loader);
-      // The holder reuses its open decoder for any unit: a new codec on the
-      // stream needs a new decoder.
-      Guid open;
-      codec->GetCodecId(open);
-      if (open != Unit::VideoCodecId(unit)) codec->CloseDecoder();
+    {
+      CsLocker lock(decoderLock);
+      auto it = videoDecoders.lower_bound(id);
+      if (it == videoDecoders.end() || it->first != id) {
+        std::unique_ptr<CodecMgr> created(new CodecMgr);
+        created->SetStreamAllocator(allocator);
+        created->SetPluginLoader(loader);
+        if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
+        if (!codecFormats.empty()) created->SetCodecFormats(codecFormats);
+        codec = created.get();
+        videoDecoders.emplace_hint(it, id, created.release());
+      } else {
+        codec = it->second;
+        // A holder moved in from another engine still points at that engine's
+        // loader, which may be gone: it finds decoders through this one.
+        codec->SetPluginLoader(loader);
+        // The holder reuses its open decoder for any unit: a new codec on the
+        // stream needs a new decoder.
+        Guid open;
+        codec->GetCodecId(open);
+        if (open != Unit::VideoCodecId(unit)) codec->CloseDecoder();
+      }
+      LendDecoder(codec);
     }
-    return codec->DecodeVideo(unit, out);
+    const int result = codec->DecodeVideo(unit, out);
+    ReturnDecoder(codec);
+    return result;
   }
   if (type == kMediaAudio) {
     if (direction != static_cast<char>(kDirectionForward)) return kResultNotSupported;
-    CsLocker lock(decoderLock);
-    auto it = audioDecoders.lower_bound(id);
-    if (it == audioDecoders.end() || it->first != id) {
-      std::unique_ptr<CodecMgr> created(new CodecMgr);
-      created->SetStreamAllocator(allocator);
-      created->SetPluginLoader(loader);
-      if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
-      it = audioDecoders.emplace_hint(it, id, created.release());
-    } else {
-      it->second->SetPluginLoader(loader);  // as for video: it may have moved in
+    CodecMgr* codec;
+    {
+      CsLocker lock(decoderLock);
+      auto it = audioDecoders.lower_bound(id);
+      if (it == audioDecoders.end() || it->first != id) {
+        std::unique_ptr<CodecMgr> created(new CodecMgr);
+        created->SetStreamAllocator(allocator);
+        created->SetPluginLoader(loader);
+        if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
+        it = audioDecoders.emplace_hint(it, id, created.release());
+      } else {
+        it->second->SetPluginLoader(loader);  // as for video: it may have moved in
+      }
+      codec = LendDecoder(it->second);
     }
-    return it->second->DecodeAudio(unit, out);
+    const int result = codec->DecodeAudio(unit, out);
+    ReturnDecoder(codec);
+    return result;
   }
   return kResultInvalidArgument;
 }
@@ -708,7 +743,32 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
 void MultipleStreamMgr::RestartVideoDecoding(const StreamId& id) {
   // A new holder waits for a key frame and opens a decoder of its own.
   CsLocker lock(decoderLock);
-  DeleteOne(videoDecoders, id);
+  DropDecoder(videoDecoders, id);
+}
+
+void MultipleStreamMgr::DropDecoder(std::map<StreamId, CodecMgr*>& holders, const StreamId& id) {
+  auto it = holders.find(id);
+  if (it == holders.end()) return;
+  auto busy = busyDecoders.find(it->second);
+  if (busy != busyDecoders.end()) {
+    busy->second = true;  // its decode deletes it when done
+  } else {
+    delete it->second;
+  }
+  holders.erase(it);
+}
+
+CodecMgr* MultipleStreamMgr::LendDecoder(CodecMgr* holder) {
+  busyDecoders[holder] = false;
+  return holder;
+}
+
+void MultipleStreamMgr::ReturnDecoder(CodecMgr* holder) {
+  CsLocker lock(decoderLock);
+  auto busy = busyDecoders.find(holder);
+  if (busy == busyDecoders.end()) return;
+  if (busy->second) delete holder;
+  busyDecoders.erase(busy);
 }
 
 // --- Pacing -------------------------------------------------------------------

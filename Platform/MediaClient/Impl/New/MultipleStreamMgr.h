@@ -5,6 +5,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ namespace Orva {
 // one consumer takes, decodes and paces, control paths flush, remove and move
 // streams at the same time.
 // Thread-safe: four locks guard it (bufferLock, loaderLock, decoderLock,
-// pacingLock); the only nesting is bufferLock then pacingLock. Configuration
+// pacingLock); the only nesting is bufferLock then pacingLock. A decode holds
+// decodeTurn instead, which only decoding takes: no lock another thread
+// waits for is held while the host's allocator is called. Configuration
 // (slots 1 to 7, SetClock, PrepareSyncPacing) takes no lock and is done
 // before the engine is shared.
 class MultipleStreamMgr {
@@ -75,7 +78,12 @@ class MultipleStreamMgr {
   virtual uint64_t GetAudioBufferCount(const StreamId& id);
   virtual uint64_t GetTotalAudioBufferCount();
   virtual uint64_t DropStreamsUntil(const StreamId& id, const int64_t& time);
-  virtual uint64_t FlushStream(const StreamId& id);
+  // Gives back every unit of the stream's buffers, after releasing its
+  // locks; with `flushed` they are appended there instead, for the caller to
+  // give back once its own locks are released. Returns how many there were.
+  virtual uint64_t FlushStream(const StreamId& id, std::vector<Stream*>* flushed = nullptr);
+  // Gives units back through the engine's allocator; takes no lock.
+  void ReleaseUnits(const std::vector<Stream*>& units);
   virtual uint64_t DropGop(const StreamId& id);
   virtual void Clear();
   virtual void RemoveStream(const StreamId& id);
@@ -128,9 +136,13 @@ class MultipleStreamMgr {
   // Moves out the ends whose units have all been taken (or flushed), and
   // those of removed streams (voided).
   void TakeDueStreamEnds(std::vector<StreamEnd>& due);
-  // Drains the video decoder of `id` into `pictures` (the caller owns them)
-  // and starts the stream's decoding and pacing afresh.
-  void DrainStream(const StreamId& id, std::vector<Stream*>& pictures);
+  // Drains the video decoder of `id` a picture at a time, so that the caller
+  // hands each on before the next is made and no engine lock is held
+  // meanwhile: true with the next picture in *picture (the caller owns it),
+  // false when the decoder holds no more. EndStreamDrain then starts the
+  // stream's decoding and pacing afresh.
+  bool DrainStreamPicture(const StreamId& id, Stream** picture);
+  void EndStreamDrain(const StreamId& id);
 
   // The clock of the pacing controllers (borrowed, outlives the engine);
   // Clock::Real() by default. Configuration: call before any pacing.
@@ -149,7 +161,8 @@ class MultipleStreamMgr {
 
  private:
   friend void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
-                          const std::set<StreamId>& ids);
+                          const std::set<StreamId>& ids,
+                          std::vector<std::unique_ptr<AvStreamMgr>>* dropped);
 
   int DecodeUnit(Stream* unit, Stream** out);
   // PushStream's steps under bufferLock; `control`: a rebuilt control unit.
@@ -162,6 +175,13 @@ class MultipleStreamMgr {
   void CountTakenForEnds(const StreamId& id, bool audio);
   void SettleFlushedEnds(const StreamId& id);
   void VoidEnds(const StreamId* id);
+  // Caller holds decoderLock: removes the holder of `id`, deleted at once or,
+  // when lent out, by its decode.
+  void DropDecoder(std::map<StreamId, CodecMgr*>& holders, const StreamId& id);
+  // Caller holds decoderLock: marks the holder as in use by a decode.
+  CodecMgr* LendDecoder(CodecMgr* holder);
+  // Takes decoderLock: the decode is done with the holder.
+  void ReturnDecoder(CodecMgr* holder);
   // The fill index of a buffer map (videoBuffers or audioBuffers).
   BufferFillIndex& FillOf(const std::map<StreamId, AvStreamMgr*>& buffers);
 
@@ -177,12 +197,16 @@ class MultipleStreamMgr {
   std::map<StreamId, AvStreamMgr*> videoBuffers;  // guarded by bufferLock
   std::map<StreamId, AvStreamMgr*> audioBuffers;  // guarded by bufferLock
   // Counts of the buffers above, updated with every change of a buffer.
-  BufferFillIndex videoFill;                          // guarded by bufferLock
-  BufferFillIndex audioFill;                          // guarded by bufferLock
-  PresentationMgr* presentation;                      // guarded by bufferLock
-  PluginLoader* pluginLoader = nullptr;               // guarded by loaderLock
-  std::map<StreamId, CodecMgr*> videoDecoders;        // guarded by decoderLock
-  std::map<StreamId, CodecMgr*> audioDecoders;        // guarded by decoderLock
+  BufferFillIndex videoFill;                    // guarded by bufferLock
+  BufferFillIndex audioFill;                    // guarded by bufferLock
+  PresentationMgr* presentation;                // guarded by bufferLock
+  PluginLoader* pluginLoader = nullptr;         // guarded by loaderLock
+  std::map<StreamId, CodecMgr*> videoDecoders;  // guarded by decoderLock
+  std::map<StreamId, CodecMgr*> audioDecoders;  // guarded by decoderLock
+  // Holders lent out to the decode under way, which runs without
+  // decoderLock; true once removed meanwhile, and then deleted by the decode
+  // when it is done. Guarded by decoderLock.
+  std::map<CodecMgr*, bool> busyDecoders;
   SpeedController* sharedSpeed;                       // guarded by pacingLock
   std::map<StreamId, SpeedController*> streamSpeeds;  // guarded by pacingLock
   std::deque<uint32_t> codecFormats;
@@ -193,6 +217,10 @@ class MultipleStreamMgr {
   Cs bufferLock;
   Cs loaderLock;
   Cs decoderLock;
+  // Held through one decode or drain step, so that one runs at a time; taken
+  // only by the consuming thread's decoding and by a move out of the engine,
+  // which waits for the decode under way; before decoderLock.
+  Cs decodeTurn;
   Cs pacingLock;
 };
 
@@ -200,8 +228,11 @@ class MultipleStreamMgr {
 // schedule entries, decoder holders, pacing controllers) to `target`. Where
 // `target` already holds a buffer, decoder holder or controller under a moved
 // id, it keeps its own and the moved one is deleted: a buffer's units go back
-// through that buffer's allocator, and its schedule entry is dropped.
+// through that buffer's allocator, and its schedule entry is dropped. With
+// `dropped`, such buffers are handed to the caller instead, to delete once its
+// own locks are released.
 void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
-                 const std::set<StreamId>& ids);
+                 const std::set<StreamId>& ids,
+                 std::vector<std::unique_ptr<AvStreamMgr>>* dropped = nullptr);
 
 }  // namespace Orva

@@ -105,11 +105,28 @@ void MultipleStreamMgr::TakeDueStreamEnds(std::vector<StreamEnd>& due) {
   endCount.store(streamEnds.size());
 }
 
-void MultipleStreamMgr::DrainStream(const StreamId& id, std::vector<Stream*>& pictures) {
+bool MultipleStreamMgr::DrainStreamPicture(const StreamId& id, Stream** picture) {
+  *picture = nullptr;
+  // As a decode: the drain allocates through the host's AllocStream.
+  CsLocker turn(decodeTurn);
+  CodecMgr* codec;
   {
     CsLocker lock(decoderLock);
     auto video = videoDecoders.find(id);
-    if (video != videoDecoders.end()) video->second->DrainVideo(pictures);
+    if (video == videoDecoders.end()) return false;
+    codec = LendDecoder(video->second);
+  }
+  const bool drained = codec->DrainNextPicture(picture);
+  ReturnDecoder(codec);
+  return drained;
+}
+
+void MultipleStreamMgr::EndStreamDrain(const StreamId& id) {
+  {
+    CsLocker turn(decodeTurn);
+    CsLocker lock(decoderLock);
+    auto video = videoDecoders.find(id);
+    if (video != videoDecoders.end()) video->second->EndDrain();
   }
   // The stream's next run is paced from its own first unit.
   CsLocker lock(pacingLock);

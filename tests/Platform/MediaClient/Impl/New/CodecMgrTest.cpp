@@ -966,6 +966,52 @@ TEST_F(CodecMgrTest, DecodesWithoutAllocator) {
   delete[] reinterpret_cast<uint8_t*>(out);
 }
 
+// Pictures drained from a decoder that holds some go on after the last
+// unit at the spacing of the last two, and never run backwards, not even at
+// the ends of the time range.
+TEST_F(CodecMgrTest, DrainedTimesKeepRisingAtTheEndsOfTheTimeRange) {
+  struct Case {
+    const char* name;
+    int64_t previous, last;
+    std::vector<int64_t> drained;
+  };
+  const Case cases[] = {
+      {"spaced", 0, 40, {80, 120, 160}},
+      {"nearTheFirstTime",
+       INT64_MIN + 10,
+       INT64_MIN + 50,
+       {INT64_MIN + 90, INT64_MIN + 130, INT64_MIN + 170}},
+      {"nearTheLastTime",
+       INT64_MAX - 130,
+       INT64_MAX - 90,
+       {INT64_MAX - 50, INT64_MAX - 10, INT64_MAX}},
+      {"acrossTheWholeRange", INT64_MIN, 100, {INT64_MAX, INT64_MAX, INT64_MAX}},
+      {"backwards", 100, 50, {51, 52, 53}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDecoderScript::Reset();
+    TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) {
+      s.role = DecoderRole::kTimedVideoDecoder;
+      s.anyCodec = true;
+      s.drainPictures = 3;
+    });
+    mgr.reset(new CodecMgr);
+    mgr->SetStreamAllocator(&allocator);
+    mgr->SetPluginLoader(loader.get());
+    ASSERT_EQ(kResultOk, Video(Keep(UnitBuilder().KeyFrame().Size(16, 8).Time(c.previous))));
+    ASSERT_EQ(kResultOk, Video(Keep(UnitBuilder().Delta().Size(16, 8).Time(c.last))));
+    std::vector<Stream*> drained;
+    mgr->DrainVideo(drained);
+    std::vector<int64_t> times;
+    for (Stream* picture : drained) {
+      times.push_back(Unit::Time(picture));
+      Free(picture);
+    }
+    EXPECT_EQ(c.drained, times);
+  }
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva

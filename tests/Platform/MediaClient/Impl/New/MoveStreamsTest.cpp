@@ -195,8 +195,8 @@ TEST_F(MoveStreamsTest, TwoEnginesTradeStreams) {
 // A stream arrives at the target with its decoder holder already there: the
 // target's thread, free to take the moved units as soon as it sees them,
 // decodes them on the stream's decoder, past its key frame, not on a fresh
-// one waiting for the next. The source's decoder lock is held (by a decode of
-// another stream) while the move runs.
+// one waiting for the next. A decode of another stream is under way on the
+// source while the move runs.
 TEST_F(MoveStreamsTest, MovedUnitsDecodeOnTheStreamsDecoder) {
   const Guid codec = MakeGuid(77);
   TestDecoderScript::Reset();
@@ -227,7 +227,7 @@ TEST_F(MoveStreamsTest, MovedUnitsDecodeOnTheStreamsDecoder) {
   std::thread source([&] { EXPECT_EQ(decode(*engine, other), kResultOk); });
   ASSERT_TRUE(TestDecoderScript::WaitForHeldDecode(kMustHappenWithin));
   std::thread mover([&] { MoveStreams(*target, *engine, {kS}); });
-  // Before the source's decoder lock is free, the target must not hold the
+  // Before the source's decode is done, the target must not hold the
   // stream's units without its holder; had it, its thread would decode them.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   bool early = false;
