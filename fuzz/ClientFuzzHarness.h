@@ -8,10 +8,10 @@
 // header unless the record says to keep it, so that mutations reach the
 // decoders rather than a codec nobody takes. The selector's two top bits
 // choose the host call (kCall*), the record's flags run client operations
-// after the push. With ORVA_FUZZ_CONCURRENT_STOPS=1 in the environment, a
-// restart of a record whose selector has bit 6 set stops the client from two
-// threads at once, each checking that no callback runs once its call has
-// returned. The client is destroyed at the end of the
+// after the push. A restart of a record whose selector has bit 6 set stops
+// the client from two threads at once, each checking that no callback runs
+// once its call has returned (ORVA_FUZZ_CONCURRENT_STOPS=0 in the environment
+// leaves that out). The client is destroyed at the end of the
 // input, and then no unit may be left: every unit pushed with 0 was
 // delivered or given back by the library, and every other one stays with
 // the harness, which gives it back itself.
@@ -161,7 +161,7 @@ inline void StopOnTwoThreads(LiveMediaClient* client, const CheckingObserver& ob
 inline bool ConcurrentStopsWanted() {
   static const bool wanted = [] {
     const char* value = std::getenv("ORVA_FUZZ_CONCURRENT_STOPS");
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    return value == nullptr || std::strcmp(value, "0") != 0;
   }();
   return wanted;
 }

@@ -9,7 +9,7 @@
 //
 // --concurrent-stops on ends half the clients with two host threads calling
 // Stop or Close at the same moment, each checking that no callback runs once
-// its call has returned; off (the default) leaves that out.
+// its call has returned (the default); off leaves that out.
 //
 // Exits 0 when nothing was found; prints the figures of the run.
 #include <chrono>
@@ -43,7 +43,7 @@ struct Options {
   double seconds = 5;
   int clients = 4;
   uint64_t seed = 0;
-  bool concurrentStops = false;
+  bool concurrentStops = true;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {

@@ -87,13 +87,7 @@ LiveMediaClientImpl::~LiveMediaClientImpl() {
   ReapRetired(true);
   // A Stop or Close of another host thread may still be on its way out of
   // the members: they go once it has left.
-  for (;;) {
-    {
-      CsLocker sync(syncLock);
-      if (stopsInProgress == 0) break;
-    }
-    WaitForSingleObject(stopsEnded.GetHandle(), kInfinite);
-  }
+  WaitForStopsToEnd();
 }
 
 bool LiveMediaClientImpl::IsLive() { return true; }
@@ -144,12 +138,37 @@ int LiveMediaClientImpl::IsOpened() {
 }
 
 void LiveMediaClientImpl::Close() {
+  // Counted as a Stop under way from before `opened` is cleared: a second
+  // Close that finds the client already closed then waits for this one.
+  {
+    CsLocker sync(syncLock);
+    if (stopsInProgress++ == 0) stopsEnded.Reset();
+  }
+  bool wasOpened;
   {
     CsLocker state(stateLock);
-    if (!opened) return;
+    wasOpened = opened != 0;
     opened = 0;
   }
-  Stop();
+  if (wasOpened) Stop();
+  {
+    CsLocker sync(syncLock);
+    if (--stopsInProgress == 0) stopsEnded.Set();
+  }
+  // Closed already, perhaps by another host thread still stopping: return
+  // once no Stop is under way, so that no callback runs after this returns.
+  // A callback cannot wait: the Stop may be waiting for it.
+  if (!wasOpened && !IsOwnWorker()) WaitForStopsToEnd();
+}
+
+void LiveMediaClientImpl::WaitForStopsToEnd() {
+  for (;;) {
+    {
+      CsLocker sync(syncLock);
+      if (stopsInProgress == 0) return;
+    }
+    WaitForSingleObject(stopsEnded.GetHandle(), kInfinite);
+  }
 }
 
 int LiveMediaClientImpl::Start() {

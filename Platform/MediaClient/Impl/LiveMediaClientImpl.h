@@ -137,6 +137,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   static constexpr uint64_t kAudioBufferLimit = 1000;
 
  private:
+  // Returns once no Stop or Close of any thread is under way; a host thread
+  // only (takes syncLock).
+  void WaitForStopsToEnd();
   int IsStreamWanted(uint8_t type, const StreamId& id);  // takes stateLock
   // PushStream's body. With `flushWhenFull` false a full buffer answers 1713
   // with nothing flushed and no notice. With `stops`, a client stopped since
@@ -269,7 +272,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   int stopsInProgress = 0;
   bool destroying = false;
   // Set while no Stop is under way (set and reset under syncLock): the
-  // destructor waits for the Stops of other host threads to leave.
+  // destructor and a Close of a closed client wait for the Stops of other
+  // host threads to leave.
   Event stopsEnded;
   BlockStreamList blockList;  // guarded by stateLock
   // Pacing hysteresis shared by all media threads; a flag, so no lock.

@@ -23,12 +23,13 @@ struct BarrierCase {
   const char* name;
   bool delivery;  // the held callback is the delivery thread's
   Second second;
+  bool firstCloses = false;  // the first host thread closes instead of stopping
 };
 
 void PrintTo(const BarrierCase& c, std::ostream* os) { *os << c.name; }
 
-// A host thread stops the client while a callback runs; a second host
-// thread's Stop, Close or delete must return only once the callback has.
+// A host thread stops (or closes) the client while a callback runs; a second
+// host thread's Stop, Close or delete must return only once the callback has.
 class StopBarrierTest : public LiveClientTest, public ::testing::WithParamInterface<BarrierCase> {};
 
 TEST_P(StopBarrierTest, ASecondCallReturnsOnlyOnceNoCallbackRuns) {
@@ -64,7 +65,12 @@ TEST_P(StopBarrierTest, ASecondCallReturnsOnlyOnceNoCallbackRuns) {
   MustHappen(inside.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
              "the callback to run");
 
-  std::thread firstStop([this] { client->Stop(); });
+  std::thread firstStop([this, c] {
+    if (c.firstCloses)
+      client->Close();
+    else
+      client->Stop();
+  });
   // The first Stop has taken the threads out (or, for the pair, told its
   // thread to stop) and waits for the callback.
   MustHappen(Eventually([&] {
@@ -88,13 +94,16 @@ TEST_P(StopBarrierTest, ASecondCallReturnsOnlyOnceNoCallbackRuns) {
   firstStop.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, StopBarrierTest,
-                         ::testing::Values(BarrierCase{"MediaStop", false, Second::kStop},
-                                           BarrierCase{"MediaClose", false, Second::kClose},
-                                           BarrierCase{"MediaDestroy", false, Second::kDestroy},
-                                           BarrierCase{"DeliveryStop", true, Second::kStop},
-                                           BarrierCase{"DeliveryDestroy", true, Second::kDestroy}),
-                         PrintedName());
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StopBarrierTest,
+    ::testing::Values(BarrierCase{"MediaStop", false, Second::kStop},
+                      BarrierCase{"MediaClose", false, Second::kClose},
+                      BarrierCase{"MediaDestroy", false, Second::kDestroy},
+                      BarrierCase{"MediaCloseThenClose", false, Second::kClose, true},
+                      BarrierCase{"MediaCloseThenStop", false, Second::kStop, true},
+                      BarrierCase{"DeliveryStop", true, Second::kStop},
+                      BarrierCase{"DeliveryDestroy", true, Second::kDestroy}),
+    PrintedName());
 
 }  // namespace
 }  // namespace Test
