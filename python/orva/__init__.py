@@ -944,3 +944,52 @@ class Client:
             if count.value <= asked:
                 return [ThreadFigures(*[getattr(out[i], f) for f in ThreadFigures._fields])
                         for i in range(count.value)]
+
+    # Reading a stream's size
+
+    def read_video_info(self, payload, codec=CODEC_H264):
+        """The VideoInfo (width, height, sample_range) that an encoded key
+        frame's parameter sets give, read through the plug-in of `codec`
+        (H.264 or HEVC: an Annex B access unit with its SPS; MPEG-4 Part 2: a
+        VOP after its VOL header; MJPEG: any picture). The size to pass to
+        push_video(). None when the unit holds no parameter set (not a key
+        frame, or parameter sets sent apart); Error RESULT_NOT_SUPPORTED when
+        no plug-in reads the codec's. Needs no started client."""
+        unit = self.make_unit(VIDEO, StreamId(uuid.UUID(int=1)), payload, 0, codec=codec,
+                              key=True)
+        info = _VideoInfoC()
+        result = _lib.orva_client_read_video_info(self._c(), unit._address, ctypes.byref(info))
+        if result == RESULT_NO_PARAMETER_SETS:
+            return None
+        _check(result, "read_video_info")
+        return VideoInfo(info.width, info.height, info.sample_range)
+
+
+# A key frame's parameter sets give nothing to read (read_video_info).
+RESULT_NO_PARAMETER_SETS = 1719
+
+# VideoInfo.sample_range: what the stream says of its samples.
+SAMPLE_RANGE_UNKNOWN = 0  # the stream does not say
+SAMPLE_RANGE_LIMITED = 1  # limited ("TV") range: luma 16 to 235
+SAMPLE_RANGE_FULL = 2  # full ("PC", JPEG) range: 0 to 255
+
+
+class VideoInfo(collections.namedtuple("VideoInfo", "width height sample_range")):
+    """What a key frame's parameter sets say (Client.read_video_info): the
+    picture size after cropping, and a SAMPLE_RANGE_ value."""
+
+    __slots__ = ()
+
+
+class _VideoInfoC(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("sample_range", ctypes.c_int32)]
+
+
+_lib.orva_client_read_video_info.restype = _I
+_lib.orva_client_read_video_info.argtypes = [_P, _P, ctypes.POINTER(_VideoInfoC)]
+
+# Every public constant is listed, so that help(orva) shows them.
+__all__ += ["VideoInfo", "VIDEO", "AUDIO", "HEADER_SIZE"] + sorted(
+    _n for _n in list(globals())
+    if _n.startswith(("RESULT_", "FORMAT_", "CODEC_", "SAMPLE_RANGE_")))
