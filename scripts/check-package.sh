@@ -140,6 +140,28 @@ PYTHONPATH="$prefix/lib/orva/python" ORVA_LIBRARY='' ORVA_PLUGIN_DIR='' /usr/bin
   "$root/examples/python-host/decode_h264.py" "$work/clip.h264" 320 240 --expect 25 ||
   fail "the Python example over the installed module"
 
+if [ "$mode" != windows ]; then
+  # pip installs the module from the source tree into a fresh virtual
+  # environment (Debian's setuptools: no package index needed); the installed
+  # module finds the C library on the loader's path and the plug-ins beside
+  # it, with no _location of the build's, and passes the module's tests.
+  step "Python: pip install of the source tree"
+  venv="$work/venv"
+  /usr/bin/python3 -m venv --system-site-packages "$venv"
+  "$venv/bin/python" -m pip install -q --no-build-isolation --no-index "$root/python" \
+    >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install"; }
+  [ -f "$venv"/lib/python3*/site-packages/orva/py.typed ] || fail "py.typed is not installed"
+  (cd "$root/tests/python" &&
+    env -u PYTHONPATH -u ORVA_LIBRARY -u ORVA_PLUGIN_DIR LD_LIBRARY_PATH="$prefix/lib" \
+      ORVA_TEST_WORK="$work/python" ORVA_TEST_EXAMPLE="$root/examples/python-host/decode_h264.py" \
+      ORVA_TEST_PLAY_FILE="$root/examples/python-host/play_file.py" \
+      "$venv/bin/python" -m unittest -q test_orva.ModuleTest test_av) >"$work/pip-tests.log" 2>&1 ||
+    { tail -30 "$work/pip-tests.log"; fail "the pip-installed module's tests"; }
+  got=$(cd "$work" && LD_LIBRARY_PATH="$prefix/lib" "$venv/bin/python" -c \
+    'import orva, importlib.metadata as m; print(orva.__version__, m.version("orva"))')
+  [ "$got" = "$version $version" ] || fail "the module's version is $got, not $version"
+fi
+
 step "plug-in: find_package, Orva::PluginSdk"
 cmake -S "$root/examples/gray-plugin" -B "$work/gray-plugin" -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/gray-plugin.log"

@@ -36,7 +36,10 @@ import threading
 import uuid
 import zlib
 
-from . import _location
+try:
+    from . import _location  # written by the build and by cmake --install
+except ImportError:  # installed by pip from the source tree
+    _location = None
 
 __all__ = [
     "Client", "Error", "Observer", "StreamFigures", "StreamId", "ThreadFigures", "Unit",
@@ -203,11 +206,55 @@ class _ObserverC(ctypes.Structure):
 
 
 def _load_library():
-    path = os.environ.get("ORVA_LIBRARY") or _location.library()
+    path = os.environ.get("ORVA_LIBRARY") or (_location.library() if _location else None)
+    if not path:
+        return _load_from_loader_path()
     if sys.platform == "win32":
         # The DLLs beneath the C library lie beside it.
         os.add_dll_directory(os.path.dirname(os.path.abspath(path)))
     return ctypes.CDLL(path)
+
+
+def _load_from_loader_path():
+    # The C library as the system's loader finds it: a system install, or a
+    # prefix on LD_LIBRARY_PATH.
+    names = (["Orva-Platform-LiveMediaClient-C.dll", "libOrva-Platform-LiveMediaClient-C.dll"]
+             if sys.platform == "win32" else
+             ["libOrva-Platform-LiveMediaClient-C.so.1", "libOrva-Platform-LiveMediaClient-C.so"])
+    for name in names:
+        try:
+            return ctypes.CDLL(name)
+        except OSError:
+            pass
+    raise ImportError("orva: the C library (libOrva-Platform-LiveMediaClient-C) is not on the "
+                      "loader's path; install it, add its folder to LD_LIBRARY_PATH, or set "
+                      "ORVA_LIBRARY to its file")
+
+
+def _loaded_library_path():
+    # The file the loader took the C library from (Linux: the process's map).
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                if "libOrva-Platform-LiveMediaClient-C" in line:
+                    return line.split(None, 5)[-1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def _default_plugin_dir():
+    if _location:
+        return _location.plugin_dir()
+    # The plug-ins are installed beside the library: LIBDIR/orva/plugins
+    # (Windows: BINDIR/plugins).
+    path = _loaded_library_path()
+    if path is None:
+        return ""
+    folder = os.path.dirname(os.path.realpath(path))
+    if sys.platform == "win32":
+        return os.path.join(folder, "plugins")
+    return os.path.join(folder, "orva", "plugins")
 
 
 _lib = _load_library()
@@ -620,7 +667,7 @@ class Client:
         _check(_lib.orva_client_set_observer(self._handle, ctypes.byref(observer_c)),
                "set_observer")
         if plugin_dir is None:
-            plugin_dir = os.environ.get("ORVA_PLUGIN_DIR") or _location.plugin_dir()
+            plugin_dir = os.environ.get("ORVA_PLUGIN_DIR") or _default_plugin_dir()
         self.set_plugin_dir(plugin_dir)
         if formats is not None:
             self.set_formats(formats)
@@ -993,3 +1040,6 @@ _lib.orva_client_read_video_info.argtypes = [_P, _P, ctypes.POINTER(_VideoInfoC)
 __all__ += ["VideoInfo", "VIDEO", "AUDIO", "HEADER_SIZE"] + sorted(
     _n for _n in list(globals())
     if _n.startswith(("RESULT_", "FORMAT_", "CODEC_", "SAMPLE_RANGE_")))
+
+__version__ = "%d.%d.%d" % version()
+__all__ += ["__version__"]
