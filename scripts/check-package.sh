@@ -76,7 +76,7 @@ if [ "$mode" = windows ]; then
   expected=0
   if [ -f "$prefix/bin/plugins/OrvaFFmpegDecoder.dll" ]; then expected=25; fi
   WINEPATH="Z:$prefix/bin" WINEDEBUG="${WINEDEBUG:--all}" \
-    wine "$work/c-host/orva-c-host.exe" "Z:$work/clip.h264" 320 240 $expected \
+    wine "$work/c-host/orva-c-host.exe" "Z:$work/clip.h264" $expected \
     "Z:$prefix/bin/plugins" || fail "the C host under wine"
 
   step "plug-in: find_package, Orva::PluginSdk, cross-built, under wine"
@@ -89,8 +89,8 @@ if [ "$mode" = windows ]; then
   mkdir -p "$work/gray-plugins"
   cp "$work/gray-plugin/OrvaGrayDecoder.dll" "$work/gray-plugins/"
   WINEPATH="Z:$prefix/bin" WINEDEBUG="${WINEDEBUG:--all}" \
-    wine "$work/c-host/orva-c-host.exe" "Z:$work/clip.h264" 320 240 25 "Z:$work/gray-plugins" \
-    6A7E0000-0001-4000-8000-000000000001 || fail "the C host with the gray plug-in under wine"
+    wine "$work/c-host/orva-c-host.exe" "Z:$work/clip.h264" 25 "Z:$work/gray-plugins" \
+    6A7E0000-0001-4000-8000-000000000001 320 240 || fail "the C host with the gray plug-in under wine"
   echo "package check ok (windows, $version)"
   exit 0
 fi
@@ -124,7 +124,7 @@ step "C host: find_package"
 cmake -S "$root/examples/c-host" -B "$work/c-host" -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/c-host.log"
 cmake --build "$work/c-host" >>"$work/c-host.log"
-"$work/c-host/orva-c-host" "$work/bframes.h264" 320 240 25 || fail "the C host"
+"$work/c-host/orva-c-host" "$work/bframes.h264" 25 || fail "the C host"
 
 step "C host: pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
@@ -133,7 +133,7 @@ plugins=$(pkg-config --variable=plugindir orva-live-media-client-c)
 cc -std=c99 -o "$work/orva-c-host-pc" "$root/examples/c-host/main.c" \
   -DORVA_PLUGIN_DIR="\"$plugins\"" $(pkg-config --cflags --libs orva-live-media-client-c) \
   -Wl,-rpath,"$prefix/lib"
-"$work/orva-c-host-pc" "$work/bframes.h264" 320 240 25 || fail "the C host built with pkg-config"
+"$work/orva-c-host-pc" "$work/bframes.h264" 25 || fail "the C host built with pkg-config"
 
 step "Python: the installed module"
 PYTHONPATH="$prefix/lib/orva/python" ORVA_LIBRARY='' ORVA_PLUGIN_DIR='' /usr/bin/python3 \
@@ -171,8 +171,8 @@ cmake --build "$work/gray-plugin" >>"$work/gray-plugin.log"
 # Loaded from a folder of its own, it paints the clip's 25 pictures gray.
 mkdir -p "$work/gray-plugins"
 cp "$work/gray-plugin/libOrvaGrayDecoder.so" "$work/gray-plugins/"
-"$work/c-host/orva-c-host" "$work/clip.h264" 320 240 25 "$work/gray-plugins" \
-  6A7E0000-0001-4000-8000-000000000001 || fail "the C host with the gray plug-in"
+"$work/c-host/orva-c-host" "$work/clip.h264" 25 "$work/gray-plugins" \
+  6A7E0000-0001-4000-8000-000000000001 320 240 || fail "the C host with the gray plug-in"
 
 step "add_subdirectory of the source tree"
 mkdir -p "$work/outer"
