@@ -137,7 +137,7 @@ cc -std=c99 -o "$work/orva-c-host-pc" "$root/examples/c-host/main.c" \
 
 step "Python: the installed module"
 PYTHONPATH="$prefix/lib/orva/python" ORVA_LIBRARY='' ORVA_PLUGIN_DIR='' /usr/bin/python3 \
-  "$root/examples/python-host/decode_h264.py" "$work/clip.h264" 320 240 --expect 25 ||
+  "$root/examples/python-host/decode_h264.py" "$work/clip.h264" --expect 25 ||
   fail "the Python example over the installed module"
 
 if [ "$mode" != windows ]; then

@@ -90,6 +90,20 @@ class StreamInfoTest(unittest.TestCase):
                     self.assertEqual((info.width, info.height), (98, 58))
                     self.assertIsNone(client.read_video_info(units[1][0], codec))
 
+    def test_the_example_host_takes_the_size_from_the_stream(self):
+        example = os.environ.get("ORVA_TEST_EXAMPLE", "")
+        path = make("example.h264", "-f", "lavfi", "-i", "testsrc2=size=130x66:rate=25:duration=1",
+                    "-c:v", "libx264", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-f", "h264")
+        out = os.path.join(WORK, "example.yuv")
+        run = subprocess.run([sys.executable, example, path, "--expect", "25", "--yuv", out],
+                             capture_output=True, text=True, timeout=100)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("picture size 130x66", run.stdout)
+        reference = subprocess.run(FF + ["-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"],
+                                   check=True, capture_output=True).stdout
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), reference, "the pictures are not ffmpeg's")
+
     def test_the_annexb_cutter_takes_any_piece_sizes(self):
         path = make("cut.h264", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1",
                     "-c:v", "libx264", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-f", "h264")
