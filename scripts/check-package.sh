@@ -132,8 +132,51 @@ plugins=$(pkg-config --variable=plugindir orva-live-media-client-c)
 # shellcheck disable=SC2046
 cc -std=c99 -o "$work/orva-c-host-pc" "$root/examples/c-host/main.c" \
   -DORVA_PLUGIN_DIR="\"$plugins\"" $(pkg-config --cflags --libs orva-live-media-client-c) \
-  -Wl,-rpath,"$prefix/lib"
+  -Wl,-rpath,"$(pkg-config --variable=libdir orva-live-media-client-c)"
 "$work/orva-c-host-pc" "$work/bframes.h264" 25 || fail "the C host built with pkg-config"
+
+# The host guide's worked example, as printed, built with pkg-config and the
+# rpath the guide gives, its ReceiveAccessUnit reading a file's access units
+# (cut by orva.annexb): fed as fast as it reads, every picture comes out.
+step "the host guide's worked example"
+awk '/^## Worked example/ {on = 1} on && /^```cpp$/ {code = 1; next}
+     code && /^```$/ {exit} code {print}' "$root/docs/host-guide.md" >"$work/worked.cpp"
+grep -q ReceiveAccessUnit "$work/worked.cpp" || fail "no worked example in the host guide"
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 100 \
+  -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -f h264 "$work/worked.h264"
+PYTHONPATH="$prefix/lib/orva/python" /usr/bin/python3 - "$work/worked.h264" "$work/worked.units" <<'PY'
+import struct, sys
+from orva.annexb import read_file
+with open(sys.argv[2], "wb") as out:
+    for n, (unit, key) in enumerate(read_file(sys.argv[1])):
+        out.write(struct.pack("<IBq", len(unit), key, 40 * (n + 1)) + unit)
+PY
+cat >>"$work/worked.cpp" <<'CPP'
+
+// The guide's network code, for the check: the units of a file.
+#include <fstream>
+#include <vector>
+bool ReceiveAccessUnit(const uint8_t** data, uint32_t* size, bool* key, int64_t* timeMs) {
+  static std::ifstream in(std::getenv("WORKED_UNITS"), std::ios::binary);
+  static std::vector<uint8_t> unit;
+  unsigned char head[13];
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  std::memcpy(size, head, 4);
+  *key = head[4] != 0;
+  std::memcpy(timeMs, head + 5, 8);
+  unit.resize(*size);
+  in.read(reinterpret_cast<char*>(unit.data()), *size);
+  *data = unit.data();
+  return bool(in);
+}
+CPP
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/worked" "$work/worked.cpp" -DORVA_PLUGIN_DIR="\"$plugins\"" \
+  $(pkg-config --cflags --libs orva-live-media-client) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir orva-live-media-client)" >"$work/worked.log" 2>&1 ||
+  { cat "$work/worked.log"; fail "the worked example does not build"; }
+got=$(WORKED_UNITS="$work/worked.units" "$work/worked")
+[ "$got" = "100 pictures" ] || fail "the worked example delivered $got of 100"
 
 step "Python: the installed module"
 PYTHONPATH="$prefix/lib/orva/python" ORVA_LIBRARY='' ORVA_PLUGIN_DIR='' /usr/bin/python3 \

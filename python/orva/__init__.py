@@ -1012,6 +1012,9 @@ class Client:
         return VideoInfo(info.width, info.height, info.sample_range)
 
 
+# A decoder plug-in holds a picture back to reorder it (plug-ins only; never
+# returned to a host).
+RESULT_PICTURE_HELD = 1718
 # A key frame's parameter sets give nothing to read (read_video_info).
 RESULT_NO_PARAMETER_SETS = 1719
 
