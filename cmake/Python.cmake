@@ -14,7 +14,7 @@ else()
 endif()
 
 set(ORVA_PY_BUILD_DIR ${PROJECT_BINARY_DIR}/python/orva)
-set(ORVA_PY_SOURCES __init__.py annexb.py av.py py.typed)
+set(ORVA_PY_SOURCES __init__.py __init__.pyi annexb.py av.py py.typed)
 foreach(file ${ORVA_PY_SOURCES})
   configure_file(${PROJECT_SOURCE_DIR}/python/orva/${file} ${ORVA_PY_BUILD_DIR}/${file} COPYONLY)
 endforeach()

@@ -21,6 +21,7 @@
 #include "FuzzAllocator.h"
 #include "FuzzCodecs.h"
 #include "FuzzRecords.h"
+#include "Platform/MediaClient/Descriptors.h"
 #include "Platform/MediaClient/LiveMediaClient.h"
 #include "Platform/MediaClient/ResultCodes.h"
 

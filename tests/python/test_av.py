@@ -122,6 +122,31 @@ class StreamInfoTest(unittest.TestCase):
 
 
 class ModuleSurfaceTest(unittest.TestCase):
+    def test_the_type_hints_cover_the_module(self):
+        import ast
+        import inspect
+        stub = os.path.join(os.path.dirname(orva.__file__), "__init__.pyi")
+        self.assertTrue(os.path.exists(os.path.join(os.path.dirname(orva.__file__), "py.typed")))
+        with open(stub, encoding="utf-8") as f:
+            tree = ast.parse(f.read())
+        declared, members = set(), {}
+        for node in tree.body:
+            if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+                declared.add(node.name)
+                if isinstance(node, ast.ClassDef):
+                    members[node.name] = [n.target.id if isinstance(n, ast.AnnAssign) else n.name
+                                          for n in node.body
+                                          if isinstance(n, (ast.FunctionDef, ast.AnnAssign))]
+            elif isinstance(node, ast.AnnAssign):
+                declared.add(node.target.id)
+        self.assertEqual(sorted(set(orva.__all__) - declared), [], "names without hints")
+        for name in ("Client", "Unit", "Observer", "StreamId"):
+            cls = getattr(orva, name)
+            public = {n for n, _ in inspect.getmembers(cls) if not n.startswith("_")}
+            self.assertEqual(sorted(public - set(members[name])), [], name)
+        for name in ("StreamFigures", "ThreadFigures", "VideoInfo"):
+            self.assertEqual(tuple(members[name]), getattr(orva, name)._fields, name)
+
     def test_help_lists_every_constant(self):
         import pydoc
         text = pydoc.render_doc(orva, renderer=pydoc.plaintext)
