@@ -198,7 +198,7 @@ if [ "$mode" != windows ]; then
     env -u PYTHONPATH -u ORVA_LIBRARY -u ORVA_PLUGIN_DIR LD_LIBRARY_PATH="$prefix/lib" \
       ORVA_TEST_WORK="$work/python" ORVA_TEST_EXAMPLE="$root/examples/python-host/decode_h264.py" \
       ORVA_TEST_PLAY_FILE="$root/examples/python-host/play_file.py" \
-      "$venv/bin/python" -m unittest -q test_orva.ModuleTest test_av) >"$work/pip-tests.log" 2>&1 ||
+      "$venv/bin/python" -m unittest -q test_orva test_av test_docs) >"$work/pip-tests.log" 2>&1 ||
     { tail -30 "$work/pip-tests.log"; fail "the pip-installed module's tests"; }
   got=$(cd "$work" && LD_LIBRARY_PATH="$prefix/lib" "$venv/bin/python" -c \
     'import orva, importlib.metadata as m; print(orva.__version__, m.version("orva"))')

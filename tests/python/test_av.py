@@ -119,6 +119,21 @@ class StreamInfoTest(unittest.TestCase):
                 got += cutter.feed(data[at:at + piece])
             got += cutter.flush()
             self.assertEqual(got, whole, f"pieces of {piece}")
+        # From a socket, as a camera's bytes come, in pieces of its own.
+        import socket
+        import threading
+        ours, theirs = socket.socketpair()
+
+        def send():
+            with theirs:
+                for at in range(0, len(data), 1000):
+                    theirs.sendall(data[at:at + 1000])
+
+        sender = threading.Thread(target=send)
+        sender.start()
+        with ours:
+            self.assertEqual(list(orva.annexb.read_stream(ours, chunk=333)), whole)
+        sender.join()
 
 
 class ModuleSurfaceTest(unittest.TestCase):

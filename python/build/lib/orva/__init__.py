@@ -232,7 +232,13 @@ def _load_from_loader_path():
 
 
 def _loaded_library_path():
-    # The file the loader took the C library from (Linux: the process's map).
+    # The file the loader took the C library from: on Windows the module's
+    # own name, on Linux the process's map.
+    if sys.platform == "win32":
+        name = ctypes.create_unicode_buffer(32768)
+        got = ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(_lib._handle), name,
+                                                        len(name))
+        return name.value if got else None
     try:
         with open("/proc/self/maps") as maps:
             for line in maps:

@@ -19,7 +19,7 @@ Needs nothing beyond the standard library.
 from typing import Iterator, List, Optional, Tuple, Union
 import uuid
 
-__all__ = ["Cutter", "access_units", "read_file", "nal_units"]
+__all__ = ["Cutter", "access_units", "read_file", "read_stream", "nal_units"]
 
 _H264 = uuid.UUID("657A52C2-F5E8-444D-AFD6-261955521B32")
 _HEVC = uuid.UUID("2904961E-205E-4AA5-BC11-615115A8D382")
@@ -145,4 +145,19 @@ def read_file(path: str, codec: Optional[Union[uuid.UUID, str]] = None,
             if not piece:
                 break
             yield from cutter.feed(piece)
+    yield from cutter.flush()
+
+
+def read_stream(source, codec: Union[uuid.UUID, str] = _H264,
+                chunk: int = 1 << 16) -> Iterator[AccessUnit]:
+    """The access units of a byte stream as they arrive: `source` is a
+    connected socket (read with recv) or a binary file object (read), until
+    it ends (b"")."""
+    read = source.recv if hasattr(source, "recv") else source.read
+    cutter = Cutter(codec)
+    while True:
+        piece = read(chunk)
+        if not piece:
+            break
+        yield from cutter.feed(piece)
     yield from cutter.flush()
