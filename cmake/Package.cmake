@@ -22,6 +22,7 @@ set(ORVA_PUBLIC_HEADERS
   Platform/MediaClient/MediaClient.h
   Platform/MediaClient/ResultCodes.h
   Platform/MediaClient/StreamFigures.h
+  Platform/MediaClient/VideoStreamInfo.h
   Platform/MediaClient/Stream.h
   Platform/MediaClient/StreamAllocator.h
   Platform/MediaClientC/orva_client.h

@@ -14,8 +14,10 @@ else()
 endif()
 
 set(ORVA_PY_BUILD_DIR ${PROJECT_BINARY_DIR}/python/orva)
-configure_file(${PROJECT_SOURCE_DIR}/python/orva/__init__.py ${ORVA_PY_BUILD_DIR}/__init__.py
-  COPYONLY)
+set(ORVA_PY_SOURCES __init__.py __init__.pyi annexb.py av.py py.typed)
+foreach(file ${ORVA_PY_SOURCES})
+  configure_file(${PROJECT_SOURCE_DIR}/python/orva/${file} ${ORVA_PY_BUILD_DIR}/${file} COPYONLY)
+endforeach()
 
 # The build tree's copy: absolute paths.
 set(ORVA_PY_LIBRARY $<TARGET_FILE_DIR:Orva-Platform-LiveMediaClient-C>/${ORVA_PY_LIBRARY_FILE})
@@ -36,6 +38,8 @@ configure_file(${PROJECT_SOURCE_DIR}/python/_location.py.in
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/python-location/install/_location.py
   INPUT ${PROJECT_BINARY_DIR}/python-location/install.py.in)
 
-install(FILES ${PROJECT_SOURCE_DIR}/python/orva/__init__.py
+list(TRANSFORM ORVA_PY_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/python/orva/
+  OUTPUT_VARIABLE ORVA_PY_SOURCE_FILES)
+install(FILES ${ORVA_PY_SOURCE_FILES}
   ${PROJECT_BINARY_DIR}/python-location/install/_location.py
   DESTINATION ${ORVA_PY_INSTALL_DIR})

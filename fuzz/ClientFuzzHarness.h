@@ -28,6 +28,7 @@
 #include "FuzzAllocator.h"
 #include "FuzzCodecs.h"
 #include "FuzzRecords.h"
+#include "Platform/MediaClient/Descriptors.h"
 #include "Platform/MediaClient/LiveMediaClient.h"
 #include "Platform/MediaClient/ResultCodes.h"
 
@@ -226,6 +227,15 @@ inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring&
       }
       const StreamId id = Unit::Id(unit);
       const uint8_t type = Unit::Type(unit);
+      if (type == kMediaVideo && Unit::IsKeyFrame(unit)) {
+        // A host reads the size from its first key frame before pushing it.
+        VideoStreamInfo info;
+        if (client->ReadVideoStreamInfo(unit, info) == kResultOk)
+          Check(info.width > 0 && info.height > 0 && info.width <= kMaxPictureSide &&
+                    info.height <= kMaxPictureSide,
+                "a size read from a key frame is a picture's");
+        Check(allocator.IsLive(unit), "a unit read for its size stays the host's");
+      }
       const int pushed = call == kCallPushWait ? client->PushStreamWait(unit, record.size % 3)
                                                : client->PushStream(unit);
       if (pushed != kResultOk) {

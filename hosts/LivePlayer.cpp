@@ -214,6 +214,8 @@ int LivePlayer::Run() {
     row.sourceSize = std::to_string(s->Info().width) + "x" + std::to_string(s->Info().height);
     row.summary = s->Summarize();
     row.library = libraryFigures[size_t(s->Number() - 1)];
+    if (syncVideo && (s.get() == syncVideo || s.get() == syncAudio))
+      row.pairedWith = (s.get() == syncVideo ? syncAudio : syncVideo)->Number();
     report.rows.push_back(row);
   }
   report.mediaThreads = threadFigures;

@@ -18,15 +18,27 @@ using nlohmann::json;
 // threads were.
 void PrintLibraryFigures(FILE* out, const RunReport& report) {
   for (const auto& r : report.rows) {
+    // The synchronised pair's audio is relabelled with its video's id on
+    // intake, so the library has one line for the two.
+    if (r.pairedWith != 0 && r.type == "audio") {
+      std::fprintf(out, "stream %d in the library: counted in stream %d's line (synchronised)\n",
+                   r.number, r.pairedWith);
+      continue;
+    }
     if (!r.library.known) continue;
     const StreamFigures& f = r.library.figures;
+    if (r.pairedWith != 0)
+      std::fprintf(out,
+                   "stream %d in the library, with its synchronised audio (stream %d): ", r.number,
+                   r.pairedWith);
+    else
+      std::fprintf(out, "stream %d in the library: ", r.number);
     std::fprintf(
         out,
-        "stream %d in the library: %llu accepted, %llu refused, %llu decoded, %llu failed "
+        "%llu accepted, %llu refused, %llu decoded, %llu failed "
         "to decode, %llu delivered, %llu flushed, %llu held at the end\n",
-        r.number, static_cast<unsigned long long>(f.accepted),
-        static_cast<unsigned long long>(f.refused), static_cast<unsigned long long>(f.decoded),
-        static_cast<unsigned long long>(f.decodeFailed),
+        static_cast<unsigned long long>(f.accepted), static_cast<unsigned long long>(f.refused),
+        static_cast<unsigned long long>(f.decoded), static_cast<unsigned long long>(f.decodeFailed),
         static_cast<unsigned long long>(f.delivered), static_cast<unsigned long long>(f.flushed),
         static_cast<unsigned long long>(f.held));
   }

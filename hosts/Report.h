@@ -44,6 +44,10 @@ struct RunReport {
     std::string sourceSize;  // the picture size the source announced
     StreamSummary summary;
     LibraryFigures library;
+    // The synchronised pair: the library counts both streams under the
+    // video's id. On the video's row, the audio's number; on the audio's,
+    // the video's. 0 outside the pair.
+    int pairedWith = 0;
   };
   std::vector<MediaThreadFigures> mediaThreads;  // at the end of the run
   std::vector<Row> rows;

@@ -34,8 +34,9 @@ build=(
 camera=(python3 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
 # The Python module's tests and example run on Debian's python3; numpy for
-# the pictures as arrays.
-python=(python3 python3-numpy)
+# the pictures as arrays; PyAV for orva.av; setuptools, venv and pip to
+# install the module from its source tree.
+python=(python3 python3-numpy python3-av python3-setuptools python3-venv python3-pip)
 test=("${build[@]}" ffmpeg libbenchmark-dev xvfb libxtst6 "${camera[@]}" "${python[@]}")
 demo_rtsp=("${build[@]}" ffmpeg "${camera[@]}")
 bench=("${test[@]}" python3 python3-numpy

@@ -10,6 +10,7 @@
 #include "Platform/MediaClient/LiveMediaClientObserver.h"
 #include "Platform/MediaClient/MediaClient.h"
 #include "Platform/MediaClient/StreamFigures.h"
+#include "Platform/MediaClient/VideoStreamInfo.h"
 
 namespace Orva {
 
@@ -116,6 +117,19 @@ class ORVA_CLIENT_API LiveMediaClient : public MediaClient {
   /// @brief Replaces @p figures with one record per media thread of
   /// the pool, in the pool's order; empty when none runs. Returns 0. Slot 24.
   virtual int GetMediaThreadFigures(std::vector<MediaThreadFigures>& figures) = 0;
+  /// @brief Reads the picture size and, where the stream says, the sample
+  /// range from the parameter sets of an encoded video @p unit (a key frame
+  /// of H.264, HEVC or MPEG-4 Part 2 that carries them, or any JPEG picture),
+  /// through the decoder plug-in of its codec. Slot 25.
+  ///
+  /// For a host that does not know the size to put in its units' headers.
+  /// The unit stays the caller's and is not pushed; the call needs no open or
+  /// started client, only the plug-in folder (SetPluginDir) and any codec
+  /// table (SetCodecPlugins) set before it. Results: 0 with @p info filled;
+  /// 1719 when the unit holds no parameter set that can be read; 104 for a
+  /// null or malformed unit, or one that is not encoded video; 127 when no
+  /// plug-in that reads parameter sets takes the codec.
+  virtual int ReadVideoStreamInfo(const Stream* unit, VideoStreamInfo& info) = 0;
 };
 
 /// @brief Creates a live client; nonzero @p pacedVideo paces each video

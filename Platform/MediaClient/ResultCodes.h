@@ -60,6 +60,10 @@ constexpr int kResultTimedOut = 1717;
 /// A decoder plug-in holds the unit's picture back to reorder it; it comes
 /// out with a later unit or when the stream ends. Not a failure.
 constexpr int kResultPictureHeld = 1718;
+/// The unit holds no parameter set a picture size can be read from
+/// (ReadVideoStreamInfo): a unit that is not a key frame, or one whose
+/// parameter sets came separately or are damaged.
+constexpr int kResultNoParameterSets = 1719;
 /// No output format of the list is accepted by the decoder (also when no
 /// decoder exists for the codec).
 constexpr int kResultNoOutputFormat = 1801;

@@ -655,4 +655,18 @@ void orva_log_set_sink(orva_log_sink sink, void* context, int max_level) {
   }
 }
 
+int orva_client_read_video_info(orva_client* client, const orva_unit* unit, orva_video_info* info) {
+  if (client == nullptr || unit == nullptr || info == nullptr) return ORVA_RESULT_INVALID_ARGUMENT;
+  return Guarded([&] {
+    Orva::VideoStreamInfo read;
+    const int result = client->client->ReadVideoStreamInfo(ToStream(unit), read);
+    if (result == ORVA_RESULT_OK) {
+      info->width = read.width;
+      info->height = read.height;
+      info->sample_range = read.sampleRange;
+    }
+    return result;
+  });
+}
+
 }  // extern "C"

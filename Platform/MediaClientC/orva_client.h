@@ -102,6 +102,10 @@ extern "C" {
 /** A decoder plug-in holds a unit's picture back to reorder it (plug-ins
  *  only; never returned to a host). */
 #define ORVA_RESULT_PICTURE_HELD 1718
+/** orva_client_read_video_info(): the unit holds no parameter set a picture
+ *  size can be read from (not a key frame, parameter sets sent separately, or
+ *  damaged ones). Try the next key frame. */
+#define ORVA_RESULT_NO_PARAMETER_SETS 1719
 /** No output format of the list is accepted by the decoder, or no decoder
  *  exists for the codec. */
 #define ORVA_RESULT_NO_OUTPUT_FORMAT 1801
@@ -697,6 +701,36 @@ typedef void (*orva_log_sink)(void* context, int level, const char* function, co
  * level 0 turns logging off (the default).
  */
 ORVA_C_API void orva_log_set_sink(orva_log_sink sink, void* context, int max_level);
+
+/** @brief orva_video_info.sample_range: what a stream says of its samples. */
+typedef enum orva_sample_range {
+  ORVA_SAMPLE_RANGE_UNKNOWN = 0, /**< The stream does not say. */
+  ORVA_SAMPLE_RANGE_LIMITED = 1, /**< Limited ("TV") range: luma 16 to 235. */
+  ORVA_SAMPLE_RANGE_FULL = 2     /**< Full ("PC", JPEG) range: 0 to 255. */
+} orva_sample_range;
+
+/** @brief What an encoded video key frame's parameter sets say. */
+typedef struct orva_video_info {
+  int32_t width;        /**< Picture width in pixels (after cropping). */
+  int32_t height;       /**< Picture height in pixels (after cropping). */
+  int32_t sample_range; /**< An orva_sample_range value. */
+} orva_video_info;
+
+/**
+ * @brief Reads the picture size and, where the stream says, the sample range
+ * from the parameter sets of the encoded video @p unit (an H.264, HEVC or
+ * MPEG-4 Part 2 key frame that carries them, or any JPEG picture), through
+ * the decoder plug-in of its codec: the size to put in the headers of the
+ * stream's units. The unit stays the caller's and is not pushed; the client
+ * need not be opened or started, only its plug-in folder and codec table set.
+ * @return ORVA_RESULT_OK with @p info filled; ORVA_RESULT_NO_PARAMETER_SETS
+ * when the unit holds none that can be read; ORVA_RESULT_INVALID_ARGUMENT for
+ * a NULL argument or a unit that is not encoded video;
+ * ORVA_RESULT_NOT_SUPPORTED when no plug-in that reads parameter sets takes
+ * the codec.
+ */
+ORVA_C_API int orva_client_read_video_info(orva_client* client, const orva_unit* unit,
+                                           orva_video_info* info);
 
 #ifdef __cplusplus
 }

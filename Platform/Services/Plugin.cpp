@@ -26,6 +26,10 @@ int TimedVideoDecoder::DrainDecoder(const int32_t*, uint8_t*, uint32_t, uint32_t
   return 105;
 }
 
+int VideoStreamInfoReader::ReadVideoStreamInfo(const uint8_t*, uint32_t, VideoStreamInfo*) {
+  return 1719;
+}
+
 int AudioDecoder::ResetDecoder() { return 0; }
 int AudioDecoder::FlushDecoder() { return 0; }
 

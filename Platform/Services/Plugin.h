@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/MediaClient/Descriptors.h"
+#include "Platform/MediaClient/VideoStreamInfo.h"
 #include "Platform/Services/Export.h"
 #include "Platform/Services/Guid.h"
 
@@ -149,6 +150,22 @@ class ORVA_COMMON_API TimedVideoDecoder {
 
  protected:
   ~TimedVideoDecoder() = default;
+};
+
+/// @brief Optional: a video decoder that reads a stream's picture size and
+/// sample range from a key frame's parameter sets, without decoding the
+/// stream. Reached from its Codec by dynamic_cast; a plug-in without it still
+/// loads and decodes, and the client answers 127 for its codecs.
+class ORVA_COMMON_API VideoStreamInfoReader {
+ public:
+  /// Reads the parameter sets of one encoded unit of the codec the instance
+  /// was opened for (@p data, @p length bytes: the unit's payload). 0 fills
+  /// @p info; 1719 (kResultNoParameterSets) when the unit holds none that
+  /// can be read. The default reads none.
+  virtual int ReadVideoStreamInfo(const uint8_t* data, uint32_t length, VideoStreamInfo* info);
+
+ protected:
+  ~VideoStreamInfoReader() = default;
 };
 
 /// An audio decoder, reached from its Codec by dynamic_cast.

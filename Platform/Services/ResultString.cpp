@@ -22,6 +22,7 @@ const wchar_t* ResultString(int code) {
     case 1716: return L"No decodable unit yet";
     case 1717: return L"Timed out";
     case 1718: return L"Picture held by the decoder";
+    case 1719: return L"No parameter sets in the unit";
     case 1801: return L"No output format accepted";
     default: return L"Unknown result";
   }

@@ -1,9 +1,12 @@
-/* orva-c-host FILE WIDTH HEIGHT [EXPECTED [PLUGIN_DIR [CODEC]]]: plays a raw
+/* orva-c-host FILE [EXPECTED [PLUGIN_DIR [CODEC [WIDTH HEIGHT]]]]: plays a raw
  * H.264 stream (Annex B, as `ffmpeg ... -f h264` writes it) through a live
  * media client, over the C interface, and prints how many pictures came out.
- * Exits 1 unless EXPECTED pictures did (default, or -1: one per access
- * unit). CODEC, a codec id as text, labels the units with another codec than
- * H.264 (to try a plug-in of one's own). */
+ * The picture size comes from the stream: the plug-in reads it from the first
+ * key frame's parameter sets (orva_client_read_video_info). Exits 1 unless
+ * EXPECTED pictures did (default, or -1: one per access unit). CODEC, a codec
+ * id as text, labels the units with another codec than H.264 (to try a
+ * plug-in of one's own); WIDTH HEIGHT give the size where that plug-in does
+ * not read parameter sets. */
 
 #define _POSIX_C_SOURCE 199309L
 
@@ -102,13 +105,13 @@ int main(int argc, char** argv) {
   long pushed = 0, refused = 0, expected = -1;
   int64_t time = 0;
 
-  if (argc < 4) {
-    fprintf(stderr, "usage: %s FILE WIDTH HEIGHT [EXPECTED [PLUGIN_DIR [CODEC]]]\n", argv[0]);
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s FILE [EXPECTED [PLUGIN_DIR [CODEC [WIDTH HEIGHT]]]]\n", argv[0]);
     return 2;
   }
-  width = atoi(argv[2]);
-  height = atoi(argv[3]);
-  if (argc > 4) expected = atol(argv[4]);
+  width = argc > 5 ? atoi(argv[5]) : 0;
+  height = argc > 6 ? atoi(argv[6]) : 0;
+  if (argc > 2) expected = atol(argv[2]);
   file = fopen(argv[1], "rb");
   if (file == NULL || fseek(file, 0, SEEK_END) != 0 || (length = ftell(file)) <= 0) {
     fprintf(stderr, "cannot read %s\n", argv[1]);
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
   if (orva_client_create(&client, 0) != ORVA_RESULT_OK) return 1; /* 0: unpaced */
   orva_client_set_allocator(client, &allocator);
   orva_client_set_observer(client, &observer);
-  orva_client_set_plugin_dir(client, argc > 5 ? argv[5] : ORVA_PLUGIN_DIR);
+  orva_client_set_plugin_dir(client, argc > 3 ? argv[3] : ORVA_PLUGIN_DIR);
   orva_client_set_codec_formats(client, formats, 1);
   orva_client_set_thread_count(client, 1);
   orva_client_open(client);
@@ -134,8 +137,8 @@ int main(int argc, char** argv) {
   }
   memset(&id, 0, sizeof id);
   orva_guid_from_string("0A11CE00-0001-0002-0102-030405060708", &id.guid);
-  if (orva_guid_from_string(argc > 6 ? argv[6] : ORVA_CODEC_H264, &h264) != ORVA_RESULT_OK) {
-    fprintf(stderr, "not a codec id: %s\n", argv[6]);
+  if (orva_guid_from_string(argc > 4 ? argv[4] : ORVA_CODEC_H264, &h264) != ORVA_RESULT_OK) {
+    fprintf(stderr, "not a codec id: %s\n", argv[4]);
     return 2;
   }
   memset(&wanted, 0, sizeof wanted);
@@ -150,6 +153,19 @@ int main(int argc, char** argv) {
     uint32_t bytes = (uint32_t)(end - at);
     orva_unit* unit = unit_alloc(NULL, ORVA_UNIT_HEADER_SIZE + (uint64_t)bytes);
     orva_unit_init(unit, 1, bytes); /* video, forward, encoded */
+    orva_unit_set(unit, ORVA_FIELD_FRAME_TYPE, key ? 2 : 1);
+    orva_unit_set_codec_id(unit, &h264);
+    memcpy(orva_unit_payload(unit), data + at, bytes);
+    if (key && width == 0) {
+      /* The size to put in every unit's header: the first key frame's
+       * parameter sets give it. */
+      orva_video_info info;
+      if (orva_client_read_video_info(client, unit, &info) == ORVA_RESULT_OK) {
+        width = info.width;
+        height = info.height;
+        printf("picture size %dx%d\n", width, height);
+      }
+    }
     orva_unit_set(unit, ORVA_FIELD_WIDTH, width);
     orva_unit_set(unit, ORVA_FIELD_HEIGHT, height);
     orva_unit_set(unit, ORVA_FIELD_FRAME_TYPE, key ? 2 : 1);

@@ -122,6 +122,11 @@ int main(int argc, char** argv) {
 
   long pushed = 0, refused = 0;
   int64_t lastTime = -1;
+  // The picture size for the units' headers: read from the first key
+  // frame's parameter sets by the plug-in, as a host of a raw stream or a
+  // camera must (the container's own figure serves where none can be read).
+  Orva::VideoStreamInfo size;
+  bool sized = false;
   AVPacket* packet = av_packet_alloc();
   auto pushFiltered = [&] {
     while (av_bsf_receive_packet(annexB, packet) == 0) {
@@ -135,17 +140,26 @@ int main(int argc, char** argv) {
       SetType(unit, Orva::kMediaVideo);
       SetDirection(unit, Orva::kDirectionForward);
       SetEncoded(unit, 1);
-      SetWidth(unit, video->codecpar->width);
-      SetHeight(unit, video->codecpar->height);
       SetVideoCodecId(unit, codec == AV_CODEC_ID_H264 ? Orva::Codecs::kH264 : Orva::Codecs::kHevc);
       SetFrameType(unit, (packet->flags & AV_PKT_FLAG_KEY) ? Orva::kFrameTypeKey : 1);
       SetId(unit, id);
+      SetDataSize(unit, static_cast<uint32_t>(packet->size));
+      std::memcpy(Payload(unit), packet->data, size_t(packet->size));
+      if (!sized && IsKeyFrame(unit)) {
+        sized = client->ReadVideoStreamInfo(unit, size) == Orva::kResultOk;
+        if (sized) {
+          std::printf("picture size %dx%d\n", size.width, size.height);
+        } else {
+          size.width = video->codecpar->width;
+          size.height = video->codecpar->height;
+        }
+      }
+      SetWidth(unit, size.width);
+      SetHeight(unit, size.height);
       // Unit times rise with every unit: decoding order, in milliseconds.
       int64_t time = av_rescale_q(packet->dts, annexB->time_base_out, AVRational{1, 1000});
       if (packet->dts == AV_NOPTS_VALUE || time <= lastTime) time = lastTime + 1;
       SetTime(unit, lastTime = time);
-      SetDataSize(unit, static_cast<uint32_t>(packet->size));
-      std::memcpy(Payload(unit), packet->data, size_t(packet->size));
       // With B-frames pictures are shown in another order than decoded: the
       // presentation time goes in an entry of its own, and each picture
       // comes out under its own.

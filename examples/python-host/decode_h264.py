@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""decode_h264.py FILE WIDTH HEIGHT [--expect N] [--yuv OUT]: plays a raw
-H.264 stream (Annex B, as `ffmpeg ... -f h264` writes it) through a live
-media client from Python and prints how many pictures came out. --yuv writes
+"""decode_h264.py FILE [--expect N] [--yuv OUT]: plays a raw H.264 stream
+(Annex B, as `ffmpeg ... -f h264` writes it) through a live media client
+from Python and prints how many pictures came out. The picture size comes
+from the stream's first key frame (Client.read_video_info). --yuv writes
 the I420 pictures one after the other (what `ffmpeg -i FILE -f rawvideo`
 writes); --expect makes the exit status 1 unless N pictures came out.
 
@@ -14,37 +15,8 @@ import sys
 import threading
 
 import orva
-
-
-def access_units(data):
-    """Cuts an Annex B byte stream into access units: (bytes, key frame).
-
-    A new access unit starts at the first NAL after a picture's slices that
-    is an AUD, SPS, PPS or SEI, or a slice whose first macroblock is 0."""
-    starts = []
-    at = data.find(b"\x00\x00\x01")
-    while at >= 0:
-        starts.append(at)
-        at = data.find(b"\x00\x00\x01", at + 3)
-    begin, seen_slice, key = None, False, False
-    for at in starts:
-        nal = at + 3
-        if nal >= len(data):
-            break
-        kind = data[nal] & 0x1F
-        # first_mb_in_slice is ue(v): 0 when the bit after the header is 1.
-        new_picture = kind in (1, 5) and nal + 1 < len(data) and data[nal + 1] & 0x80
-        cut = at - 1 if at > 0 and data[at - 1] == 0 else at  # a 4-byte start code
-        if begin is not None and seen_slice and (new_picture or kind in (6, 7, 8, 9)):
-            yield data[begin:cut], key
-            begin, seen_slice, key = None, False, False
-        if begin is None:
-            begin = cut
-        if kind in (1, 5):
-            seen_slice = True
-            key = key or kind == 5
-    if begin is not None:
-        yield data[begin:], key
+# Cuts an Annex B byte stream into (access unit, key frame) pairs.
+from orva.annexb import access_units
 
 
 class Pictures(orva.Observer):
@@ -63,8 +35,10 @@ class Pictures(orva.Observer):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("file")
-    parser.add_argument("width", type=int)
-    parser.add_argument("height", type=int)
+    # Older command lines gave the size; it serves only where the stream
+    # says nothing.
+    parser.add_argument("width", type=int, nargs="?", default=0, help=argparse.SUPPRESS)
+    parser.add_argument("height", type=int, nargs="?", default=0, help=argparse.SUPPRESS)
     parser.add_argument("--expect", type=int, help="pictures that must come out")
     parser.add_argument("--yuv", help="write the I420 pictures to this file")
     args = parser.parse_args()
@@ -77,11 +51,17 @@ def main():
     with orva.Client(observer, formats=[orva.FORMAT_I420], threads=1) as client:
         client.start()
         client.want(video=[camera])
+        size = None
         for time_ms, (unit, key) in enumerate(access_units(data)):
+            if size is None and key:
+                info = client.read_video_info(unit, orva.CODEC_H264)
+                size = (info.width, info.height) if info else (args.width, args.height)
+                print(f"picture size {size[0]}x{size[1]}")
             # A file reads faster than real time: when the stream's buffer is
             # full, wait for room (up to 5 s) instead of having it flushed.
             result = client.push_video(camera, unit, 40 * (time_ms + 1), key=key,
-                                       width=args.width, height=args.height, wait=5)
+                                       width=size[0] if size else 0,
+                                       height=size[1] if size else 0, wait=5)
             if result == orva.RESULT_OK:
                 pushed += 1
             else:

@@ -7,6 +7,7 @@
 #include "Platform/MediaClient/Stream.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 #include "plugins/FFmpegDecoder/FFmpegLog.h"
+#include "plugins/FFmpegDecoder/StreamInfoProbe.h"
 
 namespace Orva {
 namespace {
@@ -221,6 +222,17 @@ int FFmpegDecoder::Decode(const uint8_t* data, uint32_t length, uint8_t* out, ui
     return audio->Decode(data, length, out, capacity, outLength, desc);
   } catch (const std::bad_alloc&) {
     return kResultOutOfMemory;
+  }
+}
+
+int FFmpegDecoder::ReadVideoStreamInfo(const uint8_t* data, uint32_t length,
+                                       VideoStreamInfo* info) {
+  const CodecEntry* entry = FindCodec(openCodec);
+  if (entry == nullptr || entry->kind != kCodecKindVideoDecoder) return kResultNotSupported;
+  try {
+    return ProbeVideoStreamInfo(entry->ffmpegId, data, length, info);
+  } catch (const std::bad_alloc&) {
+    return kResultNoParameterSets;
   }
 }
 

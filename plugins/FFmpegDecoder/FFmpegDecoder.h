@@ -24,7 +24,8 @@ class FFmpegDecoder : public Plugin,
                       public Codec,
                       public VideoDecoder,
                       public TimedVideoDecoder,
-                      public AudioDecoder {
+                      public AudioDecoder,
+                      public VideoStreamInfoReader {
  public:
   // Accepts the codecs in `codecs` (all of them when empty).
   explicit FFmpegDecoder(std::vector<Guid> codecs);
@@ -57,6 +58,10 @@ class FFmpegDecoder : public Plugin,
                   uint32_t format, int64_t* pictureTime) override;
   int DrainDecoder(const int32_t* size, uint8_t* out, uint32_t capacity, uint32_t* outLength,
                    uint32_t format, int64_t* pictureTime) override;
+
+  // VideoStreamInfoReader: the size and range of the open video codec's
+  // parameter sets (StreamInfoProbe.h); 127 when no video codec is open.
+  int ReadVideoStreamInfo(const uint8_t* data, uint32_t length, VideoStreamInfo* info) override;
 
   // AudioDecoder.
   int IsDecoderReady() override;

@@ -38,7 +38,10 @@ import threading
 import uuid
 import zlib
 
-from . import _location
+try:
+    from . import _location  # written by the build and by cmake --install
+except ImportError:  # installed by pip from the source tree
+    _location = None
 
 __all__ = [
     "Client", "Error", "Observer", "StreamFigures", "StreamId", "ThreadFigures", "Unit",
@@ -205,11 +208,61 @@ class _ObserverC(ctypes.Structure):
 
 
 def _load_library():
-    path = os.environ.get("ORVA_LIBRARY") or _location.library()
+    path = os.environ.get("ORVA_LIBRARY") or (_location.library() if _location else None)
+    if not path:
+        return _load_from_loader_path()
     if sys.platform == "win32":
         # The DLLs beneath the C library lie beside it.
         os.add_dll_directory(os.path.dirname(os.path.abspath(path)))
     return ctypes.CDLL(path)
+
+
+def _load_from_loader_path():
+    # The C library as the system's loader finds it: a system install, or a
+    # prefix on LD_LIBRARY_PATH.
+    names = (["Orva-Platform-LiveMediaClient-C.dll", "libOrva-Platform-LiveMediaClient-C.dll"]
+             if sys.platform == "win32" else
+             ["libOrva-Platform-LiveMediaClient-C.so.1", "libOrva-Platform-LiveMediaClient-C.so"])
+    for name in names:
+        try:
+            return ctypes.CDLL(name)
+        except OSError:
+            pass
+    raise ImportError("orva: the C library (libOrva-Platform-LiveMediaClient-C) is not on the "
+                      "loader's path; install it, add its folder to LD_LIBRARY_PATH, or set "
+                      "ORVA_LIBRARY to its file")
+
+
+def _loaded_library_path():
+    # The file the loader took the C library from: on Windows the module's
+    # own name, on Linux the process's map.
+    if sys.platform == "win32":
+        name = ctypes.create_unicode_buffer(32768)
+        got = ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(_lib._handle), name,
+                                                        len(name))
+        return name.value if got else None
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                if "libOrva-Platform-LiveMediaClient-C" in line:
+                    return line.split(None, 5)[-1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def _default_plugin_dir():
+    if _location:
+        return _location.plugin_dir()
+    # The plug-ins are installed beside the library: LIBDIR/orva/plugins
+    # (Windows: BINDIR/plugins).
+    path = _loaded_library_path()
+    if path is None:
+        return ""
+    folder = os.path.dirname(os.path.realpath(path))
+    if sys.platform == "win32":
+        return os.path.join(folder, "plugins")
+    return os.path.join(folder, "orva", "plugins")
 
 
 _lib = _load_library()
@@ -630,7 +683,7 @@ class Client:
         _check(_lib.orva_client_set_observer(self._handle, ctypes.byref(observer_c)),
                "set_observer")
         if plugin_dir is None:
-            plugin_dir = os.environ.get("ORVA_PLUGIN_DIR") or _location.plugin_dir()
+            plugin_dir = os.environ.get("ORVA_PLUGIN_DIR") or _default_plugin_dir()
         self.set_plugin_dir(plugin_dir)
         if formats is not None:
             self.set_formats(formats)
@@ -968,3 +1021,58 @@ class Client:
             if count.value <= asked:
                 return [ThreadFigures(*[getattr(out[i], f) for f in ThreadFigures._fields])
                         for i in range(count.value)]
+
+    # Reading a stream's size
+
+    def read_video_info(self, payload, codec=CODEC_H264):
+        """The VideoInfo (width, height, sample_range) that an encoded key
+        frame's parameter sets give, read through the plug-in of `codec`
+        (H.264 or HEVC: an Annex B access unit with its SPS; MPEG-4 Part 2: a
+        VOP after its VOL header; MJPEG: any picture). The size to pass to
+        push_video(). None when the unit holds no parameter set (not a key
+        frame, or parameter sets sent apart); Error RESULT_NOT_SUPPORTED when
+        no plug-in reads the codec's. Needs no started client."""
+        unit = self.make_unit(VIDEO, StreamId(uuid.UUID(int=1)), payload, 0, codec=codec,
+                              key=True)
+        info = _VideoInfoC()
+        result = _lib.orva_client_read_video_info(self._c(), unit._address, ctypes.byref(info))
+        if result == RESULT_NO_PARAMETER_SETS:
+            return None
+        _check(result, "read_video_info")
+        return VideoInfo(info.width, info.height, info.sample_range)
+
+
+# A decoder plug-in holds a picture back to reorder it (plug-ins only; never
+# returned to a host).
+RESULT_PICTURE_HELD = 1718
+# A key frame's parameter sets give nothing to read (read_video_info).
+RESULT_NO_PARAMETER_SETS = 1719
+
+# VideoInfo.sample_range: what the stream says of its samples.
+SAMPLE_RANGE_UNKNOWN = 0  # the stream does not say
+SAMPLE_RANGE_LIMITED = 1  # limited ("TV") range: luma 16 to 235
+SAMPLE_RANGE_FULL = 2  # full ("PC", JPEG) range: 0 to 255
+
+
+class VideoInfo(collections.namedtuple("VideoInfo", "width height sample_range")):
+    """What a key frame's parameter sets say (Client.read_video_info): the
+    picture size after cropping, and a SAMPLE_RANGE_ value."""
+
+    __slots__ = ()
+
+
+class _VideoInfoC(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("sample_range", ctypes.c_int32)]
+
+
+_lib.orva_client_read_video_info.restype = _I
+_lib.orva_client_read_video_info.argtypes = [_P, _P, ctypes.POINTER(_VideoInfoC)]
+
+# Every public constant is listed, so that help(orva) shows them.
+__all__ += ["VideoInfo", "VIDEO", "AUDIO", "HEADER_SIZE"] + sorted(
+    _n for _n in list(globals())
+    if _n.startswith(("RESULT_", "FORMAT_", "CODEC_", "SAMPLE_RANGE_")))
+
+__version__ = "%d.%d.%d" % version()
+__all__ += ["__version__"]

@@ -35,6 +35,7 @@ function(run_player out_rc out_err)
   message(STATUS "orva-player ${ARGN} -> ${rc}\n${out}${err}")
   set(${out_rc} ${rc} PARENT_SCOPE)
   set(${out_err} "${err}" PARENT_SCOPE)
+  set(player_out "${out}" PARENT_SCOPE)
 endfunction()
 
 # Every stream of the summary: pushed = refused + delivered + thrown away
@@ -116,6 +117,12 @@ if(CASE STREQUAL "flood")
   endif()
   check_summary(${WORK}/summary.json 5 FALSE)
   check_png(${WORK}/pictures/contact-sheet.png)
+  # The library counts the synchronised pair (1 and 5) under the video's id:
+  # both lines say so.
+  if(NOT player_out MATCHES "stream 1 in the library, with its synchronised audio \\(stream 5\\): [0-9]+ accepted"
+     OR NOT player_out MATCHES "stream 5 in the library: counted in stream 1's line \\(synchronised\\)")
+    message(FATAL_ERROR "the library's lines do not explain the synchronised pair")
+  endif()
 elseif(CASE STREQUAL "scene")
   # The sync pair's last second stays in its window: pair the microphone
   # with a camera that keeps its picture size.

@@ -363,6 +363,23 @@ void ClientSlot::Churn(LiveMediaClient* client, std::mt19937_64& r, const std::a
         client->GetStreamingControl(now);
         client->IsStarted();
         client->IsOpened();
+        // Reading a stream's size goes through a plug-in loader of the
+        // call's own while the pool churns; the unit stays on this stack.
+        Step(controlStep, "ReadVideoStreamInfo");
+        alignas(8) uint8_t bytes[kUnitHeaderSize + 16] = {};
+        Stream* probe = reinterpret_cast<Stream*>(bytes);
+        Unit::SetHeaderSize(probe, kUnitHeaderSize);
+        Unit::SetType(probe, kMediaVideo);
+        Unit::SetDirection(probe, kDirectionForward);
+        Unit::SetEncoded(probe, 1);
+        Unit::SetFrameType(probe, kFrameTypeKey);
+        Unit::SetVideoCodecId(probe, kStressVideoCodec);
+        Unit::SetDataSize(probe, 16);
+        VideoStreamInfo info;
+        const int read = client->ReadVideoStreamInfo(probe, info);
+        if (read != kResultNotSupported && read != kResultNoParameterSets) {
+          StressReport::Violation("ReadVideoStreamInfo read a size from no parameter set");
+        }
         break;
       }
       case 11:

@@ -100,6 +100,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   int EndStream(const StreamId& id, uint32_t timeoutMs) override;
   int GetStreamFigures(const StreamId& id, StreamFigures& figures) override;
   int GetMediaThreadFigures(std::vector<MediaThreadFigures>& figures) override;
+  // In LiveMediaClientImplStreamInfo.cpp.
+  int ReadVideoStreamInfo(const Stream* unit, VideoStreamInfo& info) override;
 
   // The body of every worker: the delivery loop on syncThread, the media
   // thread loop on any other.

@@ -37,6 +37,7 @@ class ProbeClient : public LiveMediaClient {
   int EndStream(const StreamId&, uint32_t) override { return 0; }
   int GetStreamFigures(const StreamId&, StreamFigures&) override { return 0; }
   int GetMediaThreadFigures(std::vector<MediaThreadFigures>&) override { return 0; }
+  int ReadVideoStreamInfo(const Stream*, VideoStreamInfo&) override { return 0; }
 
   using MediaClient::GetStartStreams;
   using MediaClient::GetStopStreams;

@@ -792,6 +792,29 @@ TEST_F(DestroyingAllocatorTest, DestroyFromTheAllocatorsCallbackIsRefusedToo) {
   EXPECT_EQ(size_t(destroying.allocs.load() + destroying.frees.load()), refused);
 }
 
+TEST_F(OrvaClientTest, ReadingAStreamsSizeNeedsAPluginThatReadsParameterSets) {
+  alignas(8) uint8_t block[ORVA_UNIT_HEADER_SIZE + 32] = {};
+  orva_unit* unit = reinterpret_cast<orva_unit*>(block);
+  ASSERT_EQ(ORVA_RESULT_OK, orva_unit_init(unit, 1, 32));
+  orva_unit_set(unit, ORVA_FIELD_FRAME_TYPE, 2);
+  orva_guid h264;
+  ASSERT_EQ(ORVA_RESULT_OK, orva_guid_from_string(ORVA_CODEC_H264, &h264));
+  orva_unit_set_codec_id(unit, &h264);
+  std::memset(orva_unit_payload(unit), 0x5A, 32);
+  orva_video_info info = {7, 7, 7};
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_read_video_info(nullptr, unit, &info));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_read_video_info(client, nullptr, &info));
+  EXPECT_EQ(ORVA_RESULT_INVALID_ARGUMENT, orva_client_read_video_info(client, unit, nullptr));
+  // The test plug-in takes every codec but reads no parameter sets.
+  EXPECT_EQ(ORVA_RESULT_NOT_SUPPORTED, orva_client_read_video_info(client, unit, &info));
+#ifdef ORVA_FFMPEG_PLUGIN_DIR
+  ASSERT_EQ(ORVA_RESULT_OK, orva_client_set_plugin_dir(client, ORVA_FFMPEG_PLUGIN_DIR));
+  EXPECT_EQ(ORVA_RESULT_NO_PARAMETER_SETS, orva_client_read_video_info(client, unit, &info));
+  EXPECT_STRNE("Unknown result", orva_result_string(ORVA_RESULT_NO_PARAMETER_SETS));
+#endif
+  EXPECT_EQ(7, info.width);  // nothing read, nothing filled
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva

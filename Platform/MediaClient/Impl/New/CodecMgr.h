@@ -68,6 +68,15 @@ class CodecMgr {
   static const std::map<Guid, std::list<Guid>>& DefaultCodecPlugins();
   static const std::deque<uint32_t>& DefaultCodecFormats();
 
+  // Reads the picture size and sample range from the parameter sets of the
+  // encoded video `unit` (which stays the caller's) through a decoder of its
+  // codec that has the VideoStreamInfoReader interface, opened for this
+  // call and closed after it (CodecMgrStreamInfo.cpp). 0; 1719 when the unit
+  // holds none; 104 for a unit that is not encoded video, or whose skip
+  // sizes put its picture data outside the payload; 127 when no such
+  // decoder takes the codec.
+  int ReadVideoStreamInfo(const Stream* unit, VideoStreamInfo& info);
+
  private:
   // Finds and opens a decoder of `kind` for `id`: the listed class ids first,
   // then every loaded plug-in by index. 0 and *found on success; refused
