@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "hosts/FirstLine.h"
 #include "hosts/RawPicture.h"
 
 namespace Orva {
@@ -49,31 +50,11 @@ bool ParseChange(const std::string& text, bool add, SubscriptionChange& out) {
 }  // namespace
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-  const std::string refused = "cannot read the password from --password-file '" + path + "': ";
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    error = refused + (ec ? ec.message() : std::string("no such file"));
+  std::string why;
+  if (!ReadFirstLine(path, kSecretLineMaxBytes, password, why)) {
+    error = "cannot read the password from --password-file '" + path + "': " + why;
     return false;
   }
-  // A FIFO or a device could block the start or hand over anything.
-  if (!std::filesystem::is_regular_file(status)) {
-    error = refused + "not a regular file";
-    return false;
-  }
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  std::string line;
-  if (!file || (!std::getline(file, line) && !file.eof())) {
-    error = refused + (errno != 0 ? std::strerror(errno) : "read failed");
-    return false;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) {
-    error = refused + "its first line is empty";
-    return false;
-  }
-  password = std::move(line);
   return true;
 }
 
@@ -92,7 +73,8 @@ Input and timing:
                         until Ctrl-C)
   --rtsp-transport T    tcp (the default) or udp for rtsp:// inputs
   --password-file FILE  the password for every rtsp://USER@HOST/PATH input
-                        (a user but no password): the first line of FILE;
+                        (a user but no password): the first line of FILE
+                        (at most 4096 bytes);
                         without it, the environment variable
                         ORVA_CAMERA_PASSWORD. Use one of them rather than
                         rtsp://USER:PASSWORD@HOST/PATH (still accepted): any

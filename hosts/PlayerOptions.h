@@ -71,7 +71,8 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& options, std::string& er
 
 // The password on the first line of the file at `path`, without its line
 // end. False with a message naming the file (never what it holds) when it is
-// not a regular file, cannot be read or its first line is empty.
+// not a regular file, cannot be read, or its first line is empty or longer
+// than kSecretLineMaxBytes.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
 
 // The --help text.

@@ -21,8 +21,9 @@
         password in the address, in --password-file or in
         ORVA_CAMERA_PASSWORD: the right password plays, a wrong one is
         refused with exit status 2, the password appears in no output nor on
-        the running player's command line; an unreadable password file is
-        refused with exit status 2
+        the running player's command line; an unreadable password file, and
+        one whose first line is longer than 4096 bytes, are refused with exit
+        status 2
   record: --record writes the camera's units as received: ffprobe finds as
         many packets as were pushed, and the file decodes
   messages: a camera that never answers, one that never answers PLAY, and a
@@ -398,11 +399,19 @@ def case_signin(args, server_clips):
         check(video["delivered"] > 0, "nothing delivered with the right password")
     # A password file that cannot be read stops the start, naming the file.
     empty = password_file("empty", "\n")
-    for path in (os.path.join(args.work, "absent"), args.work, empty):
+    # A first line past 4096 bytes is refused before it is read whole: a
+    # sparse file of 256 MB of zeros is one such line.
+    too_long = password_file("too-long", "p" * 4097 + "\n")
+    sparse = password_file("sparse", "")
+    os.truncate(sparse, 256 << 20)
+    for path, cause in ((os.path.join(args.work, "absent"), ""), (args.work, "not a regular file"),
+                        (empty, "empty"), (too_long, "longer than 4096 bytes"),
+                        (sparse, "longer than 4096 bytes")):
         printed = []
         run_player(args.player, args.work, "--password-file", path, "rtsp://viewer@127.0.0.1/cam",
                    expect=2, output=printed)
         check(path in printed[-1], f"no message names the password file {path}")
+        check(cause in printed[-1], f"{path}: no message says '{cause}'")
 
 
 def ffprobe_counts(ffprobe, path, option):
