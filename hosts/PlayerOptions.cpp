@@ -91,7 +91,7 @@ Client settings:
   --no-paced            create the client without paced video (paced is the default)
   --key-frames-only     let only video key frames through
   --format NAME         decoder output format: i420 yv12 nv12 yuy2 uyvy yuv444
-                        gray8 rgb565 rgb555 bgr24 bgra (the library's list by default)
+                        gray8 rgb565 rgb555 bgr24 bgra (i420)
   --plugin-dir DIR      codec plug-in directory (the plugins folder beside the program)
 Scripted events (stream numbers as in the summary table):
   --sync V,A[,SPAN]     synchronise video stream V with audio stream A, buffer

@@ -47,7 +47,9 @@ struct PlayerOptions {
   // a huge value: after the last unit.
   double streamSetAt = -1;
   bool defaultStreamSet = true;
-  std::string format;  // decoder output format name; empty: the library's default list
+  // Decoder output format name: I420 unless asked otherwise, the format the
+  // window takes as it is (no conversion per picture on the way to SDL).
+  std::string format = "i420";
   std::string pluginDir;
   std::string outDir = "orva-player-out";
   bool pictures = true;

@@ -17,7 +17,7 @@
 #              named after its file without the folder (a Windows path too);
 #              a stream with nothing delivered shows "-" for its latencies
 #   options:   -h, --version, a bad --format before the scene is encoded,
-#              --drop and --add past the end
+#              --drop and --add past the end; I420 without --format
 #   bframes:   a B-frame file, in live timing and with --fast, delivers every
 #              picture: nothing fails, is flushed or stays in the decoder
 #   gray8:     a gray8 dump has the levels of an i420 one
@@ -348,6 +348,14 @@ elseif(CASE STREQUAL "options")
       message(FATAL_ERROR "${bad}: exit status ${rc}, expected 2 before any encoding")
     endif()
   endforeach()
+  # Without --format the pictures come as I420, which the window shows as
+  # they are.
+  execute_process(COMMAND ${EMULATOR} ${PLAYER} --quiet --no-pictures --no-window --duration 0.5
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err WORKING_DIRECTORY ${WORK})
+  expect_exit(${rc} 0 "the built-in scene without --format: ${err}")
+  if(NOT out MATCHES "video, i420, 1 copy")
+    message(FATAL_ERROR "the default output format is not i420:\n${out}")
+  endif()
 elseif(CASE STREQUAL "bframes")
   make_clip(${WORK}/bframes.mp4 ${testsrc} -t 2 -c:v libx264 -bf 3 -g 25)
   foreach(timing "" "--fast")
