@@ -72,10 +72,7 @@ CameraRecorder::CameraRecorder(std::string path, std::vector<SourceStream> strea
 
 CameraRecorder::~CameraRecorder() {
   Close();
-  if (file != nullptr) {
-    avio_closep(&file->pb);
-    avformat_free_context(file);
-  }
+  if (file != nullptr) avformat_free_context(file);
 }
 
 bool CameraRecorder::Open(const SourceUnit& first) {
@@ -177,8 +174,10 @@ bool CameraRecorder::Put(const SourceUnit& unit) {
   packet->pts = packet->dts = unit.timeMs;
   if (unit.key) packet->flags |= AV_PKT_FLAG_KEY;
   if (unit.damaged) packet->flags |= AV_PKT_FLAG_CORRUPT;
-  const int r = av_interleaved_write_frame(file, packet);
+  int r = av_interleaved_write_frame(file, packet);
   av_packet_free(&packet);
+  // The muxer writes through a buffer and keeps a failed write to itself.
+  if (r >= 0 && file->pb != nullptr && file->pb->error < 0) r = file->pb->error;
   if (r < 0) {
     error = "cannot record to " + path + ": " + AvError(r);
     failed = true;
@@ -191,10 +190,15 @@ bool CameraRecorder::Put(const SourceUnit& unit) {
 void CameraRecorder::Close() {
   if (closed) return;
   closed = true;
-  if (file != nullptr && !failed) {
+  if (file == nullptr) return;
+  if (!failed && file->pb != nullptr) {
     const int r = av_write_trailer(file);
     if (r < 0) error = "cannot finish " + path + ": " + AvError(r);
   }
+  // What the file's buffer still holds is written here: a full disk may
+  // show only now.
+  const int r = avio_closep(&file->pb);
+  if (r < 0 && error.empty()) error = "cannot finish " + path + ": " + AvError(r);
 }
 
 }  // namespace Host

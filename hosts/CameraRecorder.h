@@ -31,7 +31,8 @@ class CameraRecorder {
   // Writes `unit`, opening the file first when it is time to. False once
   // the file has failed (see Error()); nothing more is written then.
   bool Write(const SourceUnit& unit);
-  // Finishes the file. Idempotent.
+  // Finishes the file. Idempotent. Error() is set when the file could not
+  // be finished: it is cut short and should not be listed as written.
   void Close();
 
   const std::string& Path() const { return path; }

@@ -31,7 +31,9 @@ struct ViewerTileSource;
 
 // Exit codes of the program.
 constexpr int kExitOk = 0;
-constexpr int kExitUnaccounted = 1;   // the run finished, but units went astray or nothing played
+// The run finished, but units went astray, nothing played or an output
+// could not be written.
+constexpr int kExitUnaccounted = 1;
 constexpr int kExitBadInput = 2;      // bad option, missing file, unknown codec
 constexpr int kExitClientFailed = 3;  // the client could not be set up
 
@@ -92,7 +94,10 @@ class LivePlayer : public LiveMediaClientObserver {
   void PrintStreamLine(const StreamStats& stats) const;
   // --record: the recorder of camera `source`, when it opens.
   void StartRecording(size_t source);
-  // Closes the recordings, with their files in `files`.
+  // Writes `unit` into camera `source`'s recording; a recording that fails
+  // is said at once and stops.
+  void RecordUnit(size_t source, const SourceUnit& unit);
+  // Closes the recordings, with the files written whole in `files`.
   void FinishRecordings(std::vector<std::string>& files);
   MediaDump* DumpOf(size_t index);
   bool ResolveEvents(std::string& error);
@@ -117,6 +122,9 @@ class LivePlayer : public LiveMediaClientObserver {
   void ApplySubscription();
   void Drain();
   std::vector<std::string> recorded;  // the files --record wrote
+  // A recording, dump or screenshot could not be written during the run:
+  // the run ends with kExitUnaccounted once its summary is out.
+  bool outputsFailed = false;
   void Progress(bool last);
   void WriteOutputs(RunReport& report);
   StreamStats* FindDelivered(const Stream* unit);

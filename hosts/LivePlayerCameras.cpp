@@ -140,14 +140,28 @@ void LivePlayer::StartRecording(size_t source) {
       options.recordDir + "/" + std::to_string(source + 1) + "-" + name + ".mkv", streamsOf);
 }
 
+void LivePlayer::RecordUnit(size_t source, const SourceUnit& unit) {
+  CameraRecorder& recorder = *recorders[source];
+  const bool failedBefore = !recorder.Error().empty();
+  if (recorder.Write(unit) || failedBefore || recorder.Error().empty()) return;
+  outputsFailed = true;
+  std::fprintf(stderr, "%sorva-player: %s; the recording stops\n",
+               isatty(STDERR_FILENO) ? "\r\033[K" : "", recorder.Error().c_str());
+}
+
 void LivePlayer::FinishRecordings(std::vector<std::string>& files) {
   for (auto& recorder : recorders) {
     if (!recorder) continue;
+    const bool failedBefore = !recorder->Error().empty();
     recorder->Close();
     for (const std::string& w : recorder->Warnings())
       std::fprintf(stderr, "orva-player: %s\n", w.c_str());
-    if (!recorder->Error().empty())
-      std::fprintf(stderr, "orva-player: %s\n", recorder->Error().c_str());
+    if (!recorder->Error().empty()) {
+      // A recording cut short is no recording of the run.
+      outputsFailed = true;
+      if (!failedBefore) std::fprintf(stderr, "orva-player: %s\n", recorder->Error().c_str());
+      continue;
+    }
     if (recorder->Written() > 0) files.push_back(recorder->Path());
   }
 }

@@ -122,6 +122,7 @@ void LivePlayer::StopViewer() {
   std::vector<Stream*> last(streams.size(), nullptr);
   viewer->Stop(last);
   viewerFigures = viewer->Figures();
+  if (viewerFigures.failedScreenshots > 0) outputsFailed = true;
   viewer.reset();
   // The window's newest pictures make the contact sheet.
   std::lock_guard<std::mutex> guard(keptLock);

@@ -260,8 +260,10 @@ void Viewer::Draw(int64_t now) {
     const auto& shot = settings.screenshots[s.nextShot++];
     if (SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB24, pixels.data(), width * 3) == 0) {
       std::string error;
-      if (!WriteRgbPng(shot.second, pixels.data(), width * 3, width, height, error))
+      if (!WriteRgbPng(shot.second, pixels.data(), width * 3, width, height, error)) {
         std::fprintf(stderr, "orva-player: screenshot: %s\n", error.c_str());
+        ++finalFigures.failedScreenshots;
+      }
       nlohmann::json j;
       j["atSeconds"] = double(now) / 1e6;
       j["width"] = width;
@@ -285,9 +287,17 @@ void Viewer::Draw(int64_t now) {
         }
         j["tiles"].push_back(entry);
       }
-      std::ofstream(shot.second + ".json") << j.dump(1) << "\n";
+      std::ofstream layoutFile(shot.second + ".json");
+      layoutFile << j.dump(1) << "\n";
+      layoutFile.close();
+      if (!layoutFile) {
+        std::fprintf(stderr, "orva-player: screenshot: cannot write %s.json\n",
+                     shot.second.c_str());
+        ++finalFigures.failedScreenshots;
+      }
     } else {
       std::fprintf(stderr, "orva-player: screenshot: %s\n", SDL_GetError());
+      ++finalFigures.failedScreenshots;
     }
   }
   SDL_RenderPresent(r);

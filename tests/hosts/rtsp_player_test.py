@@ -25,7 +25,9 @@
         one whose first line is longer than 4096 bytes, are refused with exit
         status 2
   record: --record writes the camera's units as received: ffprobe finds as
-        many packets as were pushed, and the file decodes
+        many packets as were pushed, and the file decodes; a disk that fills
+        up while recording ends the run with exit status 1 and the cause,
+        and the recording cut short is not listed
   messages: a camera that never answers, one that never answers PLAY, and a
         FIFO given as a file: each refused with exit status 2 and its cause;
         a camera that plays and sends nothing: exit status 1, and the cause
@@ -135,19 +137,27 @@ EMULATOR = []
 
 
 def run_player(player, work, *args, interrupt_after=None, expect=0, output=None, env=None,
-               quiet=True, cmdlines=None):
+               quiet=True, cmdlines=None, file_limit=None):
     """Runs the player; with `interrupt_after` it gets a Ctrl-C (SIGINT) that
     many seconds after it started. Returns the JSON summary (None when the
     exit status is not 0); `output` collects what it printed, `cmdlines` the
-    command line the running player shows to every user of the machine."""
+    command line the running player shows to every user of the machine.
+    `file_limit`: no file the player writes may grow past that many bytes,
+    as on a full disk (a write past it fails with EFBIG)."""
     summary = os.path.join(work, "summary.json")
     if os.path.exists(summary):
         os.remove(summary)
     cmd = [*EMULATOR, player, *(["--quiet"] if quiet else []), "--no-pictures", "--summary-json",
            summary, *args]
     print("$", " ".join(cmd), flush=True)
+    def limit_files():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
     process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               env=None if env is None else {**os.environ, **env})
+                               env=None if env is None else {**os.environ, **env},
+                               preexec_fn=limit_files if file_limit else None)
     try:
         if cmdlines is not None:
             cmdlines.append(running_cmdline(process, summary))
@@ -424,11 +434,27 @@ def ffprobe_counts(ffprobe, path, option):
 def case_record(args, server_clips):
     server = Server([f"/cam={server_clips['h264aac']},video=h264,audio=aac"])
     record = os.path.join(args.work, "record")
+    full = os.path.join(args.work, "full")
+    printed = []
     try:
         summary = run_player(args.player, args.work, "--duration", "3", "--record", record,
                              server.url("/cam"))
+        # A disk that fills up while recording (files stop at 64 KB; the
+        # summary is smaller): the run still sums up, says why the
+        # recording stopped, does not list it, and ends with exit status 1.
+        if not EMULATOR:
+            run_player(args.player, args.work, "--duration", "3", "--record", full,
+                       server.url("/cam"), expect=1, output=printed, file_limit=64 << 10)
     finally:
         server.stop()
+    if not EMULATOR:
+        check("File too large" in printed[-1] and os.path.join(full, "") in printed[-1],
+              "no message says why the recording stopped")
+        with open(os.path.join(args.work, "summary.json")) as f:
+            cut_short = json.load(f)
+        check(cut_short["accounted"], "the run with a full disk lost units")
+        check(not any(f.endswith(".mkv") for f in cut_short["dumps"]),
+              f"a recording cut short is listed as written: {cut_short['dumps']}")
     check_accounting(summary)
     files = [f for f in summary["dumps"] if f.endswith(".mkv")]
     check(len(files) == 1, f"recordings: {summary['dumps']}")
