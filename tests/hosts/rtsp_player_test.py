@@ -31,7 +31,10 @@
   messages: a camera that never answers, one that never answers PLAY, and a
         FIFO given as a file: each refused with exit status 2 and its cause;
         a camera that plays and sends nothing: exit status 1, and the cause
-        says no unit was pushed
+        says no unit was pushed; cameras that answer 404, ask for a password
+        none was given for, redirect to themselves (followed a few times
+        only), listen on no port or whose host does not resolve: each cause
+        in the player's words, said once, with none of libavformat's lines
 
 Every case checks the summary's accounting of every pushed unit. The server
 listens on 127.0.0.1 on a port the system picks, and is stopped at the end.
@@ -531,6 +534,63 @@ class SilentCamera:
             c.close()
 
 
+class RefusingCamera:
+    """Accepts RTSP connections and answers every request with `status`:
+    401 asks for a user and password (basic), 302 redirects to itself, for
+    ever. Counts the connections it took."""
+
+    def __init__(self, status):
+        self.status = status
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.connections = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self.talk, args=(connection,), daemon=True).start()
+
+    def talk(self, connection):
+        data = b""
+        with connection:
+            while True:
+                try:
+                    chunk = connection.recv(4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                data += chunk
+                while b"\r\n\r\n" in data:
+                    request, _, data = data.partition(b"\r\n\r\n")
+                    lines = request.decode(errors="replace").split("\r\n")
+                    cseq = next((l.split(":", 1)[1].strip() for l in lines
+                                 if l.lower().startswith("cseq")), "1")
+                    headers = [f"CSeq: {cseq}"]
+                    if self.status == 302:
+                        headers.append(f"Location: {self.url()}")
+                    elif self.status == 401:
+                        headers.append('WWW-Authenticate: Basic realm="camera"')
+                    try:
+                        connection.sendall((f"RTSP/1.0 {self.status} Refused\r\n" +
+                                            "\r\n".join(headers) + "\r\n\r\n").encode())
+                    except OSError:
+                        return
+
+    def url(self):
+        return f"rtsp://127.0.0.1:{self.port}/cam"
+
+    def stop(self):
+        self.listener.close()
+
+
 def case_messages(args, server_clips):
     # A camera silent from the start, one silent after PLAY (each refused,
     # exit status 2), and one that plays but sends nothing: that run fails
@@ -548,6 +608,30 @@ def case_messages(args, server_clips):
         finally:
             camera.stop()
         check(cause in printed[-1], f"no message says '{cause}'")
+    # Cameras that refuse, redirect for ever, answer on no port or have a
+    # host name that does not resolve: each is said in the player's words,
+    # once, without libavformat's own lines; the redirects stop after a few.
+    for status, cause in ((404, "with status 404 (no such stream)"),
+                          (401, "asks for a user and password, and none was given"),
+                          (302, "the camera keeps redirecting")):
+        camera = RefusingCamera(status)
+        printed = []
+        try:
+            run_player(args.player, args.work, "--duration", "1", camera.url(), expect=2,
+                       output=printed, quiet=False)
+        finally:
+            camera.stop()
+        check(cause in printed[-1], f"{status}: no message says '{cause}'")
+        check(camera.connections <= 10, f"{status}: {camera.connections} connections")
+    for url, cause in ((f"rtsp://127.0.0.1:{free_port()}/cam", "the camera does not answer"),
+                       ("rtsp://no-such-camera.invalid/cam", "cannot resolve the host "
+                                                             "'no-such-camera.invalid'")):
+        printed = []
+        run_player(args.player, args.work, "--duration", "1.5", url, expect=2, output=printed,
+                   quiet=False)
+        check(cause in printed[-1], f"{url}: no message says '{cause}'")
+        check(printed[-1].count(cause) == 2, f"{url}: said other than once, and in the end")
+        check("[tcp @" not in printed[-1], f"{url}: libavformat's own lines are shown")
     # A FIFO would block the open until a writer comes. Windows has none (the
     # emulated player sees this side's FIFO as an empty file).
     if EMULATOR:
