@@ -138,6 +138,9 @@ class LivePlayer : public LiveMediaClientObserver {
   // Tiles for the video streams from `first` on (a camera that opened late).
   void AddViewerTiles(size_t first);
   std::vector<ViewerTileSource> ViewerTiles(size_t first);
+  // A tile for each camera that has not opened, until its streams' tiles
+  // take its place.
+  std::vector<ViewerTileSource> CameraPlaceholders();
   // True when the window took ownership of the picture.
   bool ShowPicture(size_t stream, Stream* unit);
   void HearAudio(const StreamStats* stats, const Stream* unit);

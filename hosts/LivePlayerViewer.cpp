@@ -1,6 +1,7 @@
 // The live player's window: which streams get a tile, which one is heard,
 // and what each tile says when it has no picture to show.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "hosts/LivePlayer.h"
@@ -8,13 +9,6 @@
 
 namespace Orva {
 namespace Host {
-
-namespace {
-
-// A camera whose pictures stopped this long is shown as reconnecting.
-constexpr int64_t kSilentCameraUs = 1000000;
-
-}  // namespace
 
 std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
   std::vector<ViewerTileSource> tiles;
@@ -24,33 +18,53 @@ std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
     ViewerTileSource tile;
     tile.stream = i;
     tile.stats = s;
-    // A camera is reconnecting when it has dialled again since its last
-    // picture, or when its pictures stopped for a second (it hung up or went
-    // silent, and the source is about to dial again).
     RtspSource* camera = nullptr;
     for (size_t source = 0; source < sources.size() && source < streamOf.size(); ++source)
       for (const auto& copies : streamOf[source])
         for (int number : copies)
           if (size_t(number) == i)
-            for (RtspSource* c : cameras)
-              if (c == sources[source].get()) camera = c;
-    struct Seen {
-      uint64_t delivered = 0, reconnects = 0;
-      int64_t sinceUs = 0;  // when `delivered` last changed
-    };
-    auto seen = std::make_shared<Seen>();
-    if (camera != nullptr) seen->reconnects = camera->Reconnects();
-    tile.notice = [this, s, camera, seen]() -> std::string {
+            for (size_t c = 0; c < cameras.size(); ++c)
+              if (cameras[c] == sources[source].get()) {
+                camera = cameras[c];
+                tile.camera = int(c);
+              }
+    tile.notice = [s, camera]() -> std::string {
       if (!s->IsSubscribed()) return "dropped";
-      if (camera == nullptr) return "";
-      uint64_t pushed = 0, delivered = 0, refused = 0;
-      s->Counts(pushed, delivered, refused);
-      const uint64_t reconnects = camera->Reconnects();
-      const int64_t now = NowUs();
-      if (delivered != seen->delivered) *seen = {delivered, reconnects, now};
-      if (reconnects != seen->reconnects) return "reconnecting";
-      return delivered > 0 && now - seen->sinceUs > kSilentCameraUs ? "reconnecting" : "";
+      // "reconnecting" only while the camera is dialled again: a camera that
+      // loses packets is still connected, and says so over its picture.
+      return camera != nullptr ? camera->StateWords() : "";
     };
+    if (camera != nullptr) {
+      // What keeps a connected camera's picture from moving: a unit that
+      // lost packets (its stream waits for the next key frame), or a new
+      // connection whose first key frame has not come.
+      struct Seen {
+        uint64_t delivered = 0, losses = 0, reconnects = 0;
+      };
+      auto seen = std::make_shared<Seen>();
+      tile.caution = [s, camera, seen]() -> std::string {
+        uint64_t pushed = 0, delivered = 0, refused = 0;
+        s->Counts(pushed, delivered, refused);
+        const uint64_t losses = s->Losses(), reconnects = camera->Reconnects();
+        if (delivered != seen->delivered) *seen = {delivered, losses, reconnects};
+        if (delivered == 0 || reconnects != seen->reconnects) return "waiting for a key frame";
+        return losses != seen->losses ? "lost packets" : "";
+      };
+    }
+    tiles.push_back(std::move(tile));
+  }
+  return tiles;
+}
+
+std::vector<ViewerTileSource> LivePlayer::CameraPlaceholders() {
+  std::vector<ViewerTileSource> tiles;
+  for (size_t c = 0; c < cameras.size(); ++c) {
+    if (c < admitted.size() && admitted[c]) continue;
+    ViewerTileSource tile;
+    tile.camera = int(c);
+    tile.name = CameraName(cameras[c]->ShownUrl());
+    RtspSource* camera = cameras[c];
+    tile.notice = [camera] { return camera->StateWords(); };
     tiles.push_back(std::move(tile));
   }
   return tiles;
@@ -63,6 +77,13 @@ void LivePlayer::AddViewerTiles(size_t first) {
 void LivePlayer::StartViewer(std::function<void()> quit) {
   if (!options.window) return;
   std::vector<ViewerTileSource> tiles = ViewerTiles(0);
+  // Every camera has a tile from the start, in the order they were named:
+  // one that has not opened says what it is doing.
+  for (ViewerTileSource& placeholder : CameraPlaceholders())
+    tiles.push_back(std::move(placeholder));
+  std::stable_sort(
+      tiles.begin(), tiles.end(),
+      [](const ViewerTileSource& a, const ViewerTileSource& b) { return a.camera < b.camera; });
   int pairTile = -1;
   for (size_t t = 0; t < tiles.size(); ++t)
     if (tiles[t].stats == syncVideo) pairTile = int(t);

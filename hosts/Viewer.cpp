@@ -99,13 +99,7 @@ bool Viewer::Start(std::string& why) {
       wakeEvent = 0;  // no wake-up event once SDL's queue is gone
     }
     // Everything SDL goes on the thread that made it.
-    for (auto& t : tiles) {
-      if (t->texture != nullptr) SDL_DestroyTexture(t->texture);
-      t->texture = nullptr;
-      t->label.Release();
-      t->noticeText.Release();
-      for (TextTexture& f : t->figures) f.Release();
-    }
+    for (auto& t : tiles) ReleaseTile(*t);
     audio->Close();
     if (s.renderer != nullptr) SDL_DestroyRenderer(s.renderer);
     if (s.window != nullptr) SDL_DestroyWindow(s.window);
@@ -128,7 +122,8 @@ void Viewer::AddTiles(std::vector<ViewerTileSource> sources) {
     if (s.stream >= tileOf.size()) tileOf.resize(s.stream + 1, nullptr);
     newTiles.push_back(std::make_unique<Tile>());
     newTiles.back()->source = std::move(s);
-    tileOf[newTiles.back()->source.stream] = newTiles.back().get();
+    if (newTiles.back()->source.stats != nullptr)
+      tileOf[newTiles.back()->source.stream] = newTiles.back().get();
   }
   if (!newTiles.empty()) Wake();
 }
@@ -136,9 +131,36 @@ void Viewer::AddTiles(std::vector<ViewerTileSource> sources) {
 bool Viewer::TakeNewTiles() {
   std::lock_guard<std::mutex> guard(tilesLock);
   if (newTiles.empty()) return false;
-  for (auto& t : newTiles) tiles.push_back(std::move(t));
+  for (auto& t : newTiles) {
+    const int camera = t->source.camera;
+    // A camera's first stream takes the place of the tile that stood for
+    // it; its other streams follow it.
+    auto placeholder = std::find_if(tiles.begin(), tiles.end(), [camera](const auto& old) {
+      return camera >= 0 && old->source.camera == camera && old->source.stats == nullptr;
+    });
+    if (placeholder != tiles.end()) {
+      ReleaseTile(**placeholder);
+      *placeholder = std::move(t);
+      continue;
+    }
+    auto last = std::find_if(tiles.rbegin(), tiles.rend(), [camera](const auto& old) {
+      return camera >= 0 && old->source.camera == camera;
+    });
+    if (last == tiles.rend())
+      tiles.push_back(std::move(t));
+    else
+      tiles.insert(last.base(), std::move(t));
+  }
   newTiles.clear();
   return true;
+}
+
+void Viewer::ReleaseTile(Tile& t) {
+  if (t.texture != nullptr) SDL_DestroyTexture(t.texture);
+  t.texture = nullptr;
+  t.label.Release();
+  t.noticeText.Release();
+  for (TextTexture& f : t.figures) f.Release();
 }
 
 Viewer::Tile* Viewer::TileOf(size_t stream) const {
@@ -194,6 +216,7 @@ void Viewer::Stop(std::vector<Stream*>& last) {
   }
   TakeNewTiles();
   for (auto& t : tiles) {
+    if (t->source.stats == nullptr) continue;  // a camera that never opened
     Stream* newest = t->waiting != nullptr ? t->waiting : t->shown;
     Stream* other = t->waiting != nullptr ? t->shown : nullptr;
     t->waiting = t->shown = nullptr;

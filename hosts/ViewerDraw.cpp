@@ -35,6 +35,9 @@ constexpr Colour kLabelText{235, 235, 235};
 
 constexpr Colour kNoticeText{255, 200, 80};
 
+// How dark a picture that stands still is drawn (0 clear, 255 black).
+constexpr Uint8 kDimAlpha = 150;
+
 // The SDL texture format that takes a decoded format as it is; 0 when the
 // picture must be converted to I420 first.
 Uint32 TextureFormatOf(uint32_t code) {
@@ -85,6 +88,8 @@ bool Viewer::TakePictures() {
       held.fetch_sub(1);
     }
     t.shown = next;
+    // A new picture: whatever held the last one still is over.
+    t.caution.clear();
     Upload(t);
     ++screen->shown;
     any = true;
@@ -148,12 +153,21 @@ void Viewer::RefreshTexts(int64_t now) {
   Screen& s = *screen;
   for (auto& tp : tiles) {
     Tile& t = *tp;
-    const StreamStats& stats = *t.source.stats;
     std::string notice = t.source.notice ? t.source.notice() : std::string();
     // A stream wanted again shows nothing old: its next picture is awaited.
     if (notice.empty() && t.notice == "dropped") t.hasPicture = false;
     if (notice != t.notice) s.dirty = true;
     t.notice = notice;
+    const std::string caution = t.source.caution ? t.source.caution() : std::string();
+    if (caution != t.caution) s.dirty = true;
+    t.caution = caution;
+    if (t.source.stats == nullptr) {
+      // A camera that has not opened: its name, and what it is doing.
+      if (t.labelWanted != t.source.name) s.dirty = true;
+      t.labelWanted = t.source.name;
+      continue;
+    }
+    const StreamStats& stats = *t.source.stats;
     std::vector<double> latencies;
     size_t lastSecond = 0;
     uint64_t flushed;
@@ -225,7 +239,7 @@ void Viewer::Draw(int64_t now) {
     const ViewerRect area = layout.PictureArea(k);
     std::string notice = t.notice;
     if (notice.empty() && t.unreadable) notice = "unreadable picture";
-    if (notice.empty() && !t.hasPicture) notice = "no picture yet";
+    if (notice.empty() && !t.hasPicture) notice = t.caution.empty() ? "no picture yet" : t.caution;
     if (notice.empty()) {
       const ViewerRect fit = ViewerLayout::Fit(area, t.textureW, t.textureH);
       const SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
@@ -233,6 +247,16 @@ void Viewer::Draw(int64_t now) {
       pictureRects[size_t(index)] = fit;
       if (index == settings.pairTile && !t.seenShown) pairShownNow = true;
       t.seenShown = true;
+      if (!t.caution.empty()) {
+        // The last picture stays, dimmed, under what keeps it from moving.
+        fill(dst, {0, 0, 0}, kDimAlpha);
+        t.noticeText.Set(r, t.caution, scale);
+        const int barH = t.noticeText.h + 4 * scale;
+        const int barW = std::min(fit.w, t.noticeText.w + 8 * scale);
+        fill({fit.x + (fit.w - barW) / 2, fit.y + (fit.h - barH) / 2, barW, barH}, {0, 0, 0});
+        t.noticeText.Draw(r, fit.x + (fit.w - t.noticeText.w) / 2,
+                          fit.y + (fit.h - t.noticeText.h) / 2, fit.w, kNoticeText);
+      }
     } else {
       t.noticeText.Set(r, notice, scale);
       t.noticeText.Draw(r, area.x + (area.w - t.noticeText.w) / 2,
@@ -275,11 +299,13 @@ void Viewer::Draw(int64_t now) {
         const ViewerRect tile = layout.Tiles()[size_t(k)];
         const ViewerRect& pic = pictureRects[size_t(index)];
         nlohmann::json entry;
-        entry["stream"] = t.source.stats->Number();
-        entry["name"] = t.source.stats->Name();
+        // A camera that has not opened has no stream yet: 0.
+        entry["stream"] = t.source.stats != nullptr ? t.source.stats->Number() : 0;
+        entry["name"] = t.source.stats != nullptr ? t.source.stats->Name() : t.source.name;
         entry["tile"] = {tile.x, tile.y, tile.w, tile.h};
         entry["label"] = t.labelWanted;
-        entry["notice"] = pic.w > 0 ? "" : t.noticeText.text;
+        entry["notice"] = pic.w > 0 ? t.caution : t.noticeText.text;
+        entry["dimmed"] = pic.w > 0 && !t.caution.empty();
         if (pic.w > 0) {
           entry["picture"] = {pic.x, pic.y, pic.w, pic.h};
           entry["pictureSize"] = {t.textureW, t.textureH};
@@ -313,6 +339,10 @@ void Viewer::Draw(int64_t now) {
 void Viewer::Snapshot() {
   Screen& s = *screen;
   Tile& t = *tiles[size_t(s.selected)];
+  if (t.source.stats == nullptr) {
+    std::fprintf(stderr, "orva-player: snapshot: %s has no picture\n", t.source.name.c_str());
+    return;
+  }
   if (t.shown == nullptr || t.unreadable) {
     std::fprintf(stderr, "orva-player: snapshot: stream %d has no picture\n",
                  t.source.stats->Number());

@@ -14,8 +14,8 @@
   cameras: two cameras of the loopback RTSP server (GStreamer), the first
          cut by its server after 1.5 s, the second started only once the
          player runs: the first camera's tile says "reconnecting" (compared
-         with a reference) and then plays again, and the late camera gets a
-         tile of its own that plays
+         with a reference) and then plays again, and the late camera's tile,
+         there from the start saying it does not answer, plays once it does
   files: two clips made by ffmpeg (H.264 and HEVC) and a wav of noise,
          the first clip synchronised with the wav; each tile of a screenshot
          shows its own camera's picture (PSNR >= 30 dB against the same
@@ -353,7 +353,12 @@ def check_cameras(args, work, emulator, env):
     assert summary["cameras"][0]["reconnects"] >= 1, "the first camera did not reconnect"
     taken = [s for s in shots.values() if os.path.exists(s + ".json")]
     seen = [layout(s) for s in taken]
-    assert len(seen[0]["tiles"]) == 1, "the late camera had a tile before it answered"
+    # The late camera has its tile from the start, named, saying that it
+    # does not answer yet.
+    early = seen[0]["tiles"]
+    assert len(early) == 2 and early[1]["name"] == "cam2", early
+    assert early[1]["notice"] in ("connecting", "not answering"), early[1]
+    assert "picture" not in early[1], early[1]
     # The first camera: playing, reconnecting (it says so), playing again.
     states = [("picture" in j["tiles"][0], j["tiles"][0]["notice"]) for j in seen]
     print("camera 1:", " ".join("picture" if p else repr(n) for p, n in states))
