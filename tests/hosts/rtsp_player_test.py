@@ -539,8 +539,9 @@ class RefusingCamera:
     401 asks for a user and password (basic), 302 redirects to itself, for
     ever. Counts the connections it took."""
 
-    def __init__(self, status):
+    def __init__(self, status, path="/cam"):
         self.status = status
+        self.path = path
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(16)
@@ -585,7 +586,7 @@ class RefusingCamera:
                         return
 
     def url(self):
-        return f"rtsp://127.0.0.1:{self.port}/cam"
+        return f"rtsp://127.0.0.1:{self.port}{self.path}"
 
     def stop(self):
         self.listener.close()

@@ -16,6 +16,12 @@
          player runs: the first camera's tile says "reconnecting" (compared
          with a reference) and then plays again, and the late camera's tile,
          there from the start saying it does not answer, plays once it does
+  wall:  four cameras, three of which never open (no server on its port, one
+         answering 404, one asking for a password none was given for), and
+         one losing 1 % of its packets: each has its tile from the start,
+         named, the three saying why in words (compared with references);
+         the lossy camera never reads "reconnecting", and after a loss keeps
+         its last picture, dimmed, saying "lost packets"
   files: two clips made by ffmpeg (H.264 and HEVC) and a wav of noise,
          the first clip synchronised with the wav; each tile of a screenshot
          shows its own camera's picture (PSNR >= 30 dB against the same
@@ -376,6 +382,84 @@ def check_cameras(args, work, emulator, env):
     assert "picture" in last[1], f"the late camera shows no picture: {last[1]['notice']!r}"
 
 
+def check_caution(args, shot, tile, reference):
+    """The tile shows its picture, dimmed, with the words of `reference`
+    centred over it on a black bar."""
+    probe = subprocess.run([args.ffmpeg, "-v", "info", "-i", reference], capture_output=True,
+                           text=True)
+    w, h = map(int, re.search(r", (\d+)x(\d+)", probe.stderr).groups())
+    x, y, pw, ph = tile["picture"]
+    return psnr(args, shot, [x + (pw - w) // 2, y + (ph - h) // 2, w, h], reference)
+
+
+def check_wall(args, work, emulator, env):
+    sys.path.insert(0, HERE)
+    import rtsp_player_test as rtsp
+    why = rtsp.have_gstreamer()
+    if why is not None:
+        print("skipped:", why)
+        return SKIP
+    # A camera losing 1 % of its packets, one key frame every 2 s: under
+    # --on-loss wait its picture stands still for up to 2 s after a loss.
+    clip = os.path.join(work, "lossy.mp4")
+    rtsp.make_clip(args.ffmpeg, clip, "h264", audio=False, seconds=12, size="640x360", gop=60)
+    lossy = rtsp.Server([f"/lossy={clip},video=h264"], "--drop", "0.01", "--seed", "3")
+    missing = rtsp.RefusingCamera(404, "/missing")
+    locked = rtsp.RefusingCamera(401, "/locked")
+    absent = f"rtsp://127.0.0.1:{rtsp.free_port()}/absent"
+    times = [round(1 + 0.25 * i, 2) for i in range(28)]
+    shots = {t: os.path.join(work, f"wall-{t:.2f}.png") for t in times}
+    try:
+        summary = run_player(args, work, emulator, env, "--duration", "8",
+                             *[f"--screenshot={t}:{s}" for t, s in shots.items()],
+                             lossy.url("/lossy"), absent, missing.url(), locked.url())
+    finally:
+        lossy.stop()
+        missing.stop()
+        locked.stop()
+    assert summary["accounted"], "units went astray"
+    assert summary["cameras"][0]["reconnects"] == 0, summary["cameras"][0]
+    assert summary["cameras"][0]["lostPackets"] > 0, "the lossy camera lost nothing"
+    seen = [(t, layout(s)) for t, s in shots.items()]
+    # Every camera has its tile from the start, named, in the order given;
+    # those that never open say why in words, compared with references.
+    words = {"absent": "not answering", "missing": "refused: not found (404)",
+             "locked": "refused: no password given"}
+    for t, shot in seen:
+        tiles = shot["tiles"]
+        assert [tile["name"] for tile in tiles] == ["lossy:0", "absent", "missing", "locked"], \
+            f"{t} s: {[tile['name'] for tile in tiles]}"
+        for tile in tiles[1:]:
+            assert tile["notice"] == words[tile["name"]] and "picture" not in tile, (t, tile)
+    for tile in seen[-1][1]["tiles"][1:]:
+        reference = os.path.join(HERE, "reference", f"notice-{tile['name']}.png")
+        said = check_notice(args, shots[seen[-1][0]], tile, reference)
+        print(f"{tile['name']}: '{tile['notice']}' against its reference: {said:.1f} dB")
+        assert said >= 30, f"{tile['name']}'s tile does not say '{tile['notice']}' ({said:.1f} dB)"
+    # The lossy camera is connected all along: never "reconnecting"; after a
+    # loss its last picture stays, dimmed, saying it lost packets.
+    states = [(t, shot["tiles"][0]) for t, shot in seen]
+    print("lossy camera:", " ".join(
+        f"{t}:{'dimmed' if tile['dimmed'] else 'picture' if 'picture' in tile else '-'}"
+        f"{'/' + tile['notice'] if tile['notice'] else ''}" for t, tile in states))
+    assert not any(tile["notice"] == "reconnecting" for _, tile in states), \
+        "the lossy camera's tile said it was reconnecting"
+    held = [(t, tile) for t, tile in states if tile["dimmed"] and tile["notice"] == "lost packets"]
+    assert held, "the lossy camera's tile never said it lost packets over its picture"
+    assert all("picture" in tile for _, tile in states[4:]), "the lossy camera lost its picture"
+    t, tile = held[0]
+    said = check_caution(args, shots[t], tile,
+                         os.path.join(HERE, "reference", "notice-lost-packets.png"))
+    print(f"lost packets at {t} s against its reference: {said:.1f} dB")
+    assert said >= 30, f"the lossy tile does not say 'lost packets' ({said:.1f} dB)"
+    # Dimmed, not wiped: above the words the picture is still there.
+    x, y, w, h = tile["picture"]
+    above = pixels(args, shots[t], [x, y, w, h // 3])
+    mean = sum(above) / len(above)
+    print(f"dimmed picture: mean level {mean:.1f}")
+    assert 8 < mean < 140, f"the held picture is not shown dimmed (mean level {mean:.1f})"
+
+
 def write_noise(path, rate, seconds):
     """A wav of pseudo-random samples: a stretch of it matches only itself."""
     rng = random.Random(25)
@@ -486,7 +570,8 @@ def main():
     parser.add_argument("--player", required=True)
     parser.add_argument("--ffmpeg", default="")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--case", required=True, choices=["scene", "keys", "cameras", "files"])
+    parser.add_argument("--case", required=True,
+                        choices=["scene", "keys", "cameras", "files", "wall"])
     parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
     parser.add_argument("--sync-tolerance-ms", type=float, default=40,
                         help="how far the first sound heard may lie from its picture")
@@ -508,7 +593,8 @@ def main():
         if args.case == "keys":
             check_keys(args, args.work, emulator, env, display)
         else:
-            checks = {"scene": check_scene, "cameras": check_cameras, "files": check_files}
+            checks = {"scene": check_scene, "cameras": check_cameras, "files": check_files,
+                      "wall": check_wall}
             if checks[args.case](args, args.work, emulator, env) == SKIP:
                 return SKIP
     finally:
