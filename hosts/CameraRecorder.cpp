@@ -62,6 +62,12 @@ std::vector<uint8_t> ParameterSets(AVCodecID codec, const std::vector<uint8_t>& 
   return out;
 }
 
+// A stream is written in the camera's own clock where its units carry it
+// and come in the order they are shown, else in milliseconds of arrival.
+bool UsesCameraTime(const SourceStream& s) { return s.cameraClockRate > 0 && s.reorderDelay == 0; }
+
+int TicksPerSecond(const SourceStream& s) { return UsesCameraTime(s) ? s.cameraClockRate : 1000; }
+
 // Audio units kept while the file waits for its first key frame.
 constexpr size_t kEarlyLimit = 500;
 
@@ -94,7 +100,7 @@ bool CameraRecorder::Open(const SourceUnit& first) {
       error = "cannot record to " + path + ": out of memory";
       return false;
     }
-    st->time_base = AVRational{1, 1000};
+    st->time_base = AVRational{1, TicksPerSecond(s)};
     AVCodecParameters* par = st->codecpar;
     par->codec_id = codec;
     if (s.type == kMediaVideo) {
@@ -151,6 +157,9 @@ bool CameraRecorder::Write(const SourceUnit& unit) {
       failed = true;
       return false;
     }
+    // Every stream's clock starts at the arrival of the file's first unit.
+    const int64_t startMs = early.empty() ? unit.timeMs : early.front().timeMs;
+    for (const SourceStream& s : streams) clocks.emplace_back(TicksPerSecond(s), startMs);
     std::deque<SourceUnit> before;
     before.swap(early);
     for (const SourceUnit& u : before)
@@ -171,7 +180,12 @@ bool CameraRecorder::Put(const SourceUnit& unit) {
   }
   std::memcpy(packet->data, unit.data.data(), unit.data.size());
   packet->stream_index = track;
-  packet->pts = packet->dts = unit.timeMs;
+  const SourceStream& s = streams[size_t(unit.stream)];
+  packet->pts = packet->dts =
+      clocks[size_t(unit.stream)].Next(unit.timeMs, UsesCameraTime(s) ? unit.cameraTicks : -1);
+  // The muxer may have chosen a time base of its own (Matroska's is 1 ms).
+  av_packet_rescale_ts(packet, AVRational{1, TicksPerSecond(s)},
+                       file->streams[size_t(track)]->time_base);
   if (unit.key) packet->flags |= AV_PKT_FLAG_KEY;
   if (unit.damaged) packet->flags |= AV_PKT_FLAG_CORRUPT;
   int r = av_interleaved_write_frame(file, packet);

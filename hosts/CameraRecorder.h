@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/RecordingClock.h"
 #include "hosts/UnitSource.h"
 
 struct AVFormatContext;
@@ -13,8 +14,10 @@ namespace Orva {
 namespace Host {
 
 // Records one camera's streams as they arrived, without decoding: a Matroska
-// file whose packets are the camera's units with their arrival times in
-// milliseconds. The file starts at the first video key frame (its parameter
+// file whose packets are the camera's units at the camera's own times (its
+// RTP timestamps, see RecordingClock), so that the file keeps the camera's
+// frame rate and seeks; a stream without them is written at its arrival
+// times. The file starts at the first video key frame (its parameter
 // sets become the track's configuration; a camera without video starts at
 // its first unit); audio that came before it is written first, video before
 // it is not kept. Audio other than AAC
@@ -49,6 +52,7 @@ class CameraRecorder {
   AVFormatContext* file = nullptr;
   std::deque<SourceUnit> early;  // audio before the first key frame
   std::vector<int> trackOf;      // by source stream: the file's stream index, -1 not recorded
+  std::vector<RecordingClock> clocks;  // by source stream, once the file is open
   bool failed = false;
   bool closed = false;
   uint64_t written = 0;

@@ -100,6 +100,7 @@ struct FileSource::Track {
   int64_t lastMs = -1;
   int64_t frameMs = kDefaultFrameMs;  // the step for a unit without a time
   bool damagePending = false;         // the next unit lost packets on the way
+  int64_t cameraTicks = -1;           // live: the camera's time of the unit being emitted
 
   ~Track() {
     av_bsf_free(&bsf);
@@ -338,6 +339,10 @@ bool FileSource::Open() {
         return false;
       }
     }
+    // A camera's stream counts in its RTP clock (libavformat's time base
+    // for it), the one of the times its units carry beside their arrival.
+    if (live && st->time_base.num == 1 && st->time_base.den > 0)
+      s.cameraClockRate = st->time_base.den;
     track->stream = int(streams.size());
     streams.push_back(s);
     tracks[i] = std::move(track);
@@ -428,8 +433,10 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   u.stream = track.stream;
   u.timeMs = ms;
   u.key = key;
-  // A camera's pictures come out at their arrival times.
+  // A camera's pictures come out at their arrival times; its own times
+  // travel beside them.
   if (!live) u.presentationMs = presentationMs;
+  if (live) u.cameraTicks = track.cameraTicks;
   if (streams[size_t(track.stream)].type == kMediaVideo) {
     u.damaged = track.damagePending;
     track.damagePending = false;
@@ -549,6 +556,7 @@ int FileSource::ReadPacket() {
       while (av_bsf_receive_packet(track->bsf, packet) == 0) {
         int64_t ts = track->useDts ? packet->dts : packet->pts;
         if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
+        track->cameraTicks = ts != AV_NOPTS_VALUE ? ts : -1;
         // Units of a stream with B-frames go in decoding order; each carries
         // the presentation time of its picture as well.
         const int64_t shown =
@@ -560,6 +568,7 @@ int FileSource::ReadPacket() {
     } else {
       int64_t ts = track->useDts ? packet->dts : packet->pts;
       if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
+      track->cameraTicks = ts != AV_NOPTS_VALUE ? ts : -1;
       // Every audio frame and every JPEG picture stands on its own, whether
       // or not the demuxer flags it (the RTP JPEG depacketiser does not).
       const bool key = streams[size_t(track->stream)].type == kMediaAudio ||

@@ -112,7 +112,8 @@ Output:
   --dump DIR            write what was delivered: one .y4m per video stream,
                         one .wav per audio stream
   --record DIR          write each camera's streams as they arrived, without
-                        decoding, with their arrival times: DIR/NAME.mkv
+                        decoding, at the camera's own times: DIR/N-NAME.mkv
+                        (N: the camera's place among the inputs)
   --summary-json FILE   the summary as JSON as well
   --log LEVEL           show the library's log on stderr (2 problems, 5 trace)
 Window (where there is a display; the pair's or the first audio is heard):

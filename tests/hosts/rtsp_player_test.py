@@ -25,7 +25,10 @@
         one whose first line is longer than 4096 bytes, are refused with exit
         status 2
   record: --record writes the camera's units as received: ffprobe finds as
-        many packets as were pushed, and the file decodes; a disk that fills
+        many packets as were pushed, and the file decodes; a 15 fps MJPEG
+        camera's recording (DIR/1-NAME.mkv) keeps the camera's times: ffprobe
+        and the player read 15 fps, the pictures are 1/15 s apart, a seek
+        lands where asked; a disk that fills
         up while recording ends the run with exit status 1 and the cause,
         and the recording cut short is not listed
   messages: a camera that never answers, one that never answers PLAY, and a
@@ -47,6 +50,7 @@ is missing.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -76,9 +80,9 @@ def have_gstreamer():
     return None
 
 
-def make_clip(ffmpeg, path, codec, audio, seconds=8, size="320x240", gop=10):
+def make_clip(ffmpeg, path, codec, audio, seconds=8, size="320x240", gop=10, rate=30):
     """gop 0: a single key frame, at the start."""
-    gop = gop or seconds * 30 + 1
+    gop = gop or seconds * rate + 1
     video = {
         "h264": ["-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", str(gop)],
         "h265": ["-c:v", "libx265", "-preset", "ultrafast", "-bf", "0", "-g", str(gop),
@@ -87,7 +91,7 @@ def make_clip(ffmpeg, path, codec, audio, seconds=8, size="320x240", gop=10):
         "jpeg": ["-c:v", "mjpeg", "-q:v", "5", "-huffman", "default"],
     }[codec]
     cmd = [ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
-           f"testsrc2=size={size}:rate=30"]
+           f"testsrc2=size={size}:rate={rate}"]
     if audio:
         cmd += ["-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000", "-c:a", "aac"]
     cmd += ["-t", str(seconds), "-pix_fmt", "yuvj420p" if codec == "jpeg" else "yuv420p"]
@@ -434,7 +438,52 @@ def ffprobe_counts(ffprobe, path, option):
     return {s["codec_type"]: s for s in json.loads(out)["streams"]}
 
 
+def ffprobe_json(ffprobe, path, *options):
+    out = subprocess.run([ffprobe, "-v", "error", *options, "-of", "json", path], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def check_recording_times(args, ffprobe, printed):
+    """A 15 fps MJPEG camera: its recording keeps the camera's times, read
+    as 15 fps by ffprobe and by the player, and it seeks."""
+    clip = os.path.join(args.work, "jpeg15.mp4")
+    make_clip(args.ffmpeg, clip, "jpeg", audio=False, seconds=8, rate=15)
+    server = Server([f"/door={clip},video=jpeg"])
+    record = os.path.join(args.work, "record15")
+    try:
+        summary = run_player(args.player, args.work, "--duration", "4", "--record", record,
+                             server.url("/door"))
+    finally:
+        server.stop()
+    check_accounting(summary)
+    (path,) = [f for f in summary["dumps"] if f.endswith(".mkv")]
+    check(os.path.basename(path) == "1-door.mkv", f"recording named {path}, not DIR/N-NAME.mkv")
+    (stream,) = ffprobe_json(ffprobe, path, "-show_entries",
+                             "stream=avg_frame_rate,r_frame_rate")["streams"]
+    print("recording:", stream)
+    for field in ("avg_frame_rate", "r_frame_rate"):
+        num, den = map(int, stream[field].split("/"))
+        check(den > 0 and abs(num / den - 15) < 0.2, f"the recording reads {stream[field]} fps")
+    times = [float(p["pts_time"]) for p in ffprobe_json(
+        ffprobe, path, "-select_streams", "v", "-show_entries", "packet=pts_time")["packets"]]
+    steps = [round(b - a, 4) for a, b in zip(times, times[1:])]
+    check(len(steps) > 30 and all(abs(s - 1 / 15) < 0.002 for s in steps),
+          f"the pictures are not 1/15 s apart: {sorted(set(steps))}")
+    # Seeking to 2 s lands on the picture of 2 s.
+    (first,) = ffprobe_json(ffprobe, path, "-read_intervals", "2%+#1", "-select_streams", "v",
+                            "-show_entries", "packet=pts_time")["packets"][:1]
+    check(abs(float(first["pts_time"]) - 2) <= 0.1, f"a seek to 2 s lands at {first}")
+    # The player reads the recording at the camera's rate too.
+    run_player(args.player, args.work, "--fast", path, output=printed, quiet=False)
+    check(re.search(r"video mjpeg +\d+x\d+ 15 fps", printed[-2]) is not None,
+          "the player does not read the recording at 15 fps")
+
+
 def case_record(args, server_clips):
+    ffprobe = os.path.join(os.path.dirname(args.ffmpeg), "ffprobe")
+    if not EMULATOR:
+        check_recording_times(args, ffprobe, [])
     server = Server([f"/cam={server_clips['h264aac']},video=h264,audio=aac"])
     record = os.path.join(args.work, "record")
     full = os.path.join(args.work, "full")
@@ -461,7 +510,6 @@ def case_record(args, server_clips):
     check_accounting(summary)
     files = [f for f in summary["dumps"] if f.endswith(".mkv")]
     check(len(files) == 1, f"recordings: {summary['dumps']}")
-    ffprobe = os.path.join(os.path.dirname(args.ffmpeg), "ffprobe")
     packets = ffprobe_counts(ffprobe, files[0], "-count_packets")
     frames = ffprobe_counts(ffprobe, files[0], "-count_frames")
     by_type = {s["type"]: s for s in summary["streams"]}
