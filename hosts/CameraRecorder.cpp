@@ -64,7 +64,10 @@ std::vector<uint8_t> ParameterSets(AVCodecID codec, const std::vector<uint8_t>& 
 
 // A stream is written in the camera's own clock where its units carry it
 // and come in the order they are shown, else in milliseconds of arrival.
-bool UsesCameraTime(const SourceStream& s) { return s.cameraClockRate > 0 && s.reorderDelay == 0; }
+bool UsesCameraTime(const SourceStream& s) {
+  return s.cameraClockRate > 0 && s.cameraClockRate <= RecordingClock::kMostRate &&
+         s.reorderDelay == 0;
+}
 
 int TicksPerSecond(const SourceStream& s) { return UsesCameraTime(s) ? s.cameraClockRate : 1000; }
 

@@ -7,11 +7,12 @@ namespace Orva {
 namespace Host {
 
 RecordingClock::RecordingClock(int rate, int64_t startMs)
-    : rate(rate > 0 ? rate : 1000), startMs(startMs) {}
+    : rate(rate > 0 && rate <= kMostRate ? rate : 1000), startMs(startMs) {}
 
 int64_t RecordingClock::TicksOfMs(int64_t ms) const { return ms * rate / 1000; }
 
 int64_t RecordingClock::Next(int64_t arrivalMs, int64_t cameraTicks) {
+  if (cameraTicks >= kMostTicks) cameraTicks = -1;
   int64_t out;
   if (!started) {
     out = TicksOfMs(std::max<int64_t>(0, arrivalMs - startMs));

@@ -21,8 +21,15 @@ class RecordingClock {
   RecordingClock(int rate, int64_t startMs);
 
   // The file's time, in ticks of `rate`, of a unit that arrived at
-  // `arrivalMs` stamped `cameraTicks` by the camera (-1: not stamped).
+  // `arrivalMs` (milliseconds on a rising clock) stamped `cameraTicks` by
+  // the camera (-1: not stamped). A camera time past kMostTicks (a
+  // century at 90 kHz) is taken as no stamp: it comes from the network.
   int64_t Next(int64_t arrivalMs, int64_t cameraTicks);
+
+  // Clock rates above this are no camera's: the recorder writes such a
+  // stream at its arrival times.
+  static constexpr int kMostRate = 10000000;
+  static constexpr int64_t kMostTicks = int64_t(1) << 48;
 
  private:
   // Camera times that disagree with the arrival times by more than this
