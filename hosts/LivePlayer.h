@@ -131,7 +131,8 @@ class LivePlayer : public LiveMediaClientObserver {
   void OnPushedFreed(int stream, const Stream* unit, FreeContext context);
   int64_t NowUs() const;
   // The window (LivePlayerViewer.cpp): opened when wanted and a display is
-  // there; `quit` ends the run from the window.
+  // there; `quit` ends the run from the window. Called again, it only
+  // chooses the audio stream heard (before the client starts).
   void StartViewer(std::function<void()> quit);
   void StopViewer();
   void StartViewerClock();  // once startUs and baseTimeMs are set
@@ -207,6 +208,7 @@ class LivePlayer : public LiveMediaClientObserver {
   std::atomic<uint64_t> controlFreed{0};
   int controlResult = -1;
   std::unique_ptr<Viewer, ViewerDeleter> viewer;  // null without a window
+  bool viewerTried = false;                       // StartViewer made its window, or tried
   StreamStats* heardAudio = nullptr;              // the audio stream the window plays
   ViewerFigures viewerFigures;
   std::mutex streamSetLock;  // guards `streamSets`

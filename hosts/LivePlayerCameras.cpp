@@ -35,6 +35,12 @@ bool LivePlayer::OpenCameras(std::string& error) {
   recorders.resize(sources.size());
   refusalShown.assign(sources.size(), false);
   for (RtspSource* camera : cameras) camera->Start([this] { return (NowUs() - startUs) / 1000; });
+  // The wall opens at once, a tile for each camera saying what it does, while
+  // the cameras answer; a synchronised pair waits for its streams.
+  if (options.syncVideo <= 0) {
+    StartViewer([] { interrupted = 1; });
+    StartViewerClock();  // the run's time counts from the dialling; set again once it starts
+  }
   int64_t firstOpenUs = -1;
   for (;;) {
     size_t dialling = 0, refused = 0;
@@ -46,7 +52,7 @@ bool LivePlayer::OpenCameras(std::string& error) {
     }
     const int64_t now = NowUs();
     if (dialling == 0 || (firstOpenUs >= 0 && now - firstOpenUs > kOthersWaitUs) ||
-        now - startUs > kFirstRoundUs)
+        now - startUs > kFirstRoundUs || interrupted)
       break;
     liveSignal->Wait(20);
   }

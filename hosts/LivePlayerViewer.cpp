@@ -64,7 +64,12 @@ std::vector<ViewerTileSource> LivePlayer::CameraPlaceholders() {
     tile.camera = int(c);
     tile.name = CameraName(cameras[c]->ShownUrl());
     RtspSource* camera = cameras[c];
-    tile.notice = [camera] { return camera->StateWords(); };
+    // A camera that answered joins when the run starts (or at once, when it
+    // answered late): until then it is still connecting.
+    tile.notice = [camera] {
+      std::string words = camera->StateWords();
+      return words.empty() ? std::string("connecting") : words;
+    };
     tiles.push_back(std::move(tile));
   }
   return tiles;
@@ -76,6 +81,13 @@ void LivePlayer::AddViewerTiles(size_t first) {
 
 void LivePlayer::StartViewer(std::function<void()> quit) {
   if (!options.window) return;
+  // The pair's audio is heard; without a pair, the first audio stream.
+  heardAudio = syncAudio;
+  for (size_t i = 0; i < streams.size() && heardAudio == nullptr; ++i)
+    if (streams[i]->Info().type == kMediaAudio) heardAudio = streams[i].get();
+  // Cameras open the window before they are dialled; the run calls again.
+  if (viewerTried) return;
+  viewerTried = true;
   std::vector<ViewerTileSource> tiles = ViewerTiles(0);
   // Every camera has a tile from the start, in the order they were named:
   // one that has not opened says what it is doing.
@@ -86,12 +98,8 @@ void LivePlayer::StartViewer(std::function<void()> quit) {
       [](const ViewerTileSource& a, const ViewerTileSource& b) { return a.camera < b.camera; });
   int pairTile = -1;
   for (size_t t = 0; t < tiles.size(); ++t)
-    if (tiles[t].stats == syncVideo) pairTile = int(t);
+    if (syncVideo != nullptr && tiles[t].stats == syncVideo) pairTile = int(t);
   if (tiles.empty() && options.screenshots.empty()) return;
-  // The pair's audio is heard; without a pair, the first audio stream.
-  heardAudio = syncAudio;
-  for (size_t i = 0; i < streams.size() && heardAudio == nullptr; ++i)
-    if (streams[i]->Info().type == kMediaAudio) heardAudio = streams[i].get();
 
   ViewerSettings settings;
   settings.screenshots = options.screenshots;

@@ -12,10 +12,13 @@
          camera 2 alone, `s` writes its snapshot at its full size, a click
          goes back to the grid, `q` ends the run early with its summary
   cameras: two cameras of the loopback RTSP server (GStreamer), the first
-         cut by its server after 1.5 s, the second started only once the
-         player runs: the first camera's tile says "reconnecting" (compared
-         with a reference) and then plays again, and the late camera's tile,
-         there from the start saying it does not answer, plays once it does
+         cut by its server once it played, the second started only once the
+         player runs, and a third that never answers: the window is there
+         while they are dialled; the first camera's tile says "reconnecting"
+         (compared with a reference) and then plays again, the late camera's
+         tile, there from the start saying it does not answer, plays once it
+         does, and the silent one says "connecting" (compared with a
+         reference), then "not answering"
   wall:  four cameras, three of which never open (no server on its port, one
          answering 404, one asking for a password none was given for), and
          one losing 1 % of its packets: each has its tile from the start,
@@ -334,37 +337,63 @@ def check_cameras(args, work, emulator, env):
     rtsp.make_clip(args.ffmpeg, clip, "h264", audio=False, seconds=14)
     ports = [rtsp.free_port(), rtsp.free_port()]
     servers = [rtsp.Server([f"/cam1={clip},video=h264"], port=ports[0])]
-    times = [round(0.5 + 0.2 * i, 1) for i in range(47)]
+    # A third camera takes the connection and never answers.
+    silent = rtsp.SilentCamera()
+    times = [round(0.5 + 0.2 * i, 1) for i in range(57)]
     shots = {t: os.path.join(work, f"cameras-{t:.1f}.png") for t in times}
+
+    def until_shown(what, since=0):
+        """The time of the first screenshot from `since` on whose layout
+        satisfies `what`."""
+        for t in times:
+            if t >= since:
+                wait_for(shots[t] + ".json")
+                if what(layout(shots[t])):
+                    return t
+        raise AssertionError("no screenshot showed what was waited for")
 
     def user():
         # The second camera answers once the player has started without it;
-        # the first one's server goes away for two seconds.
+        # the first one's server goes away, once it has played, for two
+        # seconds after its tile said so.
         wait_for(shots[1.1] + ".json")
         servers.append(rtsp.Server([f"/cam2={clip},video=h264"], port=ports[1]))
-        wait_for(shots[2.1] + ".json")
+        played = until_shown(lambda j: "picture" in j["tiles"][0])
         servers[0].stop()
-        wait_for(shots[4.1] + ".json")
+        gone = until_shown(lambda j: j["tiles"][0]["notice"] == "reconnecting", played)
+        wait_for(shots[round(gone + 2, 1)] + ".json")
         servers[0] = rtsp.Server([f"/cam1={clip},video=h264"], port=ports[0])
 
     try:
-        summary = run_player(args, work, emulator, env, "--duration", "10",
+        summary = run_player(args, work, emulator, env, "--duration", "12",
                              *[f"--screenshot={t}:{s}" for t, s in shots.items()],
                              *[f"rtsp://127.0.0.1:{p}/cam{k + 1}" for k, p in enumerate(ports)],
-                             during=user)
+                             silent.url(), during=user)
     finally:
         for server in servers:
             server.stop()
+        silent.stop()
     assert summary["accounted"], "units went astray"
     assert summary["cameras"][0]["reconnects"] >= 1, "the first camera did not reconnect"
     taken = [s for s in shots.values() if os.path.exists(s + ".json")]
     seen = [layout(s) for s in taken]
-    # The late camera has its tile from the start, named, saying that it
-    # does not answer yet.
+    # The window is there from the first screenshot, while the cameras are
+    # dialled: the late camera has its tile from the start, named, saying
+    # that it does not answer yet, and the silent one says it is connecting
+    # until the player gives up on its answer.
     early = seen[0]["tiles"]
-    assert len(early) == 2 and early[1]["name"] == "cam2", early
+    assert taken[0] == shots[0.5], f"the first screenshot is {taken[0]}"
+    assert len(early) == 3 and [t["name"] for t in early[1:]] == ["cam2", "cam"], early
     assert early[1]["notice"] in ("connecting", "not answering"), early[1]
-    assert "picture" not in early[1], early[1]
+    assert early[2]["notice"] == "connecting", early[2]
+    said = check_notice(args, taken[0], early[2],
+                        os.path.join(HERE, "reference", "notice-connecting.png"))
+    print(f"connecting notice against its reference: {said:.1f} dB")
+    assert said >= 30, f"the silent camera's tile does not say 'connecting' ({said:.1f} dB)"
+    silent_states = [j["tiles"][2]["notice"] for j in seen]
+    print("silent camera:", " ".join(silent_states))
+    assert all("picture" not in j["tiles"][2] for j in seen), "the silent camera shows a picture"
+    assert silent_states[-1] == "not answering", silent_states
     # The first camera: playing, reconnecting (it says so), playing again.
     states = [("picture" in j["tiles"][0], j["tiles"][0]["notice"]) for j in seen]
     print("camera 1:", " ".join("picture" if p else repr(n) for p, n in states))
@@ -378,7 +407,7 @@ def check_cameras(args, work, emulator, env):
     assert said >= 30, f"the tile does not say 'reconnecting' ({said:.1f} dB)"
     # The late camera joined the grid and plays.
     last = seen[-1]["tiles"]
-    assert len(last) == 2 and last[1]["name"].startswith("cam2"), last
+    assert len(last) == 3 and last[1]["name"].startswith("cam2"), last
     assert "picture" in last[1], f"the late camera shows no picture: {last[1]['notice']!r}"
 
 
@@ -446,7 +475,9 @@ def check_wall(args, work, emulator, env):
         "the lossy camera's tile said it was reconnecting"
     held = [(t, tile) for t, tile in states if tile["dimmed"] and tile["notice"] == "lost packets"]
     assert held, "the lossy camera's tile never said it lost packets over its picture"
-    assert all("picture" in tile for _, tile in states[4:]), "the lossy camera lost its picture"
+    first = next((k for k, (_, tile) in enumerate(states) if "picture" in tile), None)
+    assert first is not None, "the lossy camera showed no picture"
+    assert all("picture" in tile for _, tile in states[first:]), "the lossy camera lost its picture"
     t, tile = held[0]
     said = check_caution(args, shots[t], tile,
                          os.path.join(HERE, "reference", "notice-lost-packets.png"))
