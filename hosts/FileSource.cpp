@@ -168,6 +168,7 @@ bool FileSource::Open() {
   r = avformat_find_stream_info(format, nullptr);
   if (r < 0) {
     error = "cannot read the streams of '" + shownPath + "': " + AvError(r);
+    failureWords = "cannot read its streams";
     return false;
   }
   std::string base = shownPath;
@@ -349,6 +350,7 @@ bool FileSource::Open() {
   }
   if (streams.empty()) {
     final = true;
+    failureWords = "refused: nothing the player can play";
     error = "'" + shownPath + "' has no audio or video stream the player can play";
     for (const std::string& w : warnings) error += "; " + w;
     return false;

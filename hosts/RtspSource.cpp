@@ -138,7 +138,7 @@ std::unique_ptr<FileSource> RtspSource::Dial() {
     {
       std::lock_guard<std::mutex> guard(queueLock);
       error = why;
-      failureWords = words;
+      failureWords = words.empty() ? "cannot open" : words;
     }
     if (final) {
       if (state.load() != State::kOpen) state = State::kRefused;
