@@ -77,7 +77,7 @@ void Callback(void* context, int level, const char* format, va_list args) {
     // The protocols below a demuxer log with contexts of their own: a
     // camera's are told by their class, and a name that does not resolve
     // is charged to the cameras of that host.
-    conversation = it != records.end() || IsCameraConversation(context);
+    conversation = it != records.end() || (!records.empty() && IsCameraConversation(context));
     if (it == records.end() && conversation && !records.empty() &&
         std::strncmp(format, "Failed to resolve hostname %s", 29) == 0) {
       va_list copy;
