@@ -368,8 +368,8 @@ std::string FileSource::LiveOpenFailure(int result) {
     // Following it again would only go round the same loop.
     final = true;
     failureWords = "keeps redirecting";
-    return "the camera keeps redirecting (" + std::to_string(rtspLog.redirects.load()) +
-           " redirects followed)";
+    return "the camera keeps redirecting (given up after " +
+           std::to_string(RtspLog::kMostRedirects) + " redirects)";
   }
   if (rtspLog.unresolved.load()) {
     failureWords = "cannot resolve the host";
