@@ -450,16 +450,23 @@ def check_wall(args, work, emulator, env):
     assert summary["cameras"][0]["reconnects"] == 0, summary["cameras"][0]
     assert summary["cameras"][0]["lostPackets"] > 0, "the lossy camera lost nothing"
     seen = [(t, layout(s)) for t, s in shots.items()]
-    # Every camera has its tile from the start, named, in the order given;
-    # those that never open say why in words, compared with references.
+    # Every camera has its tile from the start, named, in the order given
+    # (the lossy one by its stream once it opened); those that never open
+    # say why in words, compared with references.
     words = {"absent": "not answering", "missing": "refused: not found (404)",
              "locked": "refused: no password given"}
     for t, shot in seen:
         tiles = shot["tiles"]
-        assert [tile["name"] for tile in tiles] == ["lossy:0", "absent", "missing", "locked"], \
-            f"{t} s: {[tile['name'] for tile in tiles]}"
-        for tile in tiles[1:]:
-            assert tile["notice"] == words[tile["name"]] and "picture" not in tile, (t, tile)
+        names = [tile["name"] for tile in tiles]
+        assert names[0] in ("lossy", "lossy:0") and names[1:] == ["absent", "missing", "locked"], \
+            f"{t} s: {names}"
+        assert not any("picture" in tile for tile in tiles[1:]), (t, tiles)
+    # Each says it is connecting until its first answer or failure, then why.
+    for k, name in enumerate(words, 1):
+        said = [shot["tiles"][k]["notice"] for _, shot in seen]
+        n = said.index(words[name]) if words[name] in said else len(said)
+        assert n < len(said) and set(said[:n]) <= {"connecting"} and \
+            set(said[n:]) == {words[name]}, f"{name}: {said}"
     for tile in seen[-1][1]["tiles"][1:]:
         reference = os.path.join(HERE, "reference", f"notice-{tile['name']}.png")
         said = check_notice(args, shots[seen[-1][0]], tile, reference)
