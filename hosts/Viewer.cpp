@@ -206,7 +206,10 @@ bool Viewer::TakeNewTiles() {
     });
     if (placeholder != tiles.end()) {
       if (placeholder->get() == single) single = t.get();
-      if (placeholder->get() == selected) selected = t.get();
+      if (placeholder->get() == selected) {
+        selected = t.get();
+        selectedOpened = s.selectionShown;
+      }
       ReleaseTile(**placeholder);
       *placeholder = std::move(t);
       continue;
@@ -402,6 +405,13 @@ void Viewer::Run() {
     if (TakeNewTiles()) {
       s.dirty = true;
       s.nextLabelUs = now;  // their labels at once
+      // The camera selected while it had not opened: its sound and its main
+      // stream follow the selection now.
+      if (selectedOpened) {
+        selectedOpened = false;
+        Select(s.selected);
+        UpdateChoices();
+      }
     }
     audio->Pump(now);
     if (now >= s.nextLabelUs) {

@@ -154,6 +154,9 @@ class Viewer {
   std::vector<std::unique_ptr<Tile>> newTiles;  // added, not yet in `tiles`
   // Second streams of tiles, not yet known to their tiles.
   std::vector<std::pair<Tile*, ViewerTileSource>> attaching;
+  // The selected tile stood for a camera that has opened since (viewer's
+  // thread only).
+  bool selectedOpened = false;
   std::unique_ptr<ViewerAudio> audio;
   std::thread thread;
   std::atomic<bool> stopping{false};

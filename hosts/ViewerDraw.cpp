@@ -167,9 +167,13 @@ void Viewer::RefreshTexts(int64_t now) {
     if (caution != t.caution) s.dirty = true;
     t.caution = caution;
     if (t.source.stats == nullptr) {
-      // A camera that has not opened: its name, and what it is doing.
-      if (t.labelWanted != t.source.name) s.dirty = true;
-      t.labelWanted = t.source.name;
+      // A camera that has not opened: its number, its name, and what it is
+      // doing.
+      const std::string label = t.source.number > 0
+                                    ? std::to_string(t.source.number) + " " + t.source.name
+                                    : t.source.name;
+      if (t.labelWanted != label) s.dirty = true;
+      t.labelWanted = label;
       continue;
     }
     const StreamStats& stats = *t.source.stats;

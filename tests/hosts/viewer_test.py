@@ -52,6 +52,13 @@
   xerror: another X client destroys the window, or kills its connection:
          the run ends as q ends it (exit 0, the summary, the camera's
          recording finished and readable)
+  late:  a --cameras list of three: one playing with sound, one that never
+         answers and one that answers only once the run is on: both waiting
+         cameras have their tiles from the first screenshot, their labels
+         numbered and named as listed (compared with a reference), the silent
+         one saying why; key 3 shows the late camera's tile alone while it
+         waits, and once it answers its sound is the one heard (SDL's disk
+         driver records the first camera's tone, then its)
 
 The player writes each screenshot's layout beside it (FILE.json: each tile's
 rectangle, picture rectangle and the content time of its picture); the
@@ -873,6 +880,85 @@ def check_sound(args, work, emulator, env, display):
     check_sound_moved(summary, recorded, seen["before"], seen["alone"])
 
 
+def check_late(args, work, emulator, env, display):
+    sys.path.insert(0, HERE)
+    import rtsp_player_test as rtsp
+    why = rtsp.have_gstreamer()
+    if why is not None:
+        print("skipped:", why)
+        return SKIP
+    clips = {}
+    for name, tone in (("gate", 300), ("yard", 1000)):
+        clips[name] = os.path.join(work, name + ".mp4")
+        camera_clip(args, clips[name], "320x180", "testsrc2", tone)
+    gate = rtsp.Server([f"/gate={clips['gate']},video=h264,audio=aac"])
+    late_port = rtsp.free_port()
+    servers = [gate]
+    cameras = os.path.join(work, "cameras.toml")
+    with open(cameras, "w") as f:
+        f.write(f'[[camera]]\nname = "GATE"\nurl = "rtsp://127.0.0.1:{gate.port}/gate"\n\n'
+                f'[[camera]]\nname = "PORCH"\nurl = "rtsp://127.0.0.1:{rtsp.free_port()}/porch"\n\n'
+                f'[[camera]]\nname = "YARD"\nurl = "rtsp://127.0.0.1:{late_port}/yard"\n')
+    recorded = os.path.join(work, "sound.raw")
+    env = dict(env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=recorded)
+    shots = Shots(work, "late", [round(0.5 + 0.2 * i, 1) for i in range(150)])
+    keyboard = Keyboard(display.name)
+    seen = {}
+
+    def user():
+        # The window sits in the middle of the 1920x1080 screen.
+        keyboard.point(960, 540)
+        seen["first"] = shots.until(lambda s: True, "the first screenshot")
+        shots.until(lambda s: len(s["tiles"]) == 3 and "picture" in s["tiles"][0],
+                    "camera 1 playing")
+        for _ in range(5):  # camera 1's sound is heard a while
+            shots.until(lambda s: True, "more screenshots")
+        # Key 3 while camera 3 has not answered: its tile alone, then it
+        # answers.
+        keyboard.key("3")
+        seen["alone"] = shots.until(lambda s: len(s["tiles"]) == 1, "camera 3 alone")
+        servers.append(rtsp.Server([f"/yard={clips['yard']},video=h264,audio=aac"],
+                                   port=late_port))
+        seen["opened"] = shots.until(
+            lambda s: len(s["tiles"]) == 1 and "picture" in s["tiles"][0], "camera 3 playing")
+        for _ in range(8):  # camera 3's sound is heard a while
+            shots.until(lambda s: True, "more screenshots")
+        keyboard.key("q")
+
+    try:
+        summary = run_player(args, work, emulator, env, "--cameras", cameras, "--window-size",
+                             "960x540", "--duration", "32", *shots.args(), during=user)
+    finally:
+        keyboard.close()
+        for server in servers:
+            server.stop()
+    assert summary["accounted"], "units went astray"
+    # Every listed camera has its tile from the first screenshot, numbered
+    # and named as listed; the one that never answers says so.
+    first = seen["first"]["tiles"]
+    assert [t["name"] for t in first] == ["GATE", "PORCH", "YARD"], first
+    assert [t["camera"] for t in first] == [1, 2, 3], first
+    for tile, text in zip(first[1:], ("2 PORCH", "3 YARD")):
+        assert tile["label"] == text, tile["label"]
+    for shot in shots.taken():
+        if len(shot["tiles"]) != 3:
+            continue
+        porch = shot["tiles"][1]
+        assert "picture" not in porch, shot["path"]
+        assert porch["notice"] in ("connecting", "not answering"), (shot["path"], porch)
+    x, y = first[1]["tile"][:2]
+    reference = os.path.join(HERE, "reference", "label-2-PORCH.png")
+    said = psnr(args, seen["first"]["path"], [x + 2, y + 2, 6 * len("2 PORCH"), 9], reference)
+    print(f"label '2 PORCH' against its reference: {said:.1f} dB")
+    assert said >= 30, f"the waiting camera's label does not read '2 PORCH' ({said:.1f} dB)"
+    # Key 3 is the third camera, as its label numbers it, before it answers.
+    alone = seen["alone"]["tiles"][0]
+    assert alone["camera"] == 3 and alone["label"] == "3 YARD", alone
+    assert seen["opened"]["tiles"][0]["label"].startswith("3 YARD "), seen["opened"]
+    # Its sound is heard once it answers, as it is the one selected.
+    check_sound_moved(summary, recorded, seen["alone"], seen["opened"])
+
+
 def check_fullscreen(args, work, emulator, env, display):
     clip = os.path.join(work, "clip.mp4")
     camera_clip(args, clip, "640x360", "testsrc2", seconds=20)
@@ -1002,7 +1088,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--case", required=True,
                         choices=["scene", "keys", "cameras", "files", "states", "wall",
-                                 "fullscreen", "xerror", "sound"])
+                                 "fullscreen", "xerror", "sound", "late"])
     parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
     parser.add_argument("--sync-tolerance-ms", type=float, default=40,
                         help="how far the first sound heard may lie from its picture")
@@ -1024,8 +1110,9 @@ def main():
         if args.case in ("keys", "fullscreen"):
             {"keys": check_keys, "fullscreen": check_fullscreen}[args.case](
                 args, args.work, emulator, env, display)
-        elif args.case in ("wall", "xerror", "sound"):
-            checks = {"wall": check_wall, "xerror": check_xerror, "sound": check_sound}
+        elif args.case in ("wall", "xerror", "sound", "late"):
+            checks = {"wall": check_wall, "xerror": check_xerror, "sound": check_sound,
+                      "late": check_late}
             if checks[args.case](args, args.work, emulator, env, display) == SKIP:
                 return SKIP
         else:
