@@ -133,12 +133,20 @@ int LivePlayer::TakeCameraUnits(size_t source,
 void LivePlayer::StartRecording(size_t source) {
   if (options.recordDir.empty()) return;
   const std::vector<SourceStream>& streamsOf = cameras[source]->Streams();
-  std::string name = streamsOf.empty() ? "camera" : streamsOf.front().name;
-  name = name.substr(0, name.rfind(':'));
+  // Named and numbered as the camera's tile: a listed camera by its name
+  // (its sub stream's file by NAME-sub), another by its address.
+  std::string name = ListedName(source);
+  if (name.empty()) {
+    name = streamsOf.empty() ? "camera" : streamsOf.front().name;
+    name = name.substr(0, name.rfind(':'));
+  }
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  int role = 0;
+  const int camera = WallCameraOf(source, role);
+  const size_t number = camera >= 0 ? size_t(camera) + 1 : source + 1;
   recorders[source] = std::make_unique<CameraRecorder>(
-      options.recordDir + "/" + std::to_string(source + 1) + "-" + name + ".mkv", streamsOf);
+      options.recordDir + "/" + std::to_string(number) + "-" + name + ".mkv", streamsOf);
 }
 
 void LivePlayer::RecordUnit(size_t source, const SourceUnit& unit) {

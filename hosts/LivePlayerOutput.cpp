@@ -82,7 +82,8 @@ bool LivePlayer::CheckOutputs(std::string& error) {
     }
   }
   if (!options.recordDir.empty()) {
-    bool cameraInputs = !options.inputs.empty();
+    // A --cameras list holds cameras only (and comes without inputs).
+    bool cameraInputs = !options.inputs.empty() || !options.listedCameras.empty();
     for (const std::string& input : options.inputs) cameraInputs &= IsCameraAddress(input);
     if (!cameraInputs) {
       error = "--record records cameras (rtsp:// inputs) only";

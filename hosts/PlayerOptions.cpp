@@ -133,7 +133,9 @@ Output:
                         one .wav per audio stream
   --record DIR          write each camera's streams as they arrived, without
                         decoding, at the camera's own times: DIR/N-NAME.mkv
-                        (N: the camera's place among the inputs)
+                        (N: the camera's number on the wall, NAME: its name
+                        in the --cameras list, NAME-sub for its sub stream,
+                        or from its address)
   --summary-json FILE   the summary as JSON as well
   --log LEVEL           show the library's log on stderr (2 problems, 5 trace)
 Window (where there is a display; the pair's or the first camera's sound is

@@ -30,7 +30,8 @@
         and the player read 15 fps, the pictures are 1/15 s apart, a seek
         lands where asked; a disk that fills
         up while recording ends the run with exit status 1 and the cause,
-        and the recording cut short is not listed
+        and the recording cut short is not listed; a camera of a --cameras
+        list is recorded as DIR/N-NAME.mkv with its number and listed name
   messages: a camera that never answers, one that never answers PLAY, and a
         FIFO given as a file: each refused with exit status 2 and its cause;
         a camera that plays and sends nothing: exit status 1, and the cause
@@ -480,6 +481,29 @@ def check_recording_times(args, ffprobe, printed):
           "the player does not read the recording at 15 fps")
 
 
+def check_listed_recording(args, server_clips):
+    """A camera of a --cameras list is recorded under its number and its
+    listed name, whatever its address and however many streams the cameras
+    before it have."""
+    server = Server([f"/stream1={server_clips['h264aac']},video=h264,audio=aac"])
+    cameras = os.path.join(args.work, "cameras.toml")
+    with open(cameras, "w") as f:
+        # Camera 1 never answers, on its main stream nor on its sub stream.
+        f.write(f'[[camera]]\nname = "Porch"\nurl = "rtsp://127.0.0.1:{free_port()}/main"\n'
+                f'sub = "rtsp://127.0.0.1:{free_port()}/sub"\n\n'
+                f'[[camera]]\nname = "Front door"\nurl = "{server.url("/stream1")}"\n')
+    record = os.path.join(args.work, "record-listed")
+    try:
+        summary = run_player(args.player, args.work, "--duration", "3", "--record", record,
+                             "--cameras", cameras)
+    finally:
+        server.stop()
+    check_accounting(summary)
+    files = sorted(os.path.basename(f) for f in summary["dumps"] if f.endswith(".mkv"))
+    check(files == ["2-Front_door.mkv"], f"recordings of the listed cameras: {files}")
+    check(sorted(os.listdir(record)) == files, f"files recorded: {os.listdir(record)}")
+
+
 def case_record(args, server_clips):
     ffprobe = os.path.join(os.path.dirname(args.ffmpeg), "ffprobe")
     if not EMULATOR:
@@ -510,6 +534,8 @@ def case_record(args, server_clips):
     check_accounting(summary)
     files = [f for f in summary["dumps"] if f.endswith(".mkv")]
     check(len(files) == 1, f"recordings: {summary['dumps']}")
+    if not EMULATOR:
+        check_listed_recording(args, server_clips)
     packets = ffprobe_counts(ffprobe, files[0], "-count_packets")
     frames = ffprobe_counts(ffprobe, files[0], "-count_frames")
     by_type = {s["type"]: s for s in summary["streams"]}
