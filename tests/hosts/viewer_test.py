@@ -53,7 +53,7 @@
          the run ends as q ends it (exit 0, the summary, the camera's
          recording finished and readable)
   late:  a --cameras list of three: one playing with sound, one that never
-         answers and one that answers only once the run is on: both waiting
+         answers (nor does its sub stream) and one that answers only once the run is on: both waiting
          cameras have their tiles from the first screenshot, their labels
          numbered and named as listed (compared with a reference), the silent
          one saying why; key 3 shows the late camera's tile alone while it
@@ -897,7 +897,8 @@ def check_late(args, work, emulator, env, display):
     cameras = os.path.join(work, "cameras.toml")
     with open(cameras, "w") as f:
         f.write(f'[[camera]]\nname = "GATE"\nurl = "rtsp://127.0.0.1:{gate.port}/gate"\n\n'
-                f'[[camera]]\nname = "PORCH"\nurl = "rtsp://127.0.0.1:{rtsp.free_port()}/porch"\n\n'
+                f'[[camera]]\nname = "PORCH"\nurl = "rtsp://127.0.0.1:{rtsp.free_port()}/porch"\n'
+                f'sub = "rtsp://127.0.0.1:{rtsp.free_port()}/porchsub"\n\n'
                 f'[[camera]]\nname = "YARD"\nurl = "rtsp://127.0.0.1:{late_port}/yard"\n')
     recorded = os.path.join(work, "sound.raw")
     env = dict(env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=recorded)
@@ -934,7 +935,8 @@ def check_late(args, work, emulator, env, display):
             server.stop()
     assert summary["accounted"], "units went astray"
     # Every listed camera has its tile from the first screenshot, numbered
-    # and named as listed; the one that never answers says so.
+    # and named as listed (one tile for a camera with a sub stream); the one
+    # that never answers says so.
     first = seen["first"]["tiles"]
     assert [t["name"] for t in first] == ["GATE", "PORCH", "YARD"], first
     assert [t["camera"] for t in first] == [1, 2, 3], first
