@@ -14,6 +14,7 @@
 
 #include <toml.hpp>
 
+#include "hosts/FirstLine.h"
 #include "hosts/PlayerPaths.h"
 
 namespace Orva {
@@ -175,44 +176,11 @@ bool WithCameraUser(const std::string& url, const std::string& user, std::string
 
 bool ReadBoundedPasswordFile(const std::string& path, const std::string& what,
                              std::string& password, std::string& error) {
-  const std::string refused = "cannot read the password from " + what + " '" + path + "': ";
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    error = refused + (ec ? ec.message() : std::string("no such file"));
+  std::string why;
+  if (!ReadFirstLine(path, kSecretLineMaxBytes, password, why)) {
+    error = "cannot read the password from " + what + " '" + path + "': " + why;
     return false;
   }
-  // A FIFO or a device could block the start or hand over anything.
-  if (!std::filesystem::is_regular_file(status)) {
-    error = refused + "not a regular file";
-    return false;
-  }
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = refused + (errno != 0 ? std::strerror(errno) : "cannot open it");
-    return false;
-  }
-  // One byte past the bound tells a line that is too long.
-  std::string head(kMostPasswordBytes + 2, '\0');
-  file.read(&head[0], std::streamsize(head.size()));
-  if (file.bad()) {
-    error = refused + (errno != 0 ? std::strerror(errno) : "read failed");
-    return false;
-  }
-  head.resize(size_t(file.gcount()));
-  std::string line = head.substr(0, head.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMostPasswordBytes) {
-    error =
-        refused + "its first line is longer than " + std::to_string(kMostPasswordBytes) + " bytes";
-    return false;
-  }
-  if (line.empty()) {
-    error = refused + "its first line is empty";
-    return false;
-  }
-  password = std::move(line);
   return true;
 }
 

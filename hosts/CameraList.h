@@ -33,8 +33,6 @@ struct CameraList {
 constexpr size_t kMostListedCameras = 64;
 // A list file larger than this is refused before it is read.
 constexpr size_t kMostCameraListBytes = 256 * 1024;
-// The longest first line a password file may have.
-constexpr size_t kMostPasswordBytes = 4096;
 
 // "grid", "1+5", "1+7" or "NxM" (1 to 8 each); false for anything else.
 bool ParseWallLayout(const std::string& text, WallLayout& layout);
@@ -52,8 +50,9 @@ bool ParseCameraList(const std::string& text, const std::string& path, CameraLis
 bool ReadCameraList(const std::string& path, CameraList& list, std::string& error);
 
 // The first line of the file at `path`, without its line end, read no
-// further than kMostPasswordBytes: a longer first line is refused, and so
-// is an empty one, a file that is not a regular file or cannot be read.
+// further than kSecretLineMaxBytes (ReadFirstLine): a longer first line is
+// refused, and so is an empty one, a file that is not a regular file or
+// cannot be read.
 // `what` names the file's use in the message ("password_file of camera 2").
 bool ReadBoundedPasswordFile(const std::string& path, const std::string& what,
                              std::string& password, std::string& error);

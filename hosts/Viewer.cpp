@@ -135,13 +135,7 @@ bool Viewer::Start(std::string& why) {
       return;
     }
     // Everything SDL goes on the thread that made it.
-    for (auto& t : tiles) {
-      if (t->texture != nullptr) SDL_DestroyTexture(t->texture);
-      t->texture = nullptr;
-      t->label.Release();
-      t->noticeText.Release();
-      for (TextTexture& f : t->figures) f.Release();
-    }
+    for (auto& t : tiles) ReleaseTile(*t);
     audio->Close();
     if (s.renderer != nullptr) SDL_DestroyRenderer(s.renderer);
     if (s.window != nullptr) SDL_DestroyWindow(s.window);
@@ -184,7 +178,8 @@ void Viewer::AddTiles(std::vector<ViewerTileSource> sources) {
     }
     newTiles.push_back(std::make_unique<Tile>());
     newTiles.back()->source = std::move(s);
-    tileOf[newTiles.back()->source.stream] = newTiles.back().get();
+    if (newTiles.back()->source.stats != nullptr)
+      tileOf[newTiles.back()->source.stream] = newTiles.back().get();
     added = true;
   }
   if (added) Wake();
@@ -202,9 +197,25 @@ bool Viewer::TakeNewTiles() {
   const Tile* single = s.single >= 0 ? tiles[size_t(s.single)].get() : nullptr;
   const Tile* selected =
       size_t(s.selected) < tiles.size() ? tiles[size_t(s.selected)].get() : nullptr;
-  // Tiles stay in the order of their cameras' numbers, whenever a camera
-  // opens.
   for (auto& t : newTiles) {
+    const int camera = t->source.camera;
+    // A camera's first stream takes the place of the tile that stood for
+    // it.
+    auto placeholder = std::find_if(tiles.begin(), tiles.end(), [camera](const auto& old) {
+      return camera >= 0 && old->source.camera == camera && old->source.stats == nullptr;
+    });
+    if (placeholder != tiles.end()) {
+      if (placeholder->get() == single) single = t.get();
+      if (placeholder->get() == selected) {
+        selected = t.get();
+        selectedOpened = s.selectionShown;
+      }
+      ReleaseTile(**placeholder);
+      *placeholder = std::move(t);
+      continue;
+    }
+    // Tiles stay in the order of their cameras' numbers, whenever a camera
+    // opens.
     auto at = std::upper_bound(tiles.begin(), tiles.end(), t->source.number,
                                [](int number, const std::unique_ptr<Tile>& other) {
                                  return number < other->source.number;
@@ -217,6 +228,14 @@ bool Viewer::TakeNewTiles() {
     if (tiles[i].get() == selected) s.selected = int(i);
   }
   return true;
+}
+
+void Viewer::ReleaseTile(Tile& t) {
+  if (t.texture != nullptr) SDL_DestroyTexture(t.texture);
+  t.texture = nullptr;
+  t.label.Release();
+  t.noticeText.Release();
+  for (TextTexture& f : t.figures) f.Release();
 }
 
 Viewer::Tile* Viewer::TileOf(size_t stream) const {
@@ -306,6 +325,7 @@ void Viewer::Stop(std::vector<Stream*>& last) {
   }
   TakeNewTiles();
   for (auto& t : tiles) {
+    if (t->source.stats == nullptr) continue;  // a camera that never opened
     Stream* newest = t->waiting != nullptr ? t->waiting : t->shown;
     Stream* other = t->waiting != nullptr ? t->shown : nullptr;
     const size_t stream = t->waiting != nullptr ? t->waitingStream : t->shownStream;
@@ -385,6 +405,13 @@ void Viewer::Run() {
     if (TakeNewTiles()) {
       s.dirty = true;
       s.nextLabelUs = now;  // their labels at once
+      // The camera selected while it had not opened: its sound and its main
+      // stream follow the selection now.
+      if (selectedOpened) {
+        selectedOpened = false;
+        Select(s.selected);
+        UpdateChoices();
+      }
     }
     audio->Pump(now);
     if (now >= s.nextLabelUs) {

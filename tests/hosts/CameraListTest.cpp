@@ -1,4 +1,5 @@
 #include "hosts/CameraList.h"
+#include "hosts/FirstLine.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,8 @@ url = "rtsps://gate.example/streams/gate1/"
 
 TEST_F(CameraListTest, WhatThePlayerCannotUseIsRefusedWithItsReason) {
   Write("empty.pw", "\n");
-  Write("long.pw", std::string(kMostPasswordBytes + 1, 'p') + "\n");
-  Write("edge.pw", std::string(kMostPasswordBytes, 'p'));
+  Write("long.pw", std::string(kSecretLineMaxBytes + 1, 'p') + "\n");
+  Write("edge.pw", std::string(kSecretLineMaxBytes, 'p'));
   const std::string camera = "[[camera]]\nurl = \"rtsp://h/a\"\n";
   struct Case {
     std::string text;

@@ -7,6 +7,7 @@
 
 #include "Support/CountingAllocator.h"
 #include "Support/UnitBuilder.h"
+#include "hosts/StreamStats.h"
 
 namespace Orva {
 namespace Host {
@@ -19,16 +20,25 @@ class ViewerHandOverTest : public ::testing::Test {
   ViewerHandOverTest() : viewer(allocator, {Tile(0), Tile(2)}, ViewerSettings{}) {}
   ~ViewerHandOverTest() override { EXPECT_EQ(0u, allocator.LiveCount()); }
 
-  static ViewerTileSource Tile(size_t stream) {
+  // A stream's tile (a tile without a stream stands for a camera that has
+  // not opened).
+  ViewerTileSource Tile(size_t stream) {
     ViewerTileSource source;
     source.stream = stream;
+    source.stats = &video;
     return source;
+  }
+  static SourceStream Video() {
+    SourceStream s;
+    s.type = kMediaVideo;
+    return s;
   }
   Stream* Picture(int64_t time) {
     return Orva::Test::UnitBuilder().Video().Raw().Size(4, 2).Time(time).Build(allocator);
   }
 
   Orva::Test::CountingAllocator allocator;  // outlives the viewer
+  StreamStats video{1, "cam:0", Video(), StreamId()};
   Viewer viewer;
 };
 
