@@ -8,6 +8,7 @@
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/AdtsHeader.h"
 #include "hosts/AvError.h"
+#include "hosts/RtpUnitAssembler.h"
 #include "hosts/RtspLog.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
@@ -34,6 +35,9 @@ bool IsPcm(AVCodecID id) {
 constexpr int kG711Rate = 8000;
 // Without a frame rate a stream's units are this far apart.
 constexpr int64_t kDefaultFrameMs = 40;
+// A camera's stream probe reads at most a second of it (the open's
+// max_analyze_duration); past this every piece came after the probe.
+constexpr int64_t kProbeDoubtUs = 1500000;
 
 int AbortRequested(void* opaque) {
   const auto* input = static_cast<const FileSource::LiveInput*>(opaque);
@@ -76,6 +80,17 @@ struct FileSource::Track {
   int64_t lastMs = -1;
   int64_t frameMs = kDefaultFrameMs;  // the step for a unit without a time
   bool damagePending = false;         // the next unit lost packets on the way
+  // A camera's H.264 or HEVC: its pictures put together from the pieces of
+  // single RTP packets, whole or known to be damaged.
+  std::unique_ptr<RtpUnitAssembler> assembler;
+  // Packets were lost while the session opened, and the log does not tell
+  // which of the pieces read then: every picture is in doubt until a key
+  // picture that came after the probe, which reads at most a second of the
+  // stream (`doubtTicks` past the first picture's time).
+  bool inDoubt = false;
+  int64_t doubtTicks = 0;
+  int64_t doubtEnd = AV_NOPTS_VALUE;
+  int64_t rtpTime = -1;  // of the unit being emitted, 90 kHz
 
   ~Track() {
     av_bsf_free(&bsf);
@@ -130,6 +145,10 @@ bool FileSource::Open() {
     // holds the few packets after a loss.
     if (liveInput.rtspTransport == "tcp") av_dict_set(&settings, "reorder_queue_size", "4", 0);
     av_dict_set(&settings, "timeout", "5000000", 0);  // socket I/O, microseconds
+    // Each RTP packet's piece comes as it is: libavformat's parsers would
+    // hand a picture over only once the next one begins, and join pieces
+    // whether or not some were lost. The pictures are put together here.
+    format->flags |= AVFMT_FLAG_NOPARSE;
   }
   AVFormatContext* opening = format;
   int r = avformat_open_input(&format, path.c_str(), nullptr, &settings);
@@ -139,7 +158,10 @@ bool FileSource::Open() {
     error = "cannot open '" + shownPath + "': " + (live ? LiveOpenFailure(r) : AvError(r));
     return false;
   }
+  // The probe decodes single RTP packets' pieces, and says so.
+  if (live) RtspLog::QuietDecodersOnThisThread(true);
   r = avformat_find_stream_info(format, nullptr);
+  if (live) RtspLog::QuietDecodersOnThisThread(false);
   if (r < 0) {
     error = "cannot read the streams of '" + shownPath + "': " + AvError(r);
     return false;
@@ -206,6 +228,19 @@ bool FileSource::Open() {
                              shownPath + "' (stream " + std::to_string(i) +
                              "): skipped; supported: h264, hevc, mjpeg, mpeg4");
           continue;
+      }
+      if (live && (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC ||
+                   par->codec_id == AV_CODEC_ID_MPEG4)) {
+        // A millisecond of the stream's clock: pieces this close are one
+        // picture's.
+        const int64_t sameTime =
+            std::max<int64_t>(1, av_rescale_q(1000, AVRational{1, 1000000}, st->time_base));
+        track->assembler = std::make_unique<RtpUnitAssembler>(
+            par->codec_id == AV_CODEC_ID_H264   ? RtpUnitAssembler::Codec::kH264
+            : par->codec_id == AV_CODEC_ID_HEVC ? RtpUnitAssembler::Codec::kHevc
+                                                : RtpUnitAssembler::Codec::kMpeg4,
+            sameTime);
+        track->doubtTicks = av_rescale_q(kProbeDoubtUs, AVRational{1, 1000000}, st->time_base);
       }
       if (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) {
         track->parser = av_parser_init(par->codec_id);
@@ -317,6 +352,20 @@ bool FileSource::Open() {
     streams.push_back(s);
     tracks[i] = std::move(track);
   }
+  if (live) {
+    // The losses reported so far fell on the pictures read while the
+    // session opened, which one cannot tell from the log.
+    lossesSeen = rtspLog.lostPackets.load();
+    if (lossesSeen > 0)
+      for (auto& t : tracks)
+        if (t && streams.size() > size_t(t->stream) &&
+            streams[size_t(t->stream)].type == kMediaVideo) {
+          if (t->assembler)
+            t->inDoubt = true;
+          else
+            t->damagePending = true;
+        }
+  }
   if (streams.empty()) {
     final = true;
     error = "'" + shownPath + "' has no audio or video stream the player can play";
@@ -379,6 +428,7 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   u.key = key;
   // A camera's pictures come out at their arrival times.
   if (!live) u.presentationMs = presentationMs;
+  if (live) u.rtpTime = track.rtpTime;
   if (streams[size_t(track.stream)].type == kMediaVideo) {
     u.damaged = track.damagePending;
     track.damagePending = false;
@@ -406,6 +456,26 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   ready.push_back(std::move(u));
 }
 
+void FileSource::EmitPicture(Track& track, RtpUnitAssembler::Unit& picture) {
+  // The pieces are Annex B with the camera's parameter sets in the stream:
+  // the picture needs no filter.
+  if (track.inDoubt) {
+    if (track.doubtEnd == AV_NOPTS_VALUE && picture.time != AV_NOPTS_VALUE)
+      track.doubtEnd = picture.time + track.doubtTicks;
+    if (picture.key && track.doubtEnd != AV_NOPTS_VALUE && picture.time >= track.doubtEnd)
+      track.inDoubt = false;
+    else
+      picture.damaged = true;
+  }
+  track.damagePending = picture.damaged;
+  track.rtpTime = picture.time == AV_NOPTS_VALUE
+                      ? -1
+                      : av_rescale_q(picture.time, track.av->time_base, AVRational{1, 90000});
+  Emit(track,
+       picture.time == AV_NOPTS_VALUE ? track.lastMs + track.frameMs : ToMs(track, picture.time),
+       picture.key, picture.data.data(), picture.data.size());
+}
+
 int FileSource::ReadPacket() {
   AVPacket* packet = av_packet_alloc();
   int result = 1;
@@ -421,19 +491,42 @@ int FileSource::ReadPacket() {
       break;
     }
     if (live && liveInput.onPacket) liveInput.onPacket();
-    const uint64_t lost = rtspLog.lostPackets.load();
-    if (lost != lossesSeen) {
-      // The demuxer does not say which stream lost packets: every video
-      // stream's next unit may be incomplete.
-      lossesSeen = lost;
-      for (auto& t : tracks)
-        if (t && streams[size_t(t->stream)].type == kMediaVideo) t->damagePending = true;
-    }
     Track* track = packet->stream_index >= 0 && size_t(packet->stream_index) < tracks.size()
                        ? tracks[size_t(packet->stream_index)].get()
                        : nullptr;
+    const uint64_t lost = rtspLog.lostPackets.load();
+    const bool lostNow = lost != lossesSeen;
+    if (lostNow) {
+      // The demuxer reports a gap just before it hands over the packet that
+      // follows it, but does not name the stream: the packet's own stream
+      // lost them, or, when the packet's stream is one that cannot tell, any
+      // video stream.
+      lossesSeen = lost;
+      for (auto& t : tracks) {
+        if (!t || streams[size_t(t->stream)].type != kMediaVideo) continue;
+        if (!t->assembler)
+          t->damagePending = true;
+        else if (t.get() != track)
+          t->assembler->MarkLoss();
+      }
+    }
     if (track == nullptr) {
       av_packet_unref(packet);
+      continue;
+    }
+    if (live) {
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      track->rtpTime =
+          ts == AV_NOPTS_VALUE ? -1 : av_rescale_q(ts, track->av->time_base, AVRational{1, 90000});
+    }
+    if (track->assembler != nullptr) {
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      RtpUnitAssembler::Unit picture;
+      if (track->assembler->Add(ts, packet->data, size_t(packet->size), lostNow,
+                                (packet->flags & AV_PKT_FLAG_KEY) != 0, picture))
+        EmitPicture(*track, picture);
+      av_packet_unref(packet);
+      if (!ready.empty()) break;
       continue;
     }
     if (track->decoder != nullptr) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/RtpUnitAssembler.h"
 #include "hosts/RtspLog.h"
 #include "hosts/UnitSource.h"
 
@@ -26,8 +27,11 @@ namespace Host {
 //
 // Given a LiveInput, the path is a network address (rtsp://...) read as a
 // camera: unit times are arrival times, the blocking reads end when the
-// input asks to abort, and the RTP packets the demuxer reports lost mark the
-// next video unit of each video stream as damaged.
+// input asks to abort, and each unit carries its RTP time. H.264 and HEVC
+// pictures are put together from single RTP packets (RtpUnitAssembler), so
+// that a picture that lost any of its packets is marked damaged; for the
+// other codecs the RTP packets the demuxer reports lost mark the next video
+// unit of each video stream as damaged.
 // Not thread-safe.
 class FileSource : public UnitSource {
  public:
@@ -68,6 +72,8 @@ class FileSource : public UnitSource {
   int ReadPacket();
   void Emit(Track& track, int64_t ts, bool key, const uint8_t* data, size_t size,
             int64_t presentationMs = -1);
+  // A camera's picture put together by the track's assembler.
+  void EmitPicture(Track& track, RtpUnitAssembler::Unit& picture);
   int64_t ToMs(const Track& track, int64_t ts) const;
   // The reason an rtsp:// open failed with `result`; sets `final`.
   std::string LiveOpenFailure(int result);

@@ -37,6 +37,10 @@ struct SourceUnit {
   // Video of a file with B-frames, whose units come in decoding order: the
   // presentation time of the unit's picture; -1 when `timeMs` is that time.
   int64_t presentationMs = -1;
+  // A camera's unit: its RTP timestamp on a 90 kHz clock, unwrapped, from
+  // the connection's first packet on (rising with the camera's own clock);
+  // -1 for other sources.
+  int64_t rtpTime = -1;
   std::vector<uint8_t> data;
 };
 
