@@ -1,6 +1,7 @@
 #include "hosts/FileSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,12 @@ constexpr int64_t kDefaultFrameMs = 40;
 // A camera's stream probe reads at most a second of it (the open's
 // max_analyze_duration); past this every piece came after the probe.
 constexpr int64_t kProbeDoubtUs = 1500000;
+
+int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int AbortRequested(void* opaque) {
   const auto* input = static_cast<const FileSource::LiveInput*>(opaque);
@@ -90,7 +97,9 @@ struct FileSource::Track {
   bool inDoubt = false;
   int64_t doubtTicks = 0;
   int64_t doubtEnd = AV_NOPTS_VALUE;
-  int64_t rtpTime = -1;  // of the unit being emitted, 90 kHz
+  int64_t rtpTime = -1;         // of the unit being emitted, 90 kHz
+  int64_t lastPacketUs = -1;    // when the unit being emitted had its last packet
+  int64_t pieceArrivedUs = -1;  // when the newest piece of the picture in progress came
 
   ~Track() {
     av_bsf_free(&bsf);
@@ -428,7 +437,10 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   u.key = key;
   // A camera's pictures come out at their arrival times.
   if (!live) u.presentationMs = presentationMs;
-  if (live) u.rtpTime = track.rtpTime;
+  if (live) {
+    u.rtpTime = track.rtpTime;
+    u.lastPacketUs = track.lastPacketUs;
+  }
   if (streams[size_t(track.stream)].type == kMediaVideo) {
     u.damaged = track.damagePending;
     track.damagePending = false;
@@ -491,6 +503,7 @@ int FileSource::ReadPacket() {
       break;
     }
     if (live && liveInput.onPacket) liveInput.onPacket();
+    const int64_t arrivedUs = SteadyUs();
     Track* track = packet->stream_index >= 0 && size_t(packet->stream_index) < tracks.size()
                        ? tracks[size_t(packet->stream_index)].get()
                        : nullptr;
@@ -515,6 +528,7 @@ int FileSource::ReadPacket() {
       continue;
     }
     if (live) {
+      track->lastPacketUs = arrivedUs;
       const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       track->rtpTime =
           ts == AV_NOPTS_VALUE ? -1 : av_rescale_q(ts, track->av->time_base, AVRational{1, 90000});
@@ -522,9 +536,14 @@ int FileSource::ReadPacket() {
     if (track->assembler != nullptr) {
       const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       RtpUnitAssembler::Unit picture;
+      const int64_t pictureLastUs = track->pieceArrivedUs;
+      track->pieceArrivedUs = arrivedUs;
       if (track->assembler->Add(ts, packet->data, size_t(packet->size), lostNow,
-                                (packet->flags & AV_PKT_FLAG_KEY) != 0, picture))
+                                (packet->flags & AV_PKT_FLAG_KEY) != 0, picture)) {
+        // The picture before this piece had its last piece then.
+        track->lastPacketUs = pictureLastUs;
         EmitPicture(*track, picture);
+      }
       av_packet_unref(packet);
       if (!ready.empty()) break;
       continue;

@@ -41,6 +41,9 @@ struct SourceUnit {
   // the connection's first packet on (rising with the camera's own clock);
   // -1 for other sources.
   int64_t rtpTime = -1;
+  // A camera's unit: when its last packet arrived (the steady clock, us);
+  // -1 for other sources.
+  int64_t lastPacketUs = -1;
   std::vector<uint8_t> data;
 };
 
