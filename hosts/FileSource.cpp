@@ -46,6 +46,26 @@ int64_t SteadyUs() {
       .count();
 }
 
+// rtsp://[USERINFO@]HOST[:PORT]PATH split; false for anything else (an
+// IPv6 host is not split).
+bool SplitRtspUrl(const std::string& url, std::string& user, std::string& host, std::string& port,
+                  std::string& rest) {
+  const std::string scheme = "rtsp://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return false;
+  size_t end = url.find_first_of("/?#", scheme.size());
+  if (end == std::string::npos) end = url.size();
+  std::string authority = url.substr(scheme.size(), end - scheme.size());
+  rest = url.substr(end);
+  const size_t at = authority.rfind('@');
+  user = at == std::string::npos ? "" : authority.substr(0, at + 1);
+  authority = at == std::string::npos ? authority : authority.substr(at + 1);
+  if (authority.empty() || authority[0] == '[') return false;
+  const size_t colon = authority.find(':');
+  host = authority.substr(0, colon);
+  port = colon == std::string::npos ? "554" : authority.substr(colon + 1);
+  return !host.empty() && !port.empty();
+}
+
 int AbortRequested(void* opaque) {
   const auto* input = static_cast<const FileSource::LiveInput*>(opaque);
   return input->abort && input->abort() ? 1 : 0;
@@ -90,6 +110,11 @@ struct FileSource::Track {
   // A camera's H.264 or HEVC: its pictures put together from the pieces of
   // single RTP packets, whole or known to be damaged.
   std::unique_ptr<RtpUnitAssembler> assembler;
+  // Its pictures come whole from the relay (RtspTap), ending at their marker
+  // packets; libavformat's pieces of it are not used.
+  bool tapped = false;
+  int64_t tapTime = 0;      // the relay's RTP times, unwrapped
+  int64_t tapLastRaw = -1;  // the last 32-bit RTP time seen
   // Packets were lost while the session opened, and the log does not tell
   // which of the pieces read then: every picture is in doubt until a key
   // picture that came after the probe, which reads at most a second of the
@@ -122,6 +147,7 @@ FileSource::~FileSource() {
   tracks.clear();
   if (format != nullptr) RtspLog::Unwatch(format);
   avformat_close_input(&format);
+  tap.reset();  // after the session: its connection's end ends the relay
 }
 
 bool FileSource::Open() {
@@ -159,8 +185,20 @@ bool FileSource::Open() {
     // whether or not some were lost. The pictures are put together here.
     format->flags |= AVFMT_FLAG_NOPARSE;
   }
+  std::string openPath = path;
+  std::string user, host, port, rest;
+  if (live && liveInput.rtspTransport == "tcp" && SplitRtspUrl(path, user, host, port, rest)) {
+    // The session goes through the relay, which reads the H.264 and HEVC
+    // pictures on their way; a camera it cannot reach is dialled directly,
+    // so that libavformat says why.
+    tap = std::make_unique<RtspTap>();
+    if (tap->Start(host, port, 2000))
+      openPath = "rtsp://" + user + "127.0.0.1:" + std::to_string(tap->Port()) + rest;
+    else
+      tap.reset();
+  }
   AVFormatContext* opening = format;
-  int r = avformat_open_input(&format, path.c_str(), nullptr, &settings);
+  int r = avformat_open_input(&format, openPath.c_str(), nullptr, &settings);
   av_dict_free(&settings);
   if (r < 0) {
     if (opening != nullptr) RtspLog::Unwatch(opening);  // freed by the failed open
@@ -250,6 +288,8 @@ bool FileSource::Open() {
                                                 : RtpUnitAssembler::Codec::kMpeg4,
             sameTime);
         track->doubtTicks = av_rescale_q(kProbeDoubtUs, AVRational{1, 1000000}, st->time_base);
+        track->tapped =
+            tap != nullptr && par->codec_id != AV_CODEC_ID_MPEG4 && tap->Carries(int(i));
       }
       if (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) {
         track->parser = av_parser_init(par->codec_id);
@@ -361,6 +401,7 @@ bool FileSource::Open() {
     streams.push_back(s);
     tracks[i] = std::move(track);
   }
+  openedUs = SteadyUs();
   if (live) {
     // The losses reported so far fell on the pictures read while the
     // session opened, which one cannot tell from the log.
@@ -368,7 +409,7 @@ bool FileSource::Open() {
     if (lossesSeen > 0)
       for (auto& t : tracks)
         if (t && streams.size() > size_t(t->stream) &&
-            streams[size_t(t->stream)].type == kMediaVideo) {
+            streams[size_t(t->stream)].type == kMediaVideo && !t->tapped) {
           if (t->assembler)
             t->inDoubt = true;
           else
@@ -488,6 +529,26 @@ void FileSource::EmitPicture(Track& track, RtpUnitAssembler::Unit& picture) {
        picture.key, picture.data.data(), picture.data.size());
 }
 
+void FileSource::EmitTapped() {
+  std::deque<RtspTap::Picture> pictures;
+  tap->Take(pictures);
+  for (RtspTap::Picture& p : pictures) {
+    if (p.stream < 0 || size_t(p.stream) >= tracks.size()) continue;
+    Track* track = tracks[size_t(p.stream)].get();
+    if (track == nullptr || !track->tapped) continue;
+    if (track->tapLastRaw >= 0)
+      track->tapTime += int32_t(p.unit.rtpTime - uint32_t(track->tapLastRaw));
+    track->tapLastRaw = p.unit.rtpTime;
+    track->rtpTime = track->tapTime;
+    // What came while the session opened waited for the open, not for
+    // the relay: its hand-over is not counted.
+    track->lastPacketUs = p.lastPacketUs >= openedUs ? p.lastPacketUs : -1;
+    track->damagePending = p.unit.damaged;
+    Emit(*track, track->lastMs + track->frameMs, p.unit.key, p.unit.data.data(),
+         p.unit.data.size());
+  }
+}
+
 int FileSource::ReadPacket() {
   AVPacket* packet = av_packet_alloc();
   int result = 1;
@@ -507,6 +568,7 @@ int FileSource::ReadPacket() {
     Track* track = packet->stream_index >= 0 && size_t(packet->stream_index) < tracks.size()
                        ? tracks[size_t(packet->stream_index)].get()
                        : nullptr;
+    if (tap != nullptr) EmitTapped();
     const uint64_t lost = rtspLog.lostPackets.load();
     const bool lostNow = lost != lossesSeen;
     if (lostNow) {
@@ -516,15 +578,16 @@ int FileSource::ReadPacket() {
       // video stream.
       lossesSeen = lost;
       for (auto& t : tracks) {
-        if (!t || streams[size_t(t->stream)].type != kMediaVideo) continue;
+        if (!t || streams[size_t(t->stream)].type != kMediaVideo || t->tapped) continue;
         if (!t->assembler)
           t->damagePending = true;
         else if (t.get() != track)
           t->assembler->MarkLoss();
       }
     }
-    if (track == nullptr) {
+    if (track == nullptr || track->tapped) {
       av_packet_unref(packet);
+      if (!ready.empty()) break;
       continue;
     }
     if (live) {

@@ -10,6 +10,7 @@
 
 #include "hosts/RtpUnitAssembler.h"
 #include "hosts/RtspLog.h"
+#include "hosts/RtspTap.h"
 #include "hosts/UnitSource.h"
 
 struct AVFormatContext;
@@ -74,6 +75,8 @@ class FileSource : public UnitSource {
             int64_t presentationMs = -1);
   // A camera's picture put together by the track's assembler.
   void EmitPicture(Track& track, RtpUnitAssembler::Unit& picture);
+  // The pictures the relay completed, to their tracks.
+  void EmitTapped();
   int64_t ToMs(const Track& track, int64_t ts) const;
   // The reason an rtsp:// open failed with `result`; sets `final`.
   std::string LiveOpenFailure(int result);
@@ -86,6 +89,9 @@ class FileSource : public UnitSource {
   uint64_t lossesSeen = 0;  // the part of the lost packets already marked
   bool final = false;
   AVFormatContext* format = nullptr;
+  // A camera over TCP: the relay its session goes through, closed after it.
+  std::unique_ptr<RtspTap> tap;
+  int64_t openedUs = 0;  // when Open ended (steady clock)
   std::vector<SourceStream> streams;
   std::vector<std::unique_ptr<Track>> tracks;  // by the file's stream index; null: ignored
   std::deque<SourceUnit> ready;
