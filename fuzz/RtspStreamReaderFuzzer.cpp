@@ -1,6 +1,7 @@
-// What an RTSP server may send over its TCP connection, to the reader of
-// replies and interleaved frames: fed whole and fed in pieces (the first
-// byte chooses their size), it hands on the same messages and frames.
+// What either side of an RTSP connection may send, to the reader of messages
+// and interleaved frames: fed whole and fed in pieces (the first byte
+// chooses their size), it hands on the same messages and frames; a UDP
+// set-up's ports are replaced only with valid ones read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +18,13 @@ std::vector<std::string> Read(const uint8_t* data, size_t size, size_t piece, bo
   std::vector<std::string> seen;
   RtspStreamReader reader;
   reader.onMessage = [&](const std::string& header, const std::string& body) {
+    std::string setUp = header;
+    int oldRtp = 0, oldRtcp = 0;
+    if (Orva::Host::ReplaceClientPorts(setUp, 7000, 7001, oldRtp, oldRtcp) &&
+        (oldRtp <= 0 || oldRtp > 65535 || oldRtcp <= 0 || oldRtcp > 65535))
+      std::abort();
     seen.push_back("m" + header + "|" + body + "|" +
-                   Orva::Host::RtspHeaderValue(header, "Content-Type"));
+                   Orva::Host::RtspHeaderValue(header, "Content-Type") + "|" + setUp);
   };
   reader.onFrame = [&](int channel, const uint8_t* frame, size_t length) {
     seen.push_back("f" + std::to_string(channel) +

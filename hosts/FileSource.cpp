@@ -187,10 +187,10 @@ bool FileSource::Open() {
   }
   std::string openPath = path;
   std::string user, host, port, rest;
-  if (live && liveInput.rtspTransport == "tcp" && SplitRtspUrl(path, user, host, port, rest)) {
+  if (live && SplitRtspUrl(path, user, host, port, rest)) {
     // The session goes through the relay, which reads the H.264 and HEVC
-    // pictures on their way; a camera it cannot reach is dialled directly,
-    // so that libavformat says why.
+    // pictures on their way, over TCP or UDP; a camera it cannot reach is
+    // dialled directly, so that libavformat says why.
     tap = std::make_unique<RtspTap>();
     if (tap->Start(host, port, 2000))
       openPath = "rtsp://" + user + "127.0.0.1:" + std::to_string(tap->Port()) + rest;

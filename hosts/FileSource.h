@@ -28,11 +28,14 @@ namespace Host {
 //
 // Given a LiveInput, the path is a network address (rtsp://...) read as a
 // camera: unit times are arrival times, the blocking reads end when the
-// input asks to abort, and each unit carries its RTP time. H.264 and HEVC
-// pictures are put together from single RTP packets (RtpUnitAssembler), so
-// that a picture that lost any of its packets is marked damaged; for the
-// other codecs the RTP packets the demuxer reports lost mark the next video
-// unit of each video stream as damaged.
+// input asks to abort, and each unit carries its RTP time and its last
+// packet's arrival. The session goes through a relay (RtspTap) that hands
+// each H.264 and HEVC picture over at its marker packet, damaged when it
+// lost any of its packets; without the relay (a camera it cannot reach, a
+// redirect) such pictures, and MPEG-4's, are put together from libavformat's
+// single RTP packets (RtpUnitAssembler), with the same judgement one picture
+// later; for the other codecs the RTP packets the demuxer reports lost mark
+// the next video unit of each video stream as damaged.
 // Not thread-safe.
 class FileSource : public UnitSource {
  public:
@@ -89,7 +92,7 @@ class FileSource : public UnitSource {
   uint64_t lossesSeen = 0;  // the part of the lost packets already marked
   bool final = false;
   AVFormatContext* format = nullptr;
-  // A camera over TCP: the relay its session goes through, closed after it.
+  // A camera: the relay its session goes through, closed after it.
   std::unique_ptr<RtspTap> tap;
   int64_t openedUs = 0;  // when Open ended (steady clock)
   std::vector<SourceStream> streams;

@@ -59,6 +59,42 @@ std::map<int, SdpVideo> SdpVideoStreams(const std::string& sdp) {
   return found;
 }
 
+std::vector<uint8_t> RtspStreamReader::TakeUnread() {
+  std::vector<uint8_t> rest(buffer.begin() + std::ptrdiff_t(pos), buffer.end());
+  buffer.clear();
+  pos = 0;
+  return rest;
+}
+
+bool ReplaceClientPorts(std::string& header, int rtpPort, int rtcpPort, int& oldRtp, int& oldRtcp) {
+  if (header.compare(0, 6, "SETUP ") != 0) return false;
+  const std::string transport = RtspHeaderValue(header, "Transport");
+  if (transport.find("interleaved") != std::string::npos) return false;
+  const std::string key = "client_port=";
+  const size_t at = transport.find(key);
+  if (at == std::string::npos) return false;
+  const char* ports = transport.c_str() + at + key.size();
+  char* stop = nullptr;
+  const long first = std::strtol(ports, &stop, 10);
+  if (stop == ports || first <= 0 || first > 65535) return false;
+  long second = first + 1;
+  size_t length = size_t(stop - ports);
+  if (*stop == '-') {
+    char* secondStop = nullptr;
+    second = std::strtol(stop + 1, &secondStop, 10);
+    if (secondStop == stop + 1 || second <= 0 || second > 65535) return false;
+    length = size_t(secondStop - ports);
+  }
+  const std::string old = key + std::string(ports, length);
+  const size_t inHeader = header.find(old);
+  if (inHeader == std::string::npos) return false;
+  header.replace(inHeader, old.size(),
+                 key + std::to_string(rtpPort) + "-" + std::to_string(rtcpPort));
+  oldRtp = int(first);
+  oldRtcp = int(second);
+  return true;
+}
+
 void RtspStreamReader::Feed(const uint8_t* data, size_t size) {
   if (failed || size == 0) return;
   buffer.insert(buffer.end(), data, data + size);

@@ -24,6 +24,8 @@ class RtspStreamReader {
 
   void Feed(const uint8_t* data, size_t size);
   bool Failed() const { return failed; }
+  // After a failure: the bytes fed and not handed on, given up by the reader.
+  std::vector<uint8_t> TakeUnread();
 
   static constexpr size_t kMaxHeader = 64 * 1024;
   static constexpr size_t kMaxBody = 1 << 20;
@@ -48,6 +50,11 @@ struct SdpVideo {
   bool hevc = false;
 };
 std::map<int, SdpVideo> SdpVideoStreams(const std::string& sdp);
+
+// `header` of a SETUP request asking for RTP over UDP with its
+// client_port=A-B replaced by `rtpPort`-`rtcpPort`; A and B in `oldRtp` and
+// `oldRtcp`. False (and `header` as it was) for any other message.
+bool ReplaceClientPorts(std::string& header, int rtpPort, int rtcpPort, int& oldRtp, int& oldRtcp);
 
 }  // namespace Host
 }  // namespace Orva

@@ -106,20 +106,76 @@ Socket Dial(const std::string& host, const std::string& port, int timeoutMs) {
   return result;
 }
 
+// A UDP socket on any address and a port the system picks; kNoSocket on
+// failure.
+Socket OpenUdp(int& port) {
+  Socket s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == kNoSocket) return s;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    CloseSocket(s);
+    return kNoSocket;
+  }
+  port = ntohs(address.sin_port);
+  return s;
+}
+
 }  // namespace
 
 struct RtspTap::Session {
+  // One stream's RTP and RTCP over UDP: from the camera to these sockets,
+  // on to libavformat's ports.
+  struct Udp {
+    Socket rtp = kNoSocket, rtcp = kNoSocket;
+    int toRtp = 0, toRtcp = 0;
+  };
   Winsock winsock;
   Socket listener = kNoSocket;
   Socket client = kNoSocket;  // libavformat's connection
   Socket camera = kNoSocket;
+  bool cameraIpv4 = false;
+  std::vector<Udp> udp;
   ~Session() {
     for (Socket s : {listener, client, camera})
       if (s != kNoSocket) CloseSocket(s);
+    for (const Udp& u : udp)
+      for (Socket s : {u.rtp, u.rtcp})
+        if (s != kNoSocket) CloseSocket(s);
   }
 };
 
+void RtspTap::OnClientMessage(const std::string& header, const std::string& body) {
+  std::string out = header;
+  Session& s = *session;
+  if (s.cameraIpv4 && header.compare(0, 6, "SETUP ") == 0) {
+    Session::Udp u;
+    int rtpPort = 0, rtcpPort = 0;
+    u.rtp = OpenUdp(rtpPort);
+    u.rtcp = u.rtp == kNoSocket ? kNoSocket : OpenUdp(rtcpPort);
+    if (u.rtcp != kNoSocket && ReplaceClientPorts(out, rtpPort, rtcpPort, u.toRtp, u.toRtcp)) {
+      s.udp.push_back(u);
+    } else {
+      for (Socket sock : {u.rtp, u.rtcp})
+        if (sock != kNoSocket) CloseSocket(sock);
+    }
+  }
+  clientOut.insert(clientOut.end(), out.begin(), out.end());
+  clientOut.insert(clientOut.end(), body.begin(), body.end());
+}
+
 RtspTap::RtspTap() {
+  clientReader.onMessage = [this](const std::string& header, const std::string& body) {
+    OnClientMessage(header, body);
+  };
+  clientReader.onFrame = [this](int channel, const uint8_t* data, size_t size) {
+    const uint8_t head[4] = {'$', uint8_t(channel), uint8_t(size >> 8), uint8_t(size)};
+    clientOut.insert(clientOut.end(), head, head + 4);
+    clientOut.insert(clientOut.end(), data, data + size);
+  };
   reader.onMessage = [this](const std::string& header, const std::string& body) {
     OnMessage(header, body);
   };
@@ -134,6 +190,11 @@ bool RtspTap::Start(const std::string& host, const std::string& cameraPort, int 
   session = std::make_unique<Session>();
   session->camera = Dial(host, cameraPort, timeoutMs);
   if (session->camera == kNoSocket) return false;
+  sockaddr_storage peer{};
+  socklen_t peerSize = sizeof peer;
+  session->cameraIpv4 =
+      getpeername(session->camera, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+      peer.ss_family == AF_INET;
   session->listener = socket(AF_INET, SOCK_STREAM, 0);
   if (session->listener == kNoSocket) return false;
   sockaddr_in address{};
@@ -217,23 +278,33 @@ void RtspTap::OnFrame(int channel, const uint8_t* data, size_t size) {
 void RtspTap::Run() {
   std::vector<uint8_t> buffer(64 * 1024);
   Session& s = *session;
-  while (!stopping.load()) {
-    pollfd fds[2]{};
-    size_t n = 0;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<pollfd> fds;
+  bool ended = false;
+  while (!stopping.load() && !ended) {
+    fds.clear();
+    auto watch = [&fds](Socket socket) {
+      pollfd p{};
+      p.fd = socket;
+      p.events = POLLIN;
+      fds.push_back(p);
+    };
     if (s.client == kNoSocket) {
-      fds[n].fd = s.listener;
-      fds[n++].events = POLLIN;
+      watch(s.listener);
     } else {
-      fds[n].fd = s.client;
-      fds[n++].events = POLLIN;
-    }
-    // The camera speaks only once libavformat has asked.
-    if (s.client != kNoSocket) {
-      fds[n].fd = s.camera;
-      fds[n++].events = POLLIN;
+      // The camera speaks only once libavformat has asked.
+      watch(s.client);
+      watch(s.camera);
+      for (const Session::Udp& u : s.udp) {
+        watch(u.rtp);
+        watch(u.rtcp);
+      }
     }
     // A short wait, so that Stop is seen soon.
-    if (Poll(fds, n, 100) <= 0) continue;
+    if (Poll(fds.data(), fds.size(), 100) <= 0) continue;
+    const short ready = POLLIN | POLLHUP | POLLERR;
     if (s.client == kNoSocket) {
       if ((fds[0].revents & POLLIN) != 0) {
         s.client = accept(s.listener, nullptr, nullptr);
@@ -243,12 +314,27 @@ void RtspTap::Run() {
                      sizeof on);
         }
       }
-    } else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      continue;
+    }
+    if ((fds[0].revents & ready) != 0) {
       const int got =
           int(recv(s.client, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0));
-      if (got <= 0 || !SendAll(s.camera, buffer.data(), size_t(got))) break;
+      if (got <= 0) break;
+      // libavformat's requests are passed on whole, a UDP set-up with the
+      // relay's ports; what is not RTSP goes on as it came.
+      if (!clientReader.Failed()) {
+        clientReader.Feed(buffer.data(), size_t(got));
+        if (clientReader.Failed()) {
+          const std::vector<uint8_t> rest = clientReader.TakeUnread();
+          clientOut.insert(clientOut.end(), rest.begin(), rest.end());
+        }
+      } else {
+        clientOut.insert(clientOut.end(), buffer.begin(), buffer.begin() + got);
+      }
+      if (!clientOut.empty() && !SendAll(s.camera, clientOut.data(), clientOut.size())) break;
+      clientOut.clear();
     }
-    if (s.client != kNoSocket && n == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if ((fds[1].revents & ready) != 0) {
       const int got =
           int(recv(s.camera, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0));
       if (got <= 0) break;
@@ -256,6 +342,19 @@ void RtspTap::Run() {
       // sees its last packet.
       reader.Feed(buffer.data(), size_t(got));
       if (!SendAll(s.client, buffer.data(), size_t(got))) break;
+    }
+    for (size_t i = 0; i < s.udp.size() && 2 + 2 * i + 1 < fds.size(); ++i) {
+      for (int k = 0; k < 2; ++k) {
+        if ((fds[2 + 2 * i + size_t(k)].revents & ready) == 0) continue;
+        const Session::Udp& u = s.udp[i];
+        const int got = int(recv(k == 0 ? u.rtp : u.rtcp, reinterpret_cast<char*>(buffer.data()),
+                                 int(buffer.size()), 0));
+        if (got <= 0) continue;  // a datagram's error stays with it
+        if (k == 0) OnFrame(0, buffer.data(), size_t(got));
+        local.sin_port = htons(uint16_t(k == 0 ? u.toRtp : u.toRtcp));
+        sendto(k == 0 ? u.rtp : u.rtcp, reinterpret_cast<const char*>(buffer.data()), got, 0,
+               reinterpret_cast<const sockaddr*>(&local), sizeof local);
+      }
     }
   }
   // Either side gone: the other learns it from its connection's end.

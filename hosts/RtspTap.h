@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hosts/RtpDepacketizer.h"
 #include "hosts/RtspStreamReader.h"
@@ -15,10 +16,12 @@
 namespace Orva {
 namespace Host {
 
-// A loopback relay between libavformat's RTSP client and a camera, for the
-// TCP transport: libavformat keeps the session (sign-in, set-up, keep-alive,
-// the streams' parameters, audio), while the relay reads the interleaved RTP
-// packets on their way and puts the H.264 and HEVC pictures together itself
+// A loopback relay between libavformat's RTSP client and a camera:
+// libavformat keeps the session (sign-in, set-up, keep-alive, the streams'
+// parameters, audio), while the relay reads the RTP packets on their way
+// (interleaved over TCP; over UDP the set-up asks the camera to send them to
+// the relay's ports, which pass them on to libavformat's) and puts the H.264
+// and HEVC pictures together itself
 // (RtpDepacketizer), each handed over when its marker packet arrives rather
 // than when the next picture begins. A picture is complete before
 // libavformat reads its last packet: the relay reads a packet before it
@@ -66,7 +69,10 @@ class RtspTap {
   int port = 0;
   std::thread pump;
   std::atomic<bool> stopping{false};
-  RtspStreamReader reader;  // the relay thread's
+  RtspStreamReader reader;         // the camera's side; the relay thread's
+  RtspStreamReader clientReader;   // libavformat's side; the relay thread's
+  std::vector<uint8_t> clientOut;  // libavformat's bytes to pass on
+  void OnClientMessage(const std::string& header, const std::string& body);
 
   mutable std::mutex lock;                                        // guards everything below
   std::map<int, int> streamOfType;                                // RTP payload type -> stream

@@ -242,6 +242,35 @@ TEST(RtspStreamReaderTest, FindsTheH264AndHevcVideoOfADescription) {
   EXPECT_TRUE(found.at(99).hevc);
 }
 
+// A UDP set-up asks the camera for the relay's ports; nothing else changes.
+TEST(RtspStreamReaderTest, ReplacesTheClientPortsOfAUdpSetUp) {
+  struct Case {
+    std::string header;
+    bool replaced;
+    std::string expected;
+    int oldRtp, oldRtcp;
+  };
+  const std::string head = "SETUP rtsp://cam/stream=0 RTSP/1.0\r\nCSeq: 3\r\n";
+  const std::vector<Case> cases = {
+      {head + "Transport: RTP/AVP/UDP;unicast;client_port=5000-5001\r\n\r\n", true,
+       head + "Transport: RTP/AVP/UDP;unicast;client_port=7000-7001\r\n\r\n", 5000, 5001},
+      {head + "transport: RTP/AVP;unicast;client_port=5000\r\n\r\n", true,
+       head + "transport: RTP/AVP;unicast;client_port=7000-7001\r\n\r\n", 5000, 5001},
+      {head + "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n", false, "", 0, 0},
+      {"PLAY rtsp://cam RTSP/1.0\r\nTransport: client_port=1-2\r\n\r\n", false, "", 0, 0},
+      {head + "Transport: RTP/AVP;unicast;client_port=99999-2\r\n\r\n", false, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    std::string header = c.header;
+    int oldRtp = 0, oldRtcp = 0;
+    EXPECT_EQ(ReplaceClientPorts(header, 7000, 7001, oldRtp, oldRtcp), c.replaced);
+    EXPECT_EQ(header, c.replaced ? c.expected : c.header);
+    EXPECT_EQ(oldRtp, c.oldRtp);
+    EXPECT_EQ(oldRtcp, c.oldRtcp);
+  }
+}
+
 }  // namespace
 }  // namespace Host
 }  // namespace Orva
