@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -187,7 +188,10 @@ bool FileSource::Open() {
   }
   std::string openPath = path;
   std::string user, host, port, rest;
-  if (live && SplitRtspUrl(path, user, host, port, rest)) {
+  // ORVA_RTSP_RELAY=off leaves the session to libavformat alone.
+  const char* relay = std::getenv("ORVA_RTSP_RELAY");
+  const bool useRelay = relay == nullptr || std::strcmp(relay, "off") != 0;
+  if (live && useRelay && SplitRtspUrl(path, user, host, port, rest)) {
     // The session goes through the relay, which reads the H.264 and HEVC
     // pictures on their way, over TCP or UDP; a camera it cannot reach is
     // dialled directly, so that libavformat says why.

@@ -13,8 +13,9 @@
         key frame (1714), pictures keep coming after the losses; with
         --on-loss conceal over UDP nothing is refused and more pictures come
   whole: one H.264 camera losing 1 % and 5 % of its RTP packets, over UDP
-        and over TCP, under --on-loss wait: every delivered picture is, bit
-        for bit, one of the clean decode's
+        and over TCP, through the player's relay and without it
+        (ORVA_RTSP_RELAY=off), under --on-loss wait: every delivered picture
+        is, bit for bit, one of the clean decode's
   cut:  one camera over TCP whose connection the server cuts mid-stream: the
         player reconnects and plays on
   cameras: eight cameras at once, one of them absent at first and started a
@@ -324,16 +325,23 @@ def case_whole(args, server_clips):
                     "yuv420p", clean], check=True)
     clean_hashes = set(y4m_picture_hashes(clean, width, height))
     # The server's seeds are chosen so that some group of pictures starts
-    # with a whole key frame in every run.
-    for drop, seed in (("0.01", "3"), ("0.05", "2")):
-        for transport in ("udp", "tcp"):
-            where = f"{transport}, {float(drop) * 100:g} % lost"
-            dump = os.path.join(args.work, f"dump-{transport}-{drop}")
+    # with a whole key frame in every run. With the relay the player reads
+    # the RTP packets itself; without it, libavformat's pieces of them.
+    runs = [(drop, seed, transport, relay) for drop, seed in (("0.01", "3"), ("0.05", "2"))
+            for transport in ("udp", "tcp") for relay in ("on", "off")]
+    failures = []
+
+    def play(drop, seed, transport, relay):
+        where = f"{transport}, {float(drop) * 100:g} % lost, relay {relay}"
+        work = os.path.join(args.work, f"{transport}-{drop}-{relay}")
+        os.makedirs(work)
+        try:
             server = Server([f"/cam={clip},video=h264"], "--drop", drop, "--seed", seed)
             try:
-                summary = run_player(args.player, args.work, "--rtsp-transport", transport,
-                                     "--on-loss", "wait", "--duration", "5", "--dump", dump,
-                                     server.url("/cam"))
+                summary = run_player(args.player, work, "--rtsp-transport", transport,
+                                     "--on-loss", "wait", "--duration", "5", "--dump",
+                                     os.path.join(work, "dump"), server.url("/cam"),
+                                     env={"ORVA_RTSP_RELAY": relay})
             finally:
                 server.stop()
             check_accounting(summary)
@@ -346,6 +354,18 @@ def case_whole(args, server_clips):
             differing = [i for i, h in enumerate(delivered) if h not in clean_hashes]
             check(not differing, f"{where}: {len(differing)} of {len(delivered)} delivered "
                   f"pictures differ from every picture of the clean decode (pictures {differing})")
+        except (AssertionError, RuntimeError, subprocess.SubprocessError) as e:
+            failures.append(f"{where}: {e}" if where not in str(e) else str(e))
+
+    # Four runs at a time: each has its own server, and the losses follow
+    # each server's seed, not the timing.
+    for batch in (runs[:4], runs[4:]):
+        threads = [threading.Thread(target=play, args=run) for run in batch]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    check(not failures, "; ".join(failures))
 
 
 def case_cut(args, server_clips):
