@@ -1,13 +1,16 @@
 #include "hosts/FileSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/AdtsHeader.h"
 #include "hosts/AvError.h"
+#include "hosts/RtpUnitAssembler.h"
 #include "hosts/RtspLog.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
@@ -34,6 +37,35 @@ bool IsPcm(AVCodecID id) {
 constexpr int kG711Rate = 8000;
 // Without a frame rate a stream's units are this far apart.
 constexpr int64_t kDefaultFrameMs = 40;
+// A camera's stream probe reads at most a second of it (the open's
+// max_analyze_duration); past this every piece came after the probe.
+constexpr int64_t kProbeDoubtUs = 1500000;
+
+int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// rtsp://[USERINFO@]HOST[:PORT]PATH split; false for anything else (an
+// IPv6 host is not split).
+bool SplitRtspUrl(const std::string& url, std::string& user, std::string& host, std::string& port,
+                  std::string& rest) {
+  const std::string scheme = "rtsp://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return false;
+  size_t end = url.find_first_of("/?#", scheme.size());
+  if (end == std::string::npos) end = url.size();
+  std::string authority = url.substr(scheme.size(), end - scheme.size());
+  rest = url.substr(end);
+  const size_t at = authority.rfind('@');
+  user = at == std::string::npos ? "" : authority.substr(0, at + 1);
+  authority = at == std::string::npos ? authority : authority.substr(at + 1);
+  if (authority.empty() || authority[0] == '[') return false;
+  const size_t colon = authority.find(':');
+  host = authority.substr(0, colon);
+  port = colon == std::string::npos ? "554" : authority.substr(colon + 1);
+  return !host.empty() && !port.empty();
+}
 
 // The host of an rtsp:// address, as libavformat resolves it.
 std::string HostOf(const std::string& url) {
@@ -101,6 +133,24 @@ struct FileSource::Track {
   int64_t frameMs = kDefaultFrameMs;  // the step for a unit without a time
   bool damagePending = false;         // the next unit lost packets on the way
   int64_t cameraTicks = -1;           // live: the camera's time of the unit being emitted
+  // A camera's H.264 or HEVC: its pictures put together from the pieces of
+  // single RTP packets, whole or known to be damaged.
+  std::unique_ptr<RtpUnitAssembler> assembler;
+  // Its pictures come whole from the relay (RtspTap), ending at their marker
+  // packets; libavformat's pieces of it are not used.
+  bool tapped = false;
+  int64_t tapTime = 0;      // the relay's RTP times, unwrapped
+  int64_t tapLastRaw = -1;  // the last 32-bit RTP time seen
+  // Packets were lost while the session opened, and the log does not tell
+  // which of the pieces read then: every picture is in doubt until a key
+  // picture that came after the probe, which reads at most a second of the
+  // stream (`doubtTicks` past the first picture's time).
+  bool inDoubt = false;
+  int64_t doubtTicks = 0;
+  int64_t doubtEnd = AV_NOPTS_VALUE;
+  int64_t rtpTime = -1;         // of the unit being emitted, 90 kHz
+  int64_t lastPacketUs = -1;    // when the unit being emitted had its last packet
+  int64_t pieceArrivedUs = -1;  // when the newest piece of the picture in progress came
 
   ~Track() {
     av_bsf_free(&bsf);
@@ -123,6 +173,7 @@ FileSource::~FileSource() {
   tracks.clear();
   if (format != nullptr) RtspLog::Unwatch(format);
   avformat_close_input(&format);
+  tap.reset();  // after the session: its connection's end ends the relay
 }
 
 bool FileSource::Open() {
@@ -156,16 +207,38 @@ bool FileSource::Open() {
     // holds the few packets after a loss.
     if (liveInput.rtspTransport == "tcp") av_dict_set(&settings, "reorder_queue_size", "4", 0);
     av_dict_set(&settings, "timeout", "5000000", 0);  // socket I/O, microseconds
+    // Each RTP packet's piece comes as it is: libavformat's parsers would
+    // hand a picture over only once the next one begins, and join pieces
+    // whether or not some were lost. The pictures are put together here.
+    format->flags |= AVFMT_FLAG_NOPARSE;
+  }
+  std::string openPath = path;
+  std::string user, host, port, rest;
+  // ORVA_RTSP_RELAY=off leaves the session to libavformat alone.
+  const char* relay = std::getenv("ORVA_RTSP_RELAY");
+  const bool useRelay = relay == nullptr || std::strcmp(relay, "off") != 0;
+  if (live && useRelay && SplitRtspUrl(path, user, host, port, rest)) {
+    // The session goes through the relay, which reads the H.264 and HEVC
+    // pictures on their way, over TCP or UDP; a camera it cannot reach is
+    // dialled directly, so that libavformat says why.
+    tap = std::make_unique<RtspTap>();
+    if (tap->Start(host, port, 2000))
+      openPath = "rtsp://" + user + "127.0.0.1:" + std::to_string(tap->Port()) + rest;
+    else
+      tap.reset();
   }
   AVFormatContext* opening = format;
-  int r = avformat_open_input(&format, path.c_str(), nullptr, &settings);
+  int r = avformat_open_input(&format, openPath.c_str(), nullptr, &settings);
   av_dict_free(&settings);
   if (r < 0) {
     if (opening != nullptr) RtspLog::Unwatch(opening);  // freed by the failed open
     error = "cannot open '" + shownPath + "': " + (live ? LiveOpenFailure(r) : AvError(r));
     return false;
   }
+  // The probe decodes single RTP packets' pieces, and says so.
+  if (live) RtspLog::QuietDecodersOnThisThread(true);
   r = avformat_find_stream_info(format, nullptr);
+  if (live) RtspLog::QuietDecodersOnThisThread(false);
   if (r < 0) {
     error = "cannot read the streams of '" + shownPath + "': " + AvError(r);
     failureWords = "cannot read its streams";
@@ -233,6 +306,21 @@ bool FileSource::Open() {
                              shownPath + "' (stream " + std::to_string(i) +
                              "): skipped; supported: h264, hevc, mjpeg, mpeg4");
           continue;
+      }
+      if (live && (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC ||
+                   par->codec_id == AV_CODEC_ID_MPEG4)) {
+        // A millisecond of the stream's clock: pieces this close are one
+        // picture's.
+        const int64_t sameTime =
+            std::max<int64_t>(1, av_rescale_q(1000, AVRational{1, 1000000}, st->time_base));
+        track->assembler = std::make_unique<RtpUnitAssembler>(
+            par->codec_id == AV_CODEC_ID_H264   ? RtpUnitAssembler::Codec::kH264
+            : par->codec_id == AV_CODEC_ID_HEVC ? RtpUnitAssembler::Codec::kHevc
+                                                : RtpUnitAssembler::Codec::kMpeg4,
+            sameTime);
+        track->doubtTicks = av_rescale_q(kProbeDoubtUs, AVRational{1, 1000000}, st->time_base);
+        track->tapped =
+            tap != nullptr && par->codec_id != AV_CODEC_ID_MPEG4 && tap->Carries(int(i));
       }
       if (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) {
         track->parser = av_parser_init(par->codec_id);
@@ -348,6 +436,21 @@ bool FileSource::Open() {
     streams.push_back(s);
     tracks[i] = std::move(track);
   }
+  openedUs = SteadyUs();
+  if (live) {
+    // The losses reported so far fell on the pictures read while the
+    // session opened, which one cannot tell from the log.
+    lossesSeen = rtspLog.lostPackets.load();
+    if (lossesSeen > 0)
+      for (auto& t : tracks)
+        if (t && streams.size() > size_t(t->stream) &&
+            streams[size_t(t->stream)].type == kMediaVideo && !t->tapped) {
+          if (t->assembler)
+            t->inDoubt = true;
+          else
+            t->damagePending = true;
+        }
+  }
   if (streams.empty()) {
     final = true;
     failureWords = "refused: nothing the player can play";
@@ -438,7 +541,17 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   // A camera's pictures come out at their arrival times; its own times
   // travel beside them.
   if (!live) u.presentationMs = presentationMs;
-  if (live) u.cameraTicks = track.cameraTicks;
+  if (live) {
+    u.rtpTime = track.rtpTime;
+    u.lastPacketUs = track.lastPacketUs;
+    // Pictures put together from RTP packets (here or by the relay) carry
+    // their RTP time; libavformat's own units their packet's time.
+    const int rate = streams[size_t(track.stream)].cameraClockRate;
+    if ((track.assembler != nullptr || track.tapped) && rate > 0)
+      u.cameraTicks = track.rtpTime < 0 ? -1 : av_rescale(track.rtpTime, rate, 90000);
+    else
+      u.cameraTicks = track.cameraTicks;
+  }
   if (streams[size_t(track.stream)].type == kMediaVideo) {
     u.damaged = track.damagePending;
     track.damagePending = false;
@@ -466,6 +579,46 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   ready.push_back(std::move(u));
 }
 
+void FileSource::EmitPicture(Track& track, RtpUnitAssembler::Unit& picture) {
+  // The pieces are Annex B with the camera's parameter sets in the stream:
+  // the picture needs no filter.
+  if (track.inDoubt) {
+    if (track.doubtEnd == AV_NOPTS_VALUE && picture.time != AV_NOPTS_VALUE)
+      track.doubtEnd = picture.time + track.doubtTicks;
+    if (picture.key && track.doubtEnd != AV_NOPTS_VALUE && picture.time >= track.doubtEnd)
+      track.inDoubt = false;
+    else
+      picture.damaged = true;
+  }
+  track.damagePending = picture.damaged;
+  track.rtpTime = picture.time == AV_NOPTS_VALUE
+                      ? -1
+                      : av_rescale_q(picture.time, track.av->time_base, AVRational{1, 90000});
+  Emit(track,
+       picture.time == AV_NOPTS_VALUE ? track.lastMs + track.frameMs : ToMs(track, picture.time),
+       picture.key, picture.data.data(), picture.data.size());
+}
+
+void FileSource::EmitTapped() {
+  std::deque<RtspTap::Picture> pictures;
+  tap->Take(pictures);
+  for (RtspTap::Picture& p : pictures) {
+    if (p.stream < 0 || size_t(p.stream) >= tracks.size()) continue;
+    Track* track = tracks[size_t(p.stream)].get();
+    if (track == nullptr || !track->tapped) continue;
+    if (track->tapLastRaw >= 0)
+      track->tapTime += int32_t(p.unit.rtpTime - uint32_t(track->tapLastRaw));
+    track->tapLastRaw = p.unit.rtpTime;
+    track->rtpTime = track->tapTime;
+    // What came while the session opened waited for the open, not for
+    // the relay: its hand-over is not counted.
+    track->lastPacketUs = p.lastPacketUs >= openedUs ? p.lastPacketUs : -1;
+    track->damagePending = p.unit.damaged;
+    Emit(*track, track->lastMs + track->frameMs, p.unit.key, p.unit.data.data(),
+         p.unit.data.size());
+  }
+}
+
 int FileSource::ReadPacket() {
   AVPacket* packet = av_packet_alloc();
   int result = 1;
@@ -481,19 +634,51 @@ int FileSource::ReadPacket() {
       break;
     }
     if (live && liveInput.onPacket) liveInput.onPacket();
-    const uint64_t lost = rtspLog.lostPackets.load();
-    if (lost != lossesSeen) {
-      // The demuxer does not say which stream lost packets: every video
-      // stream's next unit may be incomplete.
-      lossesSeen = lost;
-      for (auto& t : tracks)
-        if (t && streams[size_t(t->stream)].type == kMediaVideo) t->damagePending = true;
-    }
+    const int64_t arrivedUs = SteadyUs();
     Track* track = packet->stream_index >= 0 && size_t(packet->stream_index) < tracks.size()
                        ? tracks[size_t(packet->stream_index)].get()
                        : nullptr;
-    if (track == nullptr) {
+    if (tap != nullptr) EmitTapped();
+    const uint64_t lost = rtspLog.lostPackets.load();
+    const bool lostNow = lost != lossesSeen;
+    if (lostNow) {
+      // The demuxer reports a gap just before it hands over the packet that
+      // follows it, but does not name the stream: the packet's own stream
+      // lost them, or, when the packet's stream is one that cannot tell, any
+      // video stream.
+      lossesSeen = lost;
+      for (auto& t : tracks) {
+        if (!t || streams[size_t(t->stream)].type != kMediaVideo || t->tapped) continue;
+        if (!t->assembler)
+          t->damagePending = true;
+        else if (t.get() != track)
+          t->assembler->MarkLoss();
+      }
+    }
+    if (track == nullptr || track->tapped) {
       av_packet_unref(packet);
+      if (!ready.empty()) break;
+      continue;
+    }
+    if (live) {
+      track->lastPacketUs = arrivedUs;
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      track->rtpTime =
+          ts == AV_NOPTS_VALUE ? -1 : av_rescale_q(ts, track->av->time_base, AVRational{1, 90000});
+    }
+    if (track->assembler != nullptr) {
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      RtpUnitAssembler::Unit picture;
+      const int64_t pictureLastUs = track->pieceArrivedUs;
+      track->pieceArrivedUs = arrivedUs;
+      if (track->assembler->Add(ts, packet->data, size_t(packet->size), lostNow,
+                                (packet->flags & AV_PKT_FLAG_KEY) != 0, picture)) {
+        // The picture before this piece had its last piece then.
+        track->lastPacketUs = pictureLastUs;
+        EmitPicture(*track, picture);
+      }
+      av_packet_unref(packet);
+      if (!ready.empty()) break;
       continue;
     }
     if (track->decoder != nullptr) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "hosts/RtpUnitAssembler.h"
 #include "hosts/RtspLog.h"
+#include "hosts/RtspTap.h"
 #include "hosts/UnitSource.h"
 
 struct AVFormatContext;
@@ -26,8 +28,14 @@ namespace Host {
 //
 // Given a LiveInput, the path is a network address (rtsp://...) read as a
 // camera: unit times are arrival times, the blocking reads end when the
-// input asks to abort, and the RTP packets the demuxer reports lost mark the
-// next video unit of each video stream as damaged.
+// input asks to abort, and each unit carries its RTP time and its last
+// packet's arrival. The session goes through a relay (RtspTap) that hands
+// each H.264 and HEVC picture over at its marker packet, damaged when it
+// lost any of its packets; without the relay (a camera it cannot reach, a
+// redirect) such pictures, and MPEG-4's, are put together from libavformat's
+// single RTP packets (RtpUnitAssembler), with the same judgement one picture
+// later; for the other codecs the RTP packets the demuxer reports lost mark
+// the next video unit of each video stream as damaged.
 // Not thread-safe.
 class FileSource : public UnitSource {
  public:
@@ -71,6 +79,10 @@ class FileSource : public UnitSource {
   int ReadPacket();
   void Emit(Track& track, int64_t ts, bool key, const uint8_t* data, size_t size,
             int64_t presentationMs = -1);
+  // A camera's picture put together by the track's assembler.
+  void EmitPicture(Track& track, RtpUnitAssembler::Unit& picture);
+  // The pictures the relay completed, to their tracks.
+  void EmitTapped();
   int64_t ToMs(const Track& track, int64_t ts) const;
   // The reason an rtsp:// open failed with `result`; sets `final` and
   // `failureWords`.
@@ -87,6 +99,9 @@ class FileSource : public UnitSource {
   bool final = false;
   std::string failureWords;
   AVFormatContext* format = nullptr;
+  // A camera: the relay its session goes through, closed after it.
+  std::unique_ptr<RtspTap> tap;
+  int64_t openedUs = 0;  // when Open ended (steady clock)
   std::vector<SourceStream> streams;
   std::vector<std::unique_ptr<Track>> tracks;  // by the file's stream index; null: ignored
   std::deque<SourceUnit> ready;

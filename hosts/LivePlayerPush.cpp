@@ -89,6 +89,7 @@ void LivePlayer::PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t ti
   const int64_t pushUs = NowUs() - startUs;
   stats.OnPushing(timeMs, pushUs);
   if (unit.damaged) stats.OnLoss(timeMs, pushUs);
+  if (unit.lastPacketUs >= 0) stats.OnHandOver(NowUs() - unit.lastPacketUs);
   int r;
   {
     ScopedFreeContext pushing(FreeContext::kInPush);

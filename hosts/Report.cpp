@@ -270,6 +270,8 @@ std::string SummaryJson(const RunReport& report) {
                        {"recoveryP50Ms", figure(s.recoveryP50Ms, s.losses > s.unrecovered)},
                        {"recoveryP99Ms", figure(s.recoveryP99Ms, s.losses > s.unrecovered)},
                        {"recoveryMaxMs", figure(s.recoveryMaxMs, s.losses > s.unrecovered)},
+                       {"handOverP50Ms", figure(s.handOverP50Ms, s.handOvers > 0)},
+                       {"handOverP99Ms", figure(s.handOverP99Ms, s.handOvers > 0)},
                        {"sizes", s.sizes.size()},
                        {"library", LibraryJson(r.library)},
                        {"accounted", s.Accounted()}});

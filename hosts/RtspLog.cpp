@@ -69,7 +69,13 @@ void Note(RtspLog::Record& r, const char* format, va_list args) {
   }
 }
 
+thread_local bool quietDecoders = false;
+
 void Callback(void* context, int level, const char* format, va_list args) {
+  if (quietDecoders && context != nullptr) {
+    const AVClass* type = *static_cast<const AVClass* const*>(context);
+    if (type != nullptr && std::strcmp(type->class_name, "AVCodecContext") == 0) return;
+  }
   bool conversation = false;
   if (context != nullptr && format != nullptr) {
     std::lock_guard<std::mutex> guard(recordsLock);
@@ -111,6 +117,8 @@ void RtspLog::Unwatch(const void* context) {
   std::lock_guard<std::mutex> guard(recordsLock);
   records.erase(context);
 }
+
+void RtspLog::QuietDecodersOnThisThread(bool quiet) { quietDecoders = quiet; }
 
 const char* RtspLog::MethodName(int method) {
   switch (method) {

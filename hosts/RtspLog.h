@@ -36,6 +36,10 @@ class RtspLog {
   // `record` is borrowed until Unwatch(context); it must outlive that call.
   static void Watch(const void* context, Record* record);
   static void Unwatch(const void* context);
+  // While set on a thread, the messages of the decoders that thread runs
+  // are not printed (libavformat's stream probe decodes a camera's
+  // pictures from single RTP packets, which fails by design).
+  static void QuietDecodersOnThisThread(bool quiet);
   // The method's name for messages.
   static const char* MethodName(int method);
   // A camera that redirects more often than this during one open is given

@@ -103,6 +103,11 @@ void StreamStats::OnLoss(int64_t timeMs, int64_t pushUs) {
   pendingLosses.emplace_back(timeMs, pushUs);
 }
 
+void StreamStats::OnHandOver(int64_t heldUs) {
+  std::lock_guard<std::mutex> guard(lock);
+  handOvers.Add(std::max<int64_t>(0, heldUs));
+}
+
 void StreamStats::OnPushResult(int64_t timeMs, int result) {
   std::lock_guard<std::mutex> guard(lock);
   if (result == kResultOk) {
@@ -264,6 +269,11 @@ StreamSummary StreamStats::Summarize() {
   }
   s.losses = losses;
   s.unrecovered = pendingLosses.size();
+  if (!handOvers.Empty()) {
+    s.handOvers = handOvers.Count();
+    s.handOverP50Ms = double(handOvers.Quantile(0.50)) / 1000.0;
+    s.handOverP99Ms = double(handOvers.Quantile(0.99)) / 1000.0;
+  }
   if (!recoveries.Empty()) {
     s.recoveryP50Ms = double(recoveries.Quantile(0.50)) / 1000.0;
     s.recoveryP99Ms = double(recoveries.Quantile(0.99)) / 1000.0;

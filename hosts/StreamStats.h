@@ -40,6 +40,10 @@ struct StreamSummary {
   uint64_t losses = 0;
   uint64_t unrecovered = 0;  // losses that no later delivery followed
   double recoveryP50Ms = 0, recoveryP99Ms = 0, recoveryMaxMs = 0;
+  // A camera's units: the time from the arrival of a unit's last packet to
+  // its push (how long the source held a whole unit).
+  uint64_t handOvers = 0;
+  double handOverP50Ms = 0, handOverP99Ms = 0;
   std::vector<std::pair<int, int>> sizes;  // picture sizes delivered, in order of first sight
   uint64_t RefusedTotal() const;
   // Every pushed unit is delivered, refused, or thrown away for a reason.
@@ -68,6 +72,8 @@ class StreamStats {
   void OnPushing(int64_t timeMs, int64_t pushUs);
   // The unit at `timeMs`, pushed at `pushUs`, arrived damaged.
   void OnLoss(int64_t timeMs, int64_t pushUs);
+  // A camera's unit is pushed `heldUs` after its last packet arrived.
+  void OnHandOver(int64_t heldUs);
   // PushStream answered `result` for it.
   void OnPushResult(int64_t timeMs, int result);
   // The library gave back the pushed unit at `timeMs`.
@@ -149,6 +155,7 @@ class StreamStats {
   std::deque<std::pair<int64_t, int64_t>> pendingLosses;
   uint64_t losses = 0;
   SampleSet recoveries;  // us
+  SampleSet handOvers;   // us
   int64_t recoveryMaxUs = 0;
   uint64_t unmatched = 0;
   int64_t inLibrary = 0;  // accepted minus given back; below 0 while a push returns

@@ -44,6 +44,13 @@ struct SourceUnit {
   // ticks of the stream's cameraClockRate; -1 when the source gives none.
   // It restarts with every connection; `timeMs` is when the unit arrived.
   int64_t cameraTicks = -1;
+  // A camera's unit: its RTP timestamp on a 90 kHz clock, unwrapped, from
+  // the connection's first packet on (rising with the camera's own clock);
+  // -1 for other sources.
+  int64_t rtpTime = -1;
+  // A camera's unit: when its last packet arrived (the steady clock, us);
+  // -1 for other sources.
+  int64_t lastPacketUs = -1;
   std::vector<uint8_t> data;
 };
 

@@ -39,8 +39,11 @@ camera=(python3 python3-gi gir1.2-gst-rtsp-server-1.0
 python=(python3 python3-numpy python3-av python3-setuptools python3-venv python3-pip)
 test=("${build[@]}" ffmpeg libbenchmark-dev xvfb libxtst6 "${camera[@]}" "${python[@]}")
 demo_rtsp=("${build[@]}" ffmpeg "${camera[@]}")
+# gstreamer1.0-x: ximagesink, the GStreamer window that
+# scripts/wire_to_screen.py measures the player's window against.
 bench=("${test[@]}" python3 python3-numpy
-  gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad)
+  gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
+  gstreamer1.0-x)
 fuzz=("${build[@]}" clang libclang-rt-dev)
 windows=(
   build-essential cmake pkg-config libboost-dev googletest nlohmann-json3-dev libcli11-dev

@@ -13,7 +13,8 @@ delivered. For every run the script prints:
               (whole or damaged)
   next p50/p99  time from a damaged unit's push to the next picture
               delivered (the player's own figure)
-  intact      delivered pictures identical to the clean source picture
+  intact      delivered pictures bit-identical to a picture of the clean
+              decode (compared by their hashes)
   PSNR        luma PSNR against the clean source picture of the delivered
               pictures that differ from it: mean and 5th percentile (dB)
 Each delivered picture is matched to the source picture nearest to it among
@@ -22,6 +23,7 @@ Needs numpy (python3-numpy) and GStreamer's RTSP server.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import subprocess
@@ -37,21 +39,31 @@ WIDTH, HEIGHT, RATE = 1280, 720, 30
 FRAME = WIDTH * HEIGHT * 3 // 2
 
 
+def picture_offsets(data):
+    """Where each picture of a y4m or raw 4:2:0 file starts."""
+    if data.startswith(b"YUV4MPEG2"):
+        offsets, pos = [], data.index(b"\n") + 1
+        while pos < len(data):
+            pos = data.index(b"\n", pos) + 1  # the FRAME line
+            offsets.append(pos)
+            pos += FRAME
+        return offsets
+    return list(range(0, len(data) - FRAME + 1, FRAME))
+
+
 def luma_frames(path, width, height):
     """The luma planes of a y4m or raw 4:2:0 file, one array per picture."""
     with open(path, "rb") as f:
         data = f.read()
-    frames = []
-    if data.startswith(b"YUV4MPEG2"):
-        pos = data.index(b"\n") + 1
-        while pos < len(data):
-            pos = data.index(b"\n", pos) + 1  # the FRAME line
-            frames.append(np.frombuffer(data, np.uint8, width * height, pos).reshape(height, width))
-            pos += FRAME
-    else:
-        for pos in range(0, len(data) - FRAME + 1, FRAME):
-            frames.append(np.frombuffer(data, np.uint8, width * height, pos).reshape(height, width))
-    return frames
+    return [np.frombuffer(data, np.uint8, width * height, pos).reshape(height, width)
+            for pos in picture_offsets(data)]
+
+
+def picture_hashes(path):
+    """The SHA-256 of every whole picture (all three planes) of the file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return [hashlib.sha256(data[pos:pos + FRAME]).hexdigest() for pos in picture_offsets(data)]
 
 
 def psnr(a, b):
@@ -71,7 +83,7 @@ def match(delivered, source, window=45):
     return out
 
 
-def run(args, drop, policy, clip, source):
+def run(args, drop, policy, clip, source, clean_hashes):
     work = os.path.join(args.work, f"{policy}-{drop}")
     os.makedirs(work, exist_ok=True)
     dump = os.path.join(work, "dump")
@@ -90,12 +102,14 @@ def run(args, drop, policy, clip, source):
     (video,) = [s for s in summary["streams"] if s["type"] == "video"]
     files = sorted(f for f in summary["dumps"] if f.endswith(".y4m"))
     delivered = [p for f in files for p in luma_frames(f, WIDTH, HEIGHT)]
+    # A picture is intact when it is one of the clean decode's, bit for bit.
+    intact = [h in clean_hashes for f in files for h in picture_hashes(f)]
     matched = match(delivered, source)
-    differing = np.array([m[1] for m in matched if m[1] < 99.0])
+    differing = np.array([m[1] for m, whole in zip(matched, intact) if not whole])
     return {
         "drop": drop, "policy": policy, "delivered": len(delivered), "arrived": video["pushed"],
         "share": len(delivered) / video["pushed"] if video["pushed"] else 0.0,
-        "intact": sum(1 for m in matched if m[1] >= 99.0),
+        "intact": sum(intact),
         "nextP50": video["recoveryP50Ms"], "nextP99": video["recoveryP99Ms"],
         "psnrMean": float(differing.mean()) if differing.size else None,
         "psnrP5": float(np.percentile(differing, 5)) if differing.size else None,
@@ -123,10 +137,11 @@ def main():
     subprocess.run([args.ffmpeg, "-v", "error", "-y", "-i", clip, "-f", "rawvideo",
                     "-pix_fmt", "yuv420p", clean], check=True)
     source = luma_frames(clean, WIDTH, HEIGHT)
+    clean_hashes = set(picture_hashes(clean))
     rows = []
     for drop in [float(d) for d in args.drops.split(",")]:
         for policy in ("wait", "conceal"):
-            rows.append(run(args, drop, policy, clip, source))
+            rows.append(run(args, drop, policy, clip, source, clean_hashes))
     print(f"\n{args.transport}, 720p30, one key frame a second, {args.seconds:g} s per run")
     print("| loss | --on-loss | delivered | next picture p50 / p99 | intact | PSNR of the others,"
           " mean / p5 | packets lost | units damaged |")

@@ -96,6 +96,18 @@ TEST_F(StreamStatsTest, RecoveryRunsToTheNextLaterPicture) {
   EXPECT_DOUBLE_EQ(s.recoveryMaxMs, 40.0);
 }
 
+// How long a camera's source held its units: counted only for the units
+// that report it, a clock step backwards read as no wait.
+TEST_F(StreamStatsTest, HandOverFiguresCoverTheUnitsThatReportThem) {
+  EXPECT_EQ(stats.Summarize().handOvers, 0u);
+  for (int64_t i = 1; i <= 100; ++i) stats.OnHandOver(i * 1000);
+  stats.OnHandOver(-5000);
+  const StreamSummary s = stats.Summarize();
+  EXPECT_EQ(s.handOvers, 101u);
+  EXPECT_NEAR(s.handOverP50Ms, 50.0, 1.0);
+  EXPECT_NEAR(s.handOverP99Ms, 99.0, 1.0);
+}
+
 }  // namespace
 }  // namespace Host
 }  // namespace Orva

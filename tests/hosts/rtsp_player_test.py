@@ -12,6 +12,10 @@
         TCP: the damaged units are refused (1709), their streams wait for a
         key frame (1714), pictures keep coming after the losses; with
         --on-loss conceal over UDP nothing is refused and more pictures come
+  whole: one H.264 camera losing 1 % and 5 % of its RTP packets, over UDP
+        and over TCP, through the player's relay and without it
+        (ORVA_RTSP_RELAY=off), under --on-loss wait: every delivered picture
+        is, bit for bit, one of the clean decode's
   cut:  one camera over TCP whose connection the server cuts mid-stream: the
         player reconnects and plays on
   cameras: eight cameras at once, one of them absent at first and started a
@@ -49,6 +53,7 @@ is missing.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -308,6 +313,78 @@ def case_loss(args, server_clips):
     (concealed,) = video_streams(runs["udp", "conceal"])
     check(concealed["delivered"] > waited["delivered"],
           f"concealing delivered {concealed['delivered']} pictures, waiting {waited['delivered']}")
+
+
+def y4m_picture_hashes(path, width, height):
+    """The SHA-256 of every 4:2:0 picture of a y4m file or of raw pictures."""
+    size = width * height * 3 // 2
+    with open(path, "rb") as f:
+        data = f.read()
+    hashes, pos = [], 0
+    if data.startswith(b"YUV4MPEG2"):
+        pos = data.index(b"\n") + 1
+        while pos < len(data):
+            pos = data.index(b"\n", pos) + 1  # the FRAME line
+            hashes.append(hashlib.sha256(data[pos:pos + size]).hexdigest())
+            pos += size
+    else:
+        for pos in range(0, len(data) - size + 1, size):
+            hashes.append(hashlib.sha256(data[pos:pos + size]).hexdigest())
+    return hashes
+
+
+def case_whole(args, server_clips):
+    # Pictures of several RTP packets each, so that losses fall inside them,
+    # at their ends and between them.
+    width, height = 640, 360
+    clip = os.path.join(args.work, "whole.mp4")
+    make_clip(args.ffmpeg, clip, "h264", audio=False, seconds=8, size=f"{width}x{height}", gop=15)
+    clean = os.path.join(args.work, "clean.yuv")
+    subprocess.run([args.ffmpeg, "-v", "error", "-y", "-i", clip, "-f", "rawvideo", "-pix_fmt",
+                    "yuv420p", clean], check=True)
+    clean_hashes = set(y4m_picture_hashes(clean, width, height))
+    # The server's seeds are chosen so that some group of pictures starts
+    # with a whole key frame in every run. With the relay the player reads
+    # the RTP packets itself; without it, libavformat's pieces of them.
+    runs = [(drop, seed, transport, relay) for drop, seed in (("0.01", "3"), ("0.05", "2"))
+            for transport in ("udp", "tcp") for relay in ("on", "off")]
+    failures = []
+
+    def play(drop, seed, transport, relay):
+        where = f"{transport}, {float(drop) * 100:g} % lost, relay {relay}"
+        work = os.path.join(args.work, f"{transport}-{drop}-{relay}")
+        os.makedirs(work)
+        try:
+            server = Server([f"/cam={clip},video=h264"], "--drop", drop, "--seed", seed)
+            try:
+                summary = run_player(args.player, work, "--rtsp-transport", transport,
+                                     "--on-loss", "wait", "--duration", "5", "--dump",
+                                     os.path.join(work, "dump"), server.url("/cam"),
+                                     env={"ORVA_RTSP_RELAY": relay})
+            finally:
+                server.stop()
+            check_accounting(summary)
+            (video,) = video_streams(summary)
+            check(summary["cameras"][0]["lostPackets"] > 0, f"{where}: no packet was lost")
+            check(video["losses"] > 0, f"{where}: no unit arrived damaged")
+            files = sorted(f for f in summary["dumps"] if f.endswith(".y4m"))
+            delivered = [h for f in files for h in y4m_picture_hashes(f, width, height)]
+            check(delivered, f"{where}: nothing delivered")
+            differing = [i for i, h in enumerate(delivered) if h not in clean_hashes]
+            check(not differing, f"{where}: {len(differing)} of {len(delivered)} delivered "
+                  f"pictures differ from every picture of the clean decode (pictures {differing})")
+        except (AssertionError, RuntimeError, subprocess.SubprocessError) as e:
+            failures.append(f"{where}: {e}" if where not in str(e) else str(e))
+
+    # Four runs at a time: each has its own server, and the losses follow
+    # each server's seed, not the timing.
+    for batch in (runs[:4], runs[4:]):
+        threads = [threading.Thread(target=play, args=run) for run in batch]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    check(not failures, "; ".join(failures))
 
 
 def case_cut(args, server_clips):
@@ -718,7 +795,8 @@ def case_messages(args, server_clips):
     check("is not a regular file" in printed[-1], "no message says the FIFO is no file")
 
 
-CASES = {"tcp": case_tcp, "udp": case_udp, "loss": case_loss, "cut": case_cut,
+CASES = {"tcp": case_tcp, "udp": case_udp, "loss": case_loss, "whole": case_whole,
+         "cut": case_cut,
          "cameras": case_cameras, "signin": case_signin, "record": case_record,
          "messages": case_messages}
 
@@ -743,7 +821,7 @@ def main():
     os.makedirs(args.work)
     clips = {}
     needed = {"tcp": ["h264aac", "h265", "jpeg"], "cameras": ["h264once"], "record": ["h264aac"],
-              "messages": []}.get(args.case, ["h264"])
+              "messages": [], "whole": []}.get(args.case, ["h264"])
     for name in needed:
         path = os.path.join(args.work, name + ".mp4")
         codec = {"h264aac": "h264", "h264once": "h264"}.get(name, name)

@@ -1,0 +1,34 @@
+// A camera's RTP packets as the network may bring them, to the H.264 and
+// HEVC depacketiser: any header, sequence, timestamp and payload. The units
+// it hands over are never empty, and the session description reader takes
+// the same bytes as a description.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "hosts/RtpDepacketizer.h"
+#include "hosts/RtspStreamReader.h"
+
+using Orva::Host::RtpDepacketizer;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  RtpDepacketizer d((data[0] & 1) != 0 ? RtpDepacketizer::Codec::kHevc
+                                       : RtpDepacketizer::Codec::kH264);
+  // Each packet: a length byte, then that many bytes.
+  size_t pos = 1;
+  while (pos < size) {
+    size_t length = data[pos++];
+    if (length > size - pos) length = size - pos;
+    d.Add(data + pos, length);
+    pos += length;
+    for (const RtpDepacketizer::Unit& u : d.Units())
+      if (u.data.empty()) std::abort();
+    d.Units().clear();
+  }
+  for (const auto& entry :
+       Orva::Host::SdpVideoStreams(std::string(reinterpret_cast<const char*>(data), size)))
+    if (entry.first < 0 || entry.first > 127 || entry.second.stream < 0) std::abort();
+  return 0;
+}
