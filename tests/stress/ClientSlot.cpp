@@ -267,8 +267,8 @@ void ClientSlot::AskHostCalls(LiveMediaClient* client, std::mt19937_64& r, int w
       }
       std::vector<MediaThreadFigures> threads;
       if (client->GetMediaThreadFigures(threads) != kResultOk || threads.size() > 20) {
-        StressReport::Violation("GetMediaThreadFigures answered wrong (%zu threads)",
-                                threads.size());
+        StressReport::Violation("GetMediaThreadFigures answered wrong (%llu threads)",
+                                static_cast<unsigned long long>(threads.size()));
       }
       break;
     }
