@@ -159,9 +159,9 @@ class LivePlayer : public LiveMediaClientObserver {
   // each a main source and, from a --cameras list, perhaps a sub source
   // shown in the grid while the camera is neither selected nor alone.
   struct WallCamera {
-    std::string name;  // from the list; empty: the streams' own names
-    size_t main = 0;   // source index
-    int sub = -1;      // source index; -1: none
+    std::string name;       // from the list; empty: the streams' own names
+    size_t mainSource = 0;  // source index
+    int sub = -1;           // source index; -1: none
     std::shared_ptr<TileChoice> choice;
     bool tiled = false;     // has a tile in the window
     size_t tileStream = 0;  // the stream the tile was made for

@@ -84,11 +84,11 @@ std::vector<ViewerTileSource> LivePlayer::CameraPlaceholders() {
   for (size_t c = 0; c < wall.size(); ++c) {
     const WallCamera& w = wall[c];
     const bool subOpened = w.sub >= 0 && size_t(w.sub) < admitted.size() && admitted[size_t(w.sub)];
-    if ((w.main < admitted.size() && admitted[w.main]) || subOpened) continue;
+    if ((w.mainSource < admitted.size() && admitted[w.mainSource]) || subOpened) continue;
     ViewerTileSource tile;
     tile.camera = int(c);
     tile.number = int(c) + 1;
-    RtspSource* camera = cameras[w.main];
+    RtspSource* camera = cameras[w.mainSource];
     tile.name = w.name.empty() ? CameraName(camera->ShownUrl()) : w.name;
     // A camera that answered joins when the run starts (or at once, when it
     // answered late): until then it is still connecting.

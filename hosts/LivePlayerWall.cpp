@@ -20,7 +20,7 @@ void LivePlayer::MakeCameraSources() {
   if (options.listedCameras.empty()) {
     for (const std::string& path : options.inputs) {
       WallCamera c;
-      c.main = add(path, options.cameraPassword);
+      c.mainSource = add(path, options.cameraPassword);
       c.choice = std::make_shared<TileChoice>();
       wall.push_back(std::move(c));
     }
@@ -32,7 +32,7 @@ void LivePlayer::MakeCameraSources() {
     std::string url;
     // Checked when the list was read.
     WithCameraUser(listed.url, listed.user, url);
-    c.main = add(url, listed.password);
+    c.mainSource = add(url, listed.password);
     if (!listed.sub.empty()) {
       WithCameraUser(listed.sub, listed.user, url);
       c.sub = int(add(url, listed.password));
@@ -44,7 +44,7 @@ void LivePlayer::MakeCameraSources() {
 
 int LivePlayer::WallCameraOf(size_t source, int& role) const {
   for (size_t c = 0; c < wall.size(); ++c) {
-    if (wall[c].main == source) {
+    if (wall[c].mainSource == source) {
       role = wall[c].sub >= 0 ? 1 : 0;
       return int(c);
     }
@@ -92,7 +92,7 @@ void LivePlayer::UpdateWallSubscription() {
     const int want = c.choice->want.load(), showing = c.choice->showing.load();
     const size_t sub = size_t(c.sub);
     for (int role : {0, 1}) {
-      const size_t source = role == 1 ? c.main : sub;
+      const size_t source = role == 1 ? c.mainSource : sub;
       if (source >= streamOf.size()) continue;
       // The main stream stands in while the sub stream has not opened.
       const bool wanted = want == role || showing == role || (role == 1 && !admitted[sub]);
@@ -110,7 +110,7 @@ void LivePlayer::UpdateWallSubscription() {
 
 StreamStats* LivePlayer::CameraAudio(size_t camera) {
   if (camera >= wall.size()) return nullptr;
-  const size_t source = wall[camera].main;
+  const size_t source = wall[camera].mainSource;
   std::lock_guard<std::mutex> guard(streamsLock);
   if (source >= streamOf.size()) return nullptr;
   for (const auto& copies : streamOf[source])
