@@ -2,6 +2,7 @@
 // whose C++ type follows the role scripted for the class at creation time;
 // every operation defers to the class's script (TestDecoderHooks.h).
 
+#include <cstdint>
 #include <new>
 
 #include "Platform/Services/Plugin.h"
@@ -75,7 +76,9 @@ class ScriptedTimedVideoDecoder final : public ScriptedCodec,
   }
   int DrainDecoder(const int32_t*, uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t,
                    int64_t* pictureTime) override {
-    if (pictureTime != nullptr) *pictureTime = ++lastTime;
+    // One past the last time given, and no further at the end of the range.
+    if (lastTime < INT64_MAX) ++lastTime;
+    if (pictureTime != nullptr) *pictureTime = lastTime;
     return Hooks::DrainVideo(testClass, out, capacity, outLength);
   }
 
