@@ -76,13 +76,14 @@ bool Viewer::Start(std::string& why) {
       s.videoUp = true;
       s.window = SDL_CreateWindow("orva-player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   kWindowWidth, kWindowHeight, SDL_WINDOW_RESIZABLE);
-      if (s.window != nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+      if (s.window != nullptr) s.renderer = TileCanvas::OpenRenderer(s.window);
       if (s.renderer == nullptr) error = std::string("SDL: ") + SDL_GetError();
     }
     if (error.empty()) {
       SDL_RendererInfo info{};
       SDL_GetRendererInfo(s.renderer, &info);
       finalFigures.renderer = info.name != nullptr ? info.name : "";
+      s.softwareDraw = TileCanvas::DrawsInSoftware(s.renderer);
     }
     if (error.empty()) {
       // Decoders leave the matrix unsaid; what FFmpeg assumes then.
@@ -100,12 +101,12 @@ bool Viewer::Start(std::string& why) {
     }
     // Everything SDL goes on the thread that made it.
     for (auto& t : tiles) {
-      if (t->texture != nullptr) SDL_DestroyTexture(t->texture);
-      t->texture = nullptr;
+      t->picture.Release();
       t->label.Release();
       t->noticeText.Release();
       for (TextTexture& f : t->figures) f.Release();
     }
+    s.canvas.Release();
     audio->Close();
     if (s.renderer != nullptr) SDL_DestroyRenderer(s.renderer);
     if (s.window != nullptr) SDL_DestroyWindow(s.window);
@@ -258,7 +259,7 @@ void Viewer::Run() {
                                ? int64_t(settings.screenshots[s.nextShot].first * 1e6)
                                : std::numeric_limits<int64_t>::max();
     int64_t until = std::min({now + kIdleWaitMs * 1000, shotAt, s.nextLabelUs});
-    if (s.dirty || picturesWaiting.load()) until = std::min(until, lastDrawUs + frameUs);
+    if (s.dirty || s.tilesDirty || picturesWaiting.load()) until = std::min(until, lastDrawUs + frameUs);
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, int(std::max<int64_t>(0, (until - now + 999) / 1000))) != 0) {
       do HandleEvent(e);
@@ -274,7 +275,7 @@ void Viewer::Run() {
       RefreshTexts(now);
       s.nextLabelUs = now + kLabelRefreshUs;
     }
-    const bool frameDue = (s.dirty || picturesWaiting.load()) && now >= lastDrawUs + frameUs;
+    const bool frameDue = (s.dirty || s.tilesDirty || picturesWaiting.load()) && now >= lastDrawUs + frameUs;
     if (s.quitSent) {
       TakePictures();  // given back at once, shown no more
     } else if (frameDue || now >= shotAt) {

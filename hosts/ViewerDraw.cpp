@@ -35,32 +35,6 @@ constexpr Colour kLabelText{235, 235, 235};
 
 constexpr Colour kNoticeText{255, 200, 80};
 
-// The SDL texture format that takes a decoded format as it is; 0 when the
-// picture must be converted to I420 first.
-Uint32 TextureFormatOf(uint32_t code) {
-  switch (code) {
-    case kFormatI420:
-    case kFormatYV12:
-      return SDL_PIXELFORMAT_IYUV;  // the planes are passed one by one
-    case kFormatNV12:
-      return SDL_PIXELFORMAT_NV12;
-    case kFormatYUY2:
-      return SDL_PIXELFORMAT_YUY2;
-    case kFormatUYVY:
-      return SDL_PIXELFORMAT_UYVY;
-    case kFormatRGB565:
-      return SDL_PIXELFORMAT_RGB565;
-    case kFormatRGB555:
-      return SDL_PIXELFORMAT_RGB555;
-    case kFormatBGR24:
-      return SDL_PIXELFORMAT_BGR24;
-    case kFormatBGRA:
-      return SDL_PIXELFORMAT_ARGB8888;  // B, G, R, A in memory
-    default:
-      return 0;
-  }
-}
-
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -93,54 +67,17 @@ bool Viewer::TakePictures() {
 }
 
 void Viewer::Upload(Tile& t) {
-  SDL_Renderer* renderer = screen->renderer;
   const Stream* unit = t.shown;
-  const int w = Unit::Width(unit), h = Unit::Height(unit);
+  // Scaled and uploaded once the tile is drawn, at the size it is drawn.
+  t.picture.Set(unit);
+  t.redraw = true;
   const uint8_t* planes[4];
   int strides[4];
   t.unreadable = !PicturePlanes(unit, planes, strides);
   if (t.unreadable) return;
-  const uint32_t code = Unit::RawFormat(unit);
-  Uint32 format = TextureFormatOf(code);
-  if (format == 0) {
-    // 4:4:4 and gray pictures go to the screen as I420.
-    format = SDL_PIXELFORMAT_IYUV;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    t.scratch.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
-    uint8_t* dst[4] = {t.scratch.data(), t.scratch.data() + size_t(w) * size_t(h),
-                       t.scratch.data() + size_t(w) * size_t(h) + size_t(cw) * size_t(ch), nullptr};
-    const int dstStrides[4] = {w, cw, cw, 0};
-    if (!t.scaler.Convert(unit, AV_PIX_FMT_YUV420P, w, h, dst, dstStrides)) {
-      t.unreadable = true;
-      return;
-    }
-    for (int i = 0; i < 3; ++i) {
-      planes[i] = dst[i];
-      strides[i] = dstStrides[i];
-    }
-  }
-  if (t.texture == nullptr || t.textureFormat != format || t.textureW != w || t.textureH != h) {
-    if (t.texture != nullptr) SDL_DestroyTexture(t.texture);
-    t.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
-    t.textureFormat = format;
-    t.textureW = w;
-    t.textureH = h;
-    if (t.texture == nullptr) {
-      t.unreadable = true;
-      return;
-    }
-    SDL_SetTextureScaleMode(t.texture, SDL_ScaleModeLinear);
-  }
-  int r;
-  if (format == SDL_PIXELFORMAT_IYUV)
-    r = SDL_UpdateYUVTexture(t.texture, nullptr, planes[0], strides[0], planes[1], strides[1],
-                             planes[2], strides[2]);
-  else if (format == SDL_PIXELFORMAT_NV12)
-    r = SDL_UpdateNVTexture(t.texture, nullptr, planes[0], strides[0], planes[1], strides[1]);
-  else
-    r = SDL_UpdateTexture(t.texture, nullptr, planes[0], strides[0]);
-  t.unreadable = r != 0;
-  t.hasPicture = !t.unreadable;
+  t.hasPicture = true;
+  t.textureW = Unit::Width(unit);
+  t.textureH = Unit::Height(unit);
   t.shownContentMs = ContentMs(Unit::Time(unit));
 }
 
@@ -152,7 +89,7 @@ void Viewer::RefreshTexts(int64_t now) {
     std::string notice = t.source.notice ? t.source.notice() : std::string();
     // A stream wanted again shows nothing old: its next picture is awaited.
     if (notice.empty() && t.notice == "dropped") t.hasPicture = false;
-    if (notice != t.notice) s.dirty = true;
+    if (notice != t.notice) t.redraw = true;
     t.notice = notice;
     std::vector<double> latencies;
     size_t lastSecond = 0;
@@ -175,7 +112,7 @@ void Viewer::RefreshTexts(int64_t now) {
       n += std::snprintf(text + n, sizeof text - size_t(n), " %.4g fps", stats.Info().frameRate);
     if (t.latencyMs >= 0 && n > 0 && size_t(n) < sizeof text)
       std::snprintf(text + n, sizeof text - size_t(n), " %.0f ms", t.latencyMs);
-    if (t.labelWanted != text) s.dirty = true;
+    if (t.labelWanted != text) t.redraw = true;
     t.labelWanted = text;
     if (s.showFigures) {
       uint64_t pushed = 0, delivered = 0, refused = 0;
@@ -191,8 +128,9 @@ void Viewer::RefreshTexts(int64_t now) {
                     static_cast<unsigned long long>(flushed));
       lines[2] = text;
       for (int i = 0; i < 3; ++i) t.figuresWanted[i] = lines[i];
-      s.dirty = true;
+      t.redraw = true;
     }
+    if (t.redraw) s.tilesDirty = true;
   }
 }
 
@@ -209,13 +147,19 @@ void Viewer::Draw(int64_t now) {
     SDL_SetRenderDrawColor(r, c.r, c.g, c.b, alpha);
     SDL_RenderFillRect(r, &rect);
   };
-  SDL_SetRenderDrawColor(r, kBackground.r, kBackground.g, kBackground.b, 255);
-  SDL_RenderClear(r);
-  std::vector<ViewerRect> pictureRects(tiles.size());
-  bool pairShownNow = false;
+  // The canvas keeps the tiles that did not change since the last frame.
+  const bool whole = s.canvas.Begin(r, width, height) || s.dirty;
+  if (whole) {
+    SDL_SetRenderDrawColor(r, kBackground.r, kBackground.g, kBackground.b, 255);
+    SDL_RenderClear(r);
+  }
+  bool pairShownNow = false, drew = whole;
   for (int k = 0; k < count; ++k) {
     const int index = s.single >= 0 ? s.single : k;
     Tile& t = *tiles[size_t(index)];
+    if (!whole && !t.redraw) continue;
+    t.redraw = false;
+    drew = true;
     const ViewerRect tile = layout.Tiles()[size_t(k)];
     fill({tile.x, tile.y, tile.w, tile.h}, kTileBackground);
     const int labelH = layout.LabelHeight();
@@ -226,14 +170,19 @@ void Viewer::Draw(int64_t now) {
     std::string notice = t.notice;
     if (notice.empty() && t.unreadable) notice = "unreadable picture";
     if (notice.empty() && !t.hasPicture) notice = "no picture yet";
+    t.pictureRect = ViewerRect{};
     if (notice.empty()) {
       const ViewerRect fit = ViewerLayout::Fit(area, t.textureW, t.textureH);
-      const SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
-      SDL_RenderCopy(r, t.texture, nullptr, &dst);
-      pictureRects[size_t(index)] = fit;
-      if (index == settings.pairTile && !t.seenShown) pairShownNow = true;
-      t.seenShown = true;
-    } else {
+      if (t.picture.Draw(r, s.softwareDraw, {fit.x, fit.y, fit.w, fit.h})) {
+        t.pictureRect = fit;
+        if (index == settings.pairTile && !t.seenShown) pairShownNow = true;
+        t.seenShown = true;
+      } else {
+        t.unreadable = true;
+        notice = "unreadable picture";
+      }
+    }
+    if (!notice.empty()) {
       t.noticeText.Set(r, notice, scale);
       t.noticeText.Draw(r, area.x + (area.w - t.noticeText.w) / 2,
                         area.y + (area.h - t.noticeText.h) / 2, area.w, kNoticeText);
@@ -253,8 +202,16 @@ void Viewer::Draw(int64_t now) {
                           kLabelText);
     }
   }
-  if (s.nextShot < settings.screenshots.size() &&
-      now >= int64_t(settings.screenshots[s.nextShot].first * 1e6)) {
+  const bool shotDue = s.nextShot < settings.screenshots.size() &&
+                       now >= int64_t(settings.screenshots[s.nextShot].first * 1e6);
+  s.tilesDirty = false;
+  if (!drew && !shotDue) {
+    // Only hidden tiles changed: the window shows what it showed.
+    SDL_SetRenderTarget(r, nullptr);
+    return;
+  }
+  s.canvas.Finish(r);
+  if (shotDue) {
     // Read before the picture is presented: afterwards the back buffer is undefined.
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
     const auto& shot = settings.screenshots[s.nextShot++];
@@ -271,7 +228,7 @@ void Viewer::Draw(int64_t now) {
         const int index = s.single >= 0 ? s.single : k;
         const Tile& t = *tiles[size_t(index)];
         const ViewerRect tile = layout.Tiles()[size_t(k)];
-        const ViewerRect& pic = pictureRects[size_t(index)];
+        const ViewerRect& pic = t.pictureRect;
         nlohmann::json entry;
         entry["stream"] = t.source.stats->Number();
         entry["name"] = t.source.stats->Name();
