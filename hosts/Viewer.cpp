@@ -259,7 +259,8 @@ void Viewer::Run() {
                                ? int64_t(settings.screenshots[s.nextShot].first * 1e6)
                                : std::numeric_limits<int64_t>::max();
     int64_t until = std::min({now + kIdleWaitMs * 1000, shotAt, s.nextLabelUs});
-    if (s.dirty || s.tilesDirty || picturesWaiting.load()) until = std::min(until, lastDrawUs + frameUs);
+    if (s.dirty || s.tilesDirty || picturesWaiting.load())
+      until = std::min(until, lastDrawUs + frameUs);
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, int(std::max<int64_t>(0, (until - now + 999) / 1000))) != 0) {
       do HandleEvent(e);
@@ -275,7 +276,8 @@ void Viewer::Run() {
       RefreshTexts(now);
       s.nextLabelUs = now + kLabelRefreshUs;
     }
-    const bool frameDue = (s.dirty || s.tilesDirty || picturesWaiting.load()) && now >= lastDrawUs + frameUs;
+    const bool frameDue =
+        (s.dirty || s.tilesDirty || picturesWaiting.load()) && now >= lastDrawUs + frameUs;
     if (s.quitSent) {
       TakePictures();  // given back at once, shown no more
     } else if (frameDue || now >= shotAt) {

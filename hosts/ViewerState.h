@@ -33,7 +33,7 @@ struct Viewer::Tile {
 
   // The viewer's thread only.
   Stream* shown = nullptr;
-  TilePicture picture;            // `shown` at the size it is drawn
+  TilePicture picture;             // `shown` at the size it is drawn
   int textureW = 0, textureH = 0;  // the size of `shown`
   bool redraw = true;              // the tile changed since it was last drawn
   ViewerRect pictureRect;          // where the picture was drawn; empty for a notice
@@ -59,7 +59,7 @@ struct Viewer::Screen {
   bool fullScreen = false;
   bool showFigures = false;
   bool quitSent = false;
-  bool dirty = true;       // every tile must be drawn again
+  bool dirty = true;        // every tile must be drawn again
   bool tilesDirty = false;  // some tiles' `redraw` is set
   TileCanvas canvas;
   bool softwareDraw = false;  // the renderer draws on the CPU: pictures are scaled before upload
