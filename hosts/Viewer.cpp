@@ -32,6 +32,7 @@ constexpr int kWindowHeight = 720;
 constexpr int64_t kLabelRefreshUs = 250000;    // labels and figures change at most this often
 constexpr int64_t kFiguresWindowUs = 2000000;  // live figures cover the last 2 s
 constexpr int kIdleWaitMs = 50;
+constexpr int64_t kStartUs = 2000000;  // a camera's start, left out of the `Later` counts
 
 }  // namespace
 
@@ -154,8 +155,11 @@ bool Viewer::OfferPicture(size_t stream, Stream* unit) {
   const int64_t now = NowUs();
   const double latency = double(now - ContentMs(Unit::Time(unit)) * 1000) / 1000.0;
   Stream* older;
+  bool later;
   {
     std::lock_guard<std::mutex> guard(t.lock);
+    if (t.firstOfferUs < 0) t.firstOfferUs = now;
+    later = now - t.firstOfferUs >= kStartUs;
     older = t.waiting;
     t.waiting = unit;
     t.recent.emplace_back(now, latency);
@@ -163,8 +167,10 @@ bool Viewer::OfferPicture(size_t stream, Stream* unit) {
       t.recent.pop_front();
   }
   offered.fetch_add(1);
+  if (later) offeredLater.fetch_add(1);
   if (older != nullptr) {
     replaced.fetch_add(1);
+    if (later) replacedLater.fetch_add(1);
     allocator.FreeStream(older);
   } else {
     held.fetch_add(1);
@@ -214,6 +220,8 @@ ViewerFigures Viewer::Figures() const {
   f.opened = true;
   f.offered = offered.load();
   f.replaced = replaced.load();
+  f.offeredLater = offeredLater.load();
+  f.replacedLater = replacedLater.load();
   return f;
 }
 

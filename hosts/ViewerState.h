@@ -26,10 +26,11 @@ namespace Host {
 struct Viewer::Tile {
   ViewerTileSource source;
 
-  mutable std::mutex lock;  // guards `waiting`, `recent` and `flushed`
+  mutable std::mutex lock;  // guards `waiting`, `recent`, `flushed` and `firstOfferUs`
   Stream* waiting = nullptr;
   std::deque<std::pair<int64_t, double>> recent;  // (delivery us, latency ms)
   uint64_t flushed = 0;
+  int64_t firstOfferUs = -1;
 
   // The viewer's thread only.
   Stream* shown = nullptr;
