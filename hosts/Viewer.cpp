@@ -328,6 +328,10 @@ void Viewer::HandleEvent(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       s.dirty = true;
       break;
+    case SDL_RENDER_TARGETS_RESET:  // the canvas lost what it kept
+    case SDL_RENDER_DEVICE_RESET:
+      s.dirty = true;
+      break;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button != SDL_BUTTON_LEFT) break;
       if (s.single >= 0) {
