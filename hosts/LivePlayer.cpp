@@ -142,7 +142,9 @@ int LivePlayer::Run() {
   // The built-in scene's length is known before it is encoded: scripted
   // changes past its end are refused before the encoding starts.
   const double sceneLength = options.durationSeconds > 0 ? options.durationSeconds : kSceneSeconds;
-  if (!CheckOutputs(error) || (options.inputs.empty() && !CheckChangeTimes(sceneLength, error)) ||
+  if (!CheckOutputs(error) ||
+      (options.inputs.empty() && options.listedCameras.empty() &&
+       !CheckChangeTimes(sceneLength, error)) ||
       !ResolvePluginDir(error) || !OpenSources(error) || !ResolveEvents(error)) {
     std::fprintf(stderr, "orva-player: %s\n", error.c_str());
     return kExitBadInput;

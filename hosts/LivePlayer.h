@@ -20,6 +20,7 @@
 #include "hosts/Report.h"
 #include "hosts/RtspSource.h"
 #include "hosts/StreamStats.h"
+#include "hosts/TileChoice.h"
 #include "hosts/UnitSource.h"
 #include "hosts/ViewerFigures.h"
 
@@ -50,6 +51,9 @@ class LivePlayer : public LiveMediaClientObserver {
   // Plays everything; returns the program's exit code. Messages for the user
   // go to stderr, the summary to stdout.
   int Run();
+  // The window's X connection was lost during Run: the process must end
+  // without exit's handlers (they would wait for that connection).
+  bool WindowLost() const { return viewerFigures.connectionLost; }
 
   // Observer.
   int OnVideoStream(LiveMediaClient* client, Stream* unit) override;
@@ -139,6 +143,34 @@ class LivePlayer : public LiveMediaClientObserver {
     void operator()(Viewer* viewer) const;
   };
 
+  // The wall (LivePlayerWall.cpp): the cameras as numbered on their tiles,
+  // each a main source and, from a --cameras list, perhaps a sub source
+  // shown in the grid while the camera is neither selected nor alone.
+  struct WallCamera {
+    std::string name;  // from the list; empty: the streams' own names
+    size_t main = 0;   // source index
+    int sub = -1;      // source index; -1: none
+    std::shared_ptr<TileChoice> choice;
+    bool tiled = false;     // has a tile in the window
+    size_t tileStream = 0;  // the stream the tile was made for
+  };
+  // Makes the camera sources of the run (from the list or the inputs).
+  void MakeCameraSources();
+  // The wall camera and role (0 the grid's stream, 1 the main stream of a
+  // camera with a sub) of a source; -1 for a source that is no camera.
+  int WallCameraOf(size_t source, int& role) const;
+  // The name a listed camera gives the streams of `source`; empty: none.
+  std::string ListedName(size_t source) const;
+  // Streams of a camera's unused side start unwanted (a sub's audio always).
+  void InitialWanted(size_t first);
+  // Wants the streams the tiles show or are switching to; applies the
+  // subscription when it changed.
+  void UpdateWallSubscription();
+  // The audio stream heard with camera `camera`; null for none.
+  StreamStats* CameraAudio(size_t camera);
+  std::vector<WallCamera> wall;
+  std::atomic<bool> wallChanged{false};  // a tile's choice moved: the subscription follows
+
   PlayerOptions options;
   bool builtInScene = false;
   bool liveSources = false;  // the inputs are rtsp:// cameras
@@ -196,7 +228,8 @@ class LivePlayer : public LiveMediaClientObserver {
   std::atomic<uint64_t> controlFreed{0};
   int controlResult = -1;
   std::unique_ptr<Viewer, ViewerDeleter> viewer;  // null without a window
-  StreamStats* heardAudio = nullptr;              // the audio stream the window plays
+  // The audio stream the window plays; the window's selection moves it.
+  std::atomic<StreamStats*> heardAudio{nullptr};
   ViewerFigures viewerFigures;
   std::mutex streamSetLock;  // guards `streamSets`
   std::vector<StreamSetSeen> streamSets;

@@ -25,12 +25,7 @@ constexpr int64_t kFirstRoundUs = 12000000;
 
 bool LivePlayer::OpenCameras(std::string& error) {
   startUs = NowUs();
-  for (const std::string& path : options.inputs) {
-    auto camera = std::make_unique<RtspSource>(WithCameraPassword(path, options.cameraPassword),
-                                               options.rtspTransport, liveSignal, !options.quiet);
-    cameras.push_back(camera.get());
-    sources.push_back(std::move(camera));
-  }
+  MakeCameraSources();
   admitted.assign(sources.size(), false);
   recorders.resize(sources.size());
   refusalShown.assign(sources.size(), false);

@@ -187,6 +187,7 @@ int LivePlayer::PushLive() {
       events.erase(events.begin());
     }
     AdmitCameras();
+    UpdateWallSubscription();
     arrived.clear();
     size_t open = 0;
     for (size_t s = 0; s < sources.size(); ++s) {

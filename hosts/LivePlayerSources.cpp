@@ -34,6 +34,10 @@ Guid StreamGuid(size_t source, size_t stream) {
 }  // namespace
 
 bool LivePlayer::OpenSources(std::string& error) {
+  if (!options.listedCameras.empty()) {
+    liveSources = true;
+    return OpenCameras(error);
+  }
   if (options.inputs.empty()) {
     builtInScene = true;
     const double seconds = options.durationSeconds > 0 ? options.durationSeconds : kSceneSeconds;
@@ -109,6 +113,10 @@ void LivePlayer::AddSourceStreams(const std::vector<size_t>& added) {
         id.guid = StreamGuid(s, k);
         id.index = uint8_t(c);
         std::string name = names[s][k];
+        const std::string listed = ListedName(s);
+        // Listed names are unique: no input number is needed.
+        if (!listed.empty())
+          name = listed + info.name.substr(std::min(info.name.size(), info.name.rfind(':')));
         if (options.copies > 1) name += "#" + std::to_string(c + 1);
         const int number = int(streams.size()) + 1;
         streamOf[s][k][size_t(c)] = number - 1;
@@ -127,6 +135,7 @@ void LivePlayer::AddSourceStreams(const std::vector<size_t>& added) {
           options.dumpDir + "/" + std::to_string(streams[i]->Number()) + "-" +
               FileSafe(streams[i]->Name()),
           streams[i]->Info().type == kMediaVideo, streams[i]->Info().frameRate);
+  if (liveSources) InitialWanted(before);
   AddViewerTiles(before);
 }
 

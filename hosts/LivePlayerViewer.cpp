@@ -1,6 +1,7 @@
 // The live player's window: which streams get a tile, which one is heard,
 // and what each tile says when it has no picture to show.
 
+#include <cstdint>
 #include <cstdio>
 
 #include "hosts/LivePlayer.h"
@@ -18,22 +19,46 @@ constexpr int64_t kSilentCameraUs = 1000000;
 
 std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
   std::vector<ViewerTileSource> tiles;
+  int videoNumber = 0;  // files and the scene: their video streams, in order
+  for (size_t i = 0; i < first; ++i)
+    if (streams[i]->Info().type == kMediaVideo) ++videoNumber;
   for (size_t i = first; i < streams.size(); ++i) {
     StreamStats* s = streams[i].get();
     if (s->Info().type != kMediaVideo) continue;
+    ++videoNumber;
     ViewerTileSource tile;
     tile.stream = i;
     tile.stats = s;
+    tile.number = videoNumber;
+    size_t source = SIZE_MAX;
+    for (size_t src = 0; src < sources.size() && src < streamOf.size(); ++src)
+      for (const auto& copies : streamOf[src])
+        for (int number : copies)
+          if (size_t(number) == i) source = src;
+    int role = 0;
+    const int wallCamera = source == SIZE_MAX ? -1 : WallCameraOf(source, role);
+    RtspSource* camera = nullptr;
+    if (wallCamera >= 0) {
+      WallCamera& c = wall[size_t(wallCamera)];
+      camera = cameras[source];
+      tile.number = wallCamera + 1;
+      tile.name = c.name;
+      tile.role = role;
+      tile.choice = c.choice;
+      tile.hear = [this, wallCamera]() {
+        StreamStats* audio = CameraAudio(size_t(wallCamera));
+        if (audio == nullptr || audio == heardAudio.load()) return false;
+        heardAudio = audio;
+        return true;
+      };
+      // A camera's second stream joins the tile of its first.
+      if (c.tiled) tile.attachTo = c.tileStream;
+      c.tiled = true;
+      if (tile.attachTo == SIZE_MAX) c.tileStream = i;
+    }
     // A camera is reconnecting when it has dialled again since its last
     // picture, or when its pictures stopped for a second (it hung up or went
     // silent, and the source is about to dial again).
-    RtspSource* camera = nullptr;
-    for (size_t source = 0; source < sources.size() && source < streamOf.size(); ++source)
-      for (const auto& copies : streamOf[source])
-        for (int number : copies)
-          if (size_t(number) == i)
-            for (RtspSource* c : cameras)
-              if (c == sources[source].get()) camera = c;
     struct Seen {
       uint64_t delivered = 0, reconnects = 0;
       int64_t sinceUs = 0;  // when `delivered` last changed
@@ -57,7 +82,13 @@ std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
 }
 
 void LivePlayer::AddViewerTiles(size_t first) {
-  if (viewer) viewer->AddTiles(ViewerTiles(first));
+  if (!viewer) return;
+  // Without a pair, the first camera that has sound is heard until the
+  // selection moves it.
+  for (size_t i = first; i < streams.size() && heardAudio.load() == nullptr; ++i)
+    if (streams[i]->Info().type == kMediaAudio && streams[i]->IsSubscribed())
+      heardAudio = streams[i].get();
+  viewer->AddTiles(ViewerTiles(first));
 }
 
 void LivePlayer::StartViewer(std::function<void()> quit) {
@@ -70,7 +101,8 @@ void LivePlayer::StartViewer(std::function<void()> quit) {
   // The pair's audio is heard; without a pair, the first audio stream.
   heardAudio = syncAudio;
   for (size_t i = 0; i < streams.size() && heardAudio == nullptr; ++i)
-    if (streams[i]->Info().type == kMediaAudio) heardAudio = streams[i].get();
+    if (streams[i]->Info().type == kMediaAudio && streams[i]->IsSubscribed())
+      heardAudio = streams[i].get();
 
   ViewerSettings settings;
   settings.screenshots = options.screenshots;
@@ -78,6 +110,14 @@ void LivePlayer::StartViewer(std::function<void()> quit) {
   settings.pairTile = pairTile;
   settings.onQuit = std::move(quit);
   settings.quiet = options.quiet;
+  settings.layout = options.layout;
+  settings.fullScreen = options.fullScreen;
+  settings.windowWidth = options.windowWidth;
+  settings.windowHeight = options.windowHeight;
+  settings.onChoice = [this] {
+    wallChanged = true;
+    liveSignal->Notify();
+  };
   viewer.reset(new Viewer(allocator, std::move(tiles), std::move(settings)));
   std::string why;
   if (!viewer->Start(why)) {

@@ -46,6 +46,13 @@ bool ParseChange(const std::string& text, bool add, SubscriptionChange& out) {
          ParseSeconds(text.substr(at + 1), out.atSeconds);
 }
 
+// "WxH", 64 to 16384 each.
+bool ParseWindowSize(const std::string& text, int& w, int& h) {
+  const size_t x = text.find('x');
+  return x != std::string::npos && ParseInt(text.substr(0, x), 64, 16384, w) &&
+         ParseInt(text.substr(x + 1), 64, 16384, h);
+}
+
 }  // namespace
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
@@ -91,6 +98,19 @@ Input and timing:
   --duration S          play S seconds of content (built-in scene: 8; cameras:
                         until Ctrl-C)
   --rtsp-transport T    tcp (the default) or udp for rtsp:// inputs
+  --cameras FILE        play the cameras of a list (TOML) instead of inputs:
+                          layout = "grid"         # or "1+5", "1+7", "NxM"
+                          [[camera]]
+                          name = "LOBBY"          # on its tile
+                          url = "rtsp://HOST/main"
+                          sub = "rtsp://HOST/sub" # optional: shown in the grid
+                          user = "viewer"         # optional
+                          password_file = "lobby.pw"  # its first line
+                        a camera with a sub stream shows it in the wall and
+                        its main stream when selected or shown alone
+  --layout L            the wall: grid (the default: as square as the count
+                        allows), 1+5 or 1+7 (one large tile and the others
+                        around it) or NxM (N columns, M rows, 1 to 8)
   --password-file FILE  the password for every rtsp://USER@HOST/PATH input
                         (a user but no password): the first line of FILE;
                         without it, the environment variable
@@ -133,12 +153,19 @@ Output:
                         decoding, with their arrival times: DIR/NAME.mkv
   --summary-json FILE   the summary as JSON as well
   --log LEVEL           show the library's log on stderr (2 problems, 5 trace)
-Window (where there is a display; the pair's or the first audio is heard):
+Window (where there is a display; the pair's or the first camera's sound is
+heard until the selection moves it to another camera's):
   --no-window           no window and no sound
+  --fullscreen          start full screen
+  --window-size WxH     the window's size at the start (1280x720)
   --screenshot T:FILE   write a PNG of the window at T seconds of the run (and
                         FILE.json: where each tile's picture is); repeatable
-Window keys:
+Window keys (cameras are numbered as their tiles, from the top left):
   1-9 or a click        show that camera alone; again (or a click) for the grid
+  Tab, arrow keys       move the selection (the framed tile); Shift+Tab back
+  Enter                 show the selected camera alone, or the wall again
+  a                     hear the selected camera (the sound follows the
+                        selection to cameras that send audio)
   f                     full screen on and off
   s                     PNG snapshot of the selected camera at its full size
                         (into the --out folder)
@@ -208,6 +235,25 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
           ""));
   std::string passwordFile;
   app.add_option("--password-file", passwordFile)->check(nonEmpty);
+  std::string camerasFile, layout, windowSize;
+  app.add_option("--cameras", camerasFile)->check(nonEmpty);
+  app.add_option("--layout", layout)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            WallLayout l;
+            return ParseWallLayout(text, l) ? std::string()
+                                            : "expected grid, 1+5, 1+7 or NxM (1 to 8 each)";
+          },
+          ""));
+  app.add_flag("--fullscreen", o.fullScreen);
+  app.add_option("--window-size", windowSize)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int w = 0, h = 0;
+            return ParseWindowSize(text, w, h) ? std::string()
+                                               : "expected WIDTHxHEIGHT, 64 to 16384 each";
+          },
+          ""));
   app.add_option("--on-loss", o.onLoss)
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -264,6 +310,18 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& o, std::string& error) {
   } else if (const char* password = std::getenv("ORVA_CAMERA_PASSWORD")) {
     o.cameraPassword = password;
   }
+  if (!camerasFile.empty()) {
+    if (!o.inputs.empty()) {
+      error = "--cameras and inputs on the command line cannot be played in one run";
+      return false;
+    }
+    CameraList list;
+    if (!ReadCameraList(camerasFile, list, error)) return false;
+    o.listedCameras = std::move(list.cameras);
+    o.layout = list.layout;
+  }
+  if (!layout.empty()) ParseWallLayout(layout, o.layout);
+  if (!windowSize.empty()) ParseWindowSize(windowSize, o.windowWidth, o.windowHeight);
   if (fast) o.liveTiming = false;
   if (live) o.liveTiming = true;
   if (noPaced && !paced) o.pacedVideo = false;

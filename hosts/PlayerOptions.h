@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/CameraList.h"
+
 namespace Orva {
 namespace Host {
 
@@ -27,6 +29,10 @@ struct PlayerOptions {
   // the command line, where every user of the machine can read it. Never
   // shown.
   std::string cameraPassword;
+  // --cameras: the listed cameras (then `inputs` is empty) and the wall's
+  // layout (--layout, else the list's, else the grid).
+  std::vector<ListedCamera> listedCameras;
+  WallLayout layout;
   // "wait": a unit that lost packets is refused and its stream waits for the
   // next key frame; "conceal": it is decoded as it is.
   std::string onLoss = "wait";
@@ -60,6 +66,9 @@ struct PlayerOptions {
   bool window = true;  // a window of the cameras where there is a display
   // Window screenshots: (seconds of the run, PNG path).
   std::vector<std::pair<double, std::string>> screenshots;
+  // --fullscreen, --window-size (0: the player's own).
+  bool fullScreen = false;
+  int windowWidth = 0, windowHeight = 0;
   bool help = false;
   bool exitNow = false;  // the parse answered the request itself (--version)
 };

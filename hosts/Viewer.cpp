@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -19,6 +20,7 @@
 #include "hosts/StreamStats.h"
 #include "hosts/ViewerLayout.h"
 #include "hosts/ViewerState.h"
+#include "hosts/ViewerX11.h"
 
 namespace Orva {
 namespace Host {
@@ -76,9 +78,30 @@ bool Viewer::Start(std::string& why) {
     } else {
       s.videoUp = true;
       s.window = SDL_CreateWindow("orva-player", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  kWindowWidth, kWindowHeight, SDL_WINDOW_RESIZABLE);
+                                  settings.windowWidth > 0 ? settings.windowWidth : kWindowWidth,
+                                  settings.windowHeight > 0 ? settings.windowHeight : kWindowHeight,
+                                  SDL_WINDOW_RESIZABLE);
       if (s.window != nullptr) s.renderer = TileCanvas::OpenRenderer(s.window);
       if (s.renderer == nullptr) error = std::string("SDL: ") + SDL_GetError();
+    }
+    if (error.empty()) {
+      // An X error on the window (another client destroyed it, or the
+      // connection went) ends the run as q does.
+      WatchXConnection(s.window, [this](bool lost) {
+        screen->xFailed = true;
+        stopping = true;
+        if (settings.onQuit) settings.onQuit();
+        if (lost && !settings.quiet)
+          std::fprintf(stderr, "orva-player: the window's X connection was lost; ending the run\n");
+        if (lost) {
+          // This thread goes no further: Stop takes the pictures back
+          // without it.
+          std::lock_guard<std::mutex> guard(runLock);
+          parked = true;
+          runChanged.notify_all();
+        }
+      });
+      if (settings.fullScreen) ToggleFullScreen();
     }
     if (error.empty()) {
       SDL_RendererInfo info{};
@@ -100,6 +123,19 @@ bool Viewer::Start(std::string& why) {
       std::lock_guard<std::mutex> guard(wakeLock);
       wakeEvent = 0;  // no wake-up event once SDL's queue is gone
     }
+    if (s.xFailed) {
+      // Another client destroyed the window under SDL. Taking SDL down
+      // would destroy it again once SDL has given Xlib back its own error
+      // handler, which ends the process: SDL is left to the process's end,
+      // but for what it would not keep hold of.
+      if (!settings.quiet)
+        std::fprintf(stderr, "orva-player: the window had an X error; ending the run\n");
+      audio->Close();
+      SDL_ClearHints();
+      SDL_TLSCleanup();  // this thread's (SDL_Quit's part, done here)
+      EndThread();
+      return;
+    }
     // Everything SDL goes on the thread that made it.
     for (auto& t : tiles) {
       t->picture.Release();
@@ -115,6 +151,7 @@ bool Viewer::Start(std::string& why) {
     SDL_Quit();
     s.renderer = nullptr;
     s.window = nullptr;
+    EndThread();
   });
   why = result.get();
   if (!why.empty()) {
@@ -124,22 +161,63 @@ bool Viewer::Start(std::string& why) {
   return true;
 }
 
+void Viewer::EndThread() {
+  std::lock_guard<std::mutex> guard(runLock);
+  ended = true;
+  runChanged.notify_all();
+}
+
 void Viewer::AddTiles(std::vector<ViewerTileSource> sources) {
   std::lock_guard<std::mutex> guard(tilesLock);
+  bool added = false;
   for (ViewerTileSource& s : sources) {
-    if (s.stream >= tileOf.size()) tileOf.resize(s.stream + 1, nullptr);
+    if (s.stream >= tileOf.size()) {
+      tileOf.resize(s.stream + 1, nullptr);
+      roleOf.resize(s.stream + 1, 0);
+    }
+    roleOf[s.stream] = s.role;
+    if (s.attachTo != SIZE_MAX && s.attachTo < tileOf.size() && tileOf[s.attachTo] != nullptr) {
+      // The tile learns of its second stream on the viewer's thread.
+      Tile* tile = tileOf[s.attachTo];
+      tileOf[s.stream] = tile;
+      attaching.emplace_back(tile, std::move(s));
+      added = true;
+      continue;
+    }
     newTiles.push_back(std::make_unique<Tile>());
     newTiles.back()->source = std::move(s);
     tileOf[newTiles.back()->source.stream] = newTiles.back().get();
+    added = true;
   }
-  if (!newTiles.empty()) Wake();
+  if (added) Wake();
 }
 
 bool Viewer::TakeNewTiles() {
   std::lock_guard<std::mutex> guard(tilesLock);
-  if (newTiles.empty()) return false;
-  for (auto& t : newTiles) tiles.push_back(std::move(t));
+  if (newTiles.empty() && attaching.empty()) return false;
+  for (auto& a : attaching) {
+    a.first->other = std::move(a.second);
+    a.first->hasOther = true;
+  }
+  attaching.clear();
+  Screen& s = *screen;
+  const Tile* single = s.single >= 0 ? tiles[size_t(s.single)].get() : nullptr;
+  const Tile* selected =
+      size_t(s.selected) < tiles.size() ? tiles[size_t(s.selected)].get() : nullptr;
+  // Tiles stay in the order of their cameras' numbers, whenever a camera
+  // opens.
+  for (auto& t : newTiles) {
+    auto at = std::upper_bound(tiles.begin(), tiles.end(), t->source.number,
+                               [](int number, const std::unique_ptr<Tile>& other) {
+                                 return number < other->source.number;
+                               });
+    tiles.insert(at, std::move(t));
+  }
   newTiles.clear();
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    if (tiles[i].get() == single) s.single = int(i);
+    if (tiles[i].get() == selected) s.selected = int(i);
+  }
   return true;
 }
 
@@ -148,24 +226,50 @@ Viewer::Tile* Viewer::TileOf(size_t stream) const {
   return stream < tileOf.size() ? tileOf[stream] : nullptr;
 }
 
+int Viewer::TileOfNumber(int number) const {
+  for (size_t i = 0; i < tiles.size(); ++i)
+    if (tiles[i]->source.number == number) return int(i);
+  return -1;
+}
+
 bool Viewer::OfferPicture(size_t stream, Stream* unit) {
-  Tile* tile = TileOf(stream);
+  Tile* tile;
+  int role;
+  {
+    std::lock_guard<std::mutex> guard(tilesLock);
+    tile = stream < tileOf.size() ? tileOf[stream] : nullptr;
+    role = tile != nullptr ? roleOf[stream] : 0;
+  }
   if (tile == nullptr) return false;
   Tile& t = *tile;
   const int64_t now = NowUs();
   const double latency = double(now - ContentMs(Unit::Time(unit)) * 1000) / 1000.0;
   Stream* older;
   bool later;
+  bool switched = false;
   {
     std::lock_guard<std::mutex> guard(t.lock);
     if (t.firstOfferUs < 0) t.firstOfferUs = now;
     later = now - t.firstOfferUs >= kStartUs;
+    if (t.source.choice) {
+      // The stream shown stays until the wanted one sends its first
+      // picture; the other one's pictures are not shown.
+      TileChoice& choice = *t.source.choice;
+      const int showing = choice.showing.load();
+      if (showing >= 0 && role != showing && role != choice.want.load()) return false;
+      if (role != showing) {
+        choice.showing = role;
+        switched = true;
+      }
+    }
     older = t.waiting;
     t.waiting = unit;
+    t.waitingStream = stream;
     t.recent.emplace_back(now, latency);
     while (!t.recent.empty() && t.recent.front().first < now - kFiguresWindowUs)
       t.recent.pop_front();
   }
+  if (switched && settings.onChoice) settings.onChoice();
   offered.fetch_add(1);
   if (later) offeredLater.fetch_add(1);
   if (older != nullptr) {
@@ -197,16 +301,25 @@ void Viewer::Stop(std::vector<Stream*>& last) {
     stopping = true;
     wakePending = false;
     Wake();
-    thread.join();
+    std::unique_lock<std::mutex> lock(runLock);
+    runChanged.wait(lock, [this] { return ended || parked; });
+    const bool stuck = parked && !ended;
+    lock.unlock();
+    // A thread stopped inside Xlib never ends; what it left is consistent.
+    if (stuck)
+      thread.detach();
+    else
+      thread.join();
   }
   TakeNewTiles();
   for (auto& t : tiles) {
     Stream* newest = t->waiting != nullptr ? t->waiting : t->shown;
     Stream* other = t->waiting != nullptr ? t->shown : nullptr;
+    const size_t stream = t->waiting != nullptr ? t->waitingStream : t->shownStream;
     t->waiting = t->shown = nullptr;
     if (other != nullptr) allocator.FreeStream(other);
     if (newest == nullptr) continue;
-    Stream*& slot = last[t->source.stream];
+    Stream*& slot = last[stream];
     if (slot == nullptr)
       slot = newest;
     else
@@ -222,6 +335,10 @@ ViewerFigures Viewer::Figures() const {
   f.replaced = replaced.load();
   f.offeredLater = offeredLater.load();
   f.replacedLater = replacedLater.load();
+  {
+    std::lock_guard<std::mutex> guard(runLock);
+    f.connectionLost = parked && !ended;
+  }
   return f;
 }
 
@@ -344,24 +461,54 @@ void Viewer::HandleEvent(const SDL_Event& e) {
         // Window points to renderer pixels (they differ on high-density screens).
         const int x = ww > 0 ? e.button.x * w / ww : e.button.x;
         const int y = wh > 0 ? e.button.y * h / wh : e.button.y;
-        const int tile = ViewerLayout(w, h, count).TileAt(x, y);
-        if (tile >= 0) s.single = s.selected = tile;
+        const int tile = ViewerLayout(w, h, count, settings.layout).TileAt(x, y);
+        if (tile >= 0) {
+          s.single = tile;
+          Select(tile);
+        }
       }
+      UpdateChoices();
       s.dirty = true;
       break;
     case SDL_KEYDOWN: {
       const SDL_Keycode key = e.key.keysym.sym;
-      if (key >= SDLK_1 && key <= SDLK_9) {
-        const int tile = int(key - SDLK_1);
-        if (tile < count) {
+      if ((key >= SDLK_1 && key <= SDLK_9) || (key >= SDLK_KP_1 && key <= SDLK_KP_9)) {
+        // The camera of that number, as its label says.
+        const int tile =
+            TileOfNumber(key >= SDLK_KP_1 ? int(key - SDLK_KP_1) + 1 : int(key - SDLK_1) + 1);
+        if (tile >= 0) {
           s.single = s.single == tile ? -1 : tile;
-          s.selected = tile;
-          s.dirty = true;
+          Select(tile);
+        }
+      } else if (count > 0 && (key == SDLK_TAB || key == SDLK_RIGHT || key == SDLK_LEFT ||
+                               key == SDLK_DOWN || key == SDLK_UP)) {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(s.renderer, &w, &h);
+        const int columns = ViewerLayout(w, h, count, settings.layout).Columns();
+        const bool back = key == SDLK_LEFT || (key == SDLK_TAB && (e.key.keysym.mod & KMOD_SHIFT));
+        const int step = key == SDLK_DOWN || key == SDLK_UP ? columns : 1;
+        // The first move shows where the selection is.
+        int tile = s.selectionShown ? s.selected : 0;
+        if (s.selectionShown)
+          tile = ((tile + (back || key == SDLK_UP ? -step : step)) % count + count) % count;
+        if (s.single >= 0) s.single = tile;  // shown alone: the next camera alone
+        Select(tile);
+      } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+        if (count > 0) {
+          s.single = s.single >= 0 ? -1 : s.selected;
+          Select(s.selected);
+        }
+      } else if (key == SDLK_a) {
+        if (count > 0) {
+          Tile& t = *tiles[size_t(s.selected)];
+          if (t.source.hear && t.source.hear()) {
+            audio->Follow();
+            if (!settings.quiet)
+              std::fprintf(stderr, "orva-player: sound of camera %d\n", t.source.number);
+          }
         }
       } else if (key == SDLK_f) {
-        s.fullScreen = !s.fullScreen;
-        SDL_SetWindowFullscreen(s.window, s.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-        s.dirty = true;
+        ToggleFullScreen();
       } else if (key == SDLK_s) {
         Snapshot();
       } else if (key == SDLK_i) {
@@ -375,10 +522,61 @@ void Viewer::HandleEvent(const SDL_Event& e) {
       } else if (key == SDLK_q || key == SDLK_ESCAPE) {
         quit();
       }
+      UpdateChoices();
+      s.dirty = true;
       break;
     }
     default:
       break;
+  }
+}
+
+void Viewer::Select(int tile) {
+  Screen& s = *screen;
+  s.selected = tile;
+  s.selectionShown = true;
+  // The sound follows the selection to a camera that has sound.
+  Tile& t = *tiles[size_t(tile)];
+  if (t.source.hear && t.source.hear()) audio->Follow();
+}
+
+void Viewer::UpdateChoices() {
+  Screen& s = *screen;
+  bool changed = false;
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    TileChoice* choice = tiles[i]->source.choice.get();
+    if (choice == nullptr) continue;
+    const int want = int(i) == s.single || (s.selectionShown && int(i) == s.selected) ? 1 : 0;
+    if (choice->want.exchange(want) != want) changed = true;
+  }
+  if (changed && settings.onChoice) settings.onChoice();
+}
+
+void Viewer::ToggleFullScreen() {
+  Screen& s = *screen;
+  s.fullScreen = !s.fullScreen;
+  s.dirty = true;
+  if (HasWindowManager(s.window)) {
+    SDL_SetWindowFullscreen(s.window, s.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return;
+  }
+  // Without a window manager nobody makes the window full screen on SDL's
+  // request: it covers the screen by its own size and place, and gets
+  // them back.
+  if (s.fullScreen) {
+    SDL_GetWindowPosition(s.window, &s.restore.x, &s.restore.y);
+    SDL_GetWindowSize(s.window, &s.restore.w, &s.restore.h);
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(s.window)), &bounds) != 0)
+      return;
+    SDL_SetWindowBordered(s.window, SDL_FALSE);
+    SDL_SetWindowPosition(s.window, bounds.x, bounds.y);
+    SDL_SetWindowSize(s.window, bounds.w, bounds.h);
+    SDL_RaiseWindow(s.window);
+  } else {
+    SDL_SetWindowBordered(s.window, SDL_TRUE);
+    SDL_SetWindowSize(s.window, s.restore.w, s.restore.h);
+    SDL_SetWindowPosition(s.window, s.restore.x, s.restore.y);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <SDL.h>
 
 #include "Platform/MediaClient/StreamAllocator.h"
+#include "hosts/CameraList.h"
+#include "hosts/TileChoice.h"
 #include "hosts/ViewerAudio.h"
 #include "hosts/ViewerFigures.h"
 
@@ -27,6 +31,17 @@ struct ViewerTileSource {
   StreamStats* stats = nullptr;  // outlives the viewer
   // "dropped", "reconnecting" or empty; asked on the viewer's thread.
   std::function<std::string()> notice;
+  int number = 0;    // the camera's number on its label and key (from 1)
+  std::string name;  // the camera's name; empty: the stream's
+  // A camera with a sub stream has one tile for both: role 0 the sub, 1 the
+  // main stream, and the choice between them. Null: one stream.
+  std::shared_ptr<TileChoice> choice;
+  int role = 0;
+  // Not SIZE_MAX: this stream joins the tile made for stream `attachTo`.
+  size_t attachTo = SIZE_MAX;
+  // Makes the camera's sound the one heard; true when that changed the
+  // sound (asked on the viewer's thread when the camera is selected).
+  std::function<bool()> hear;
 };
 
 struct ViewerSettings {
@@ -37,6 +52,12 @@ struct ViewerSettings {
   int pairTile = -1;             // the tile of the synchronised pair's video
   std::function<void()> onQuit;  // the user ended the run (q, Esc, closing the window)
   bool quiet = false;
+  WallLayout layout;
+  bool fullScreen = false;
+  int windowWidth = 0, windowHeight = 0;  // 0: 1280x720
+  // A tile's choice of stream changed (thread-safe, called on the viewer's
+  // or a media thread).
+  std::function<void()> onChoice;
 };
 
 // The live window of the player: a tile per video stream in a grid that
@@ -102,6 +123,13 @@ class Viewer {
   void Draw(int64_t now);
   void WriteScreenshot(const std::string& path, double atSeconds, int width, int height);
   void Snapshot();
+  // The tile of camera `number`; -1 for none.
+  int TileOfNumber(int number) const;
+  // Moves the selection to tile `tile` (shown framed); the sound follows.
+  void Select(int tile);
+  // Each tile's choice of stream from what is selected and shown alone.
+  void UpdateChoices();
+  void ToggleFullScreen();
 
   StreamAllocator& allocator;
   ViewerSettings settings;
@@ -111,10 +139,19 @@ class Viewer {
   // `tileOf`.
   mutable std::mutex tilesLock;                 // guards `tileOf` and `newTiles`
   std::vector<Tile*> tileOf;                    // by stream index; null for none
+  std::vector<int> roleOf;                      // by stream index: its role in its tile
   std::vector<std::unique_ptr<Tile>> newTiles;  // added, not yet in `tiles`
+  // Second streams of tiles, not yet known to their tiles.
+  std::vector<std::pair<Tile*, ViewerTileSource>> attaching;
   std::unique_ptr<ViewerAudio> audio;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  // The viewer's thread ended, or stopped for good inside Xlib (its X
+  // connection was lost).
+  mutable std::mutex runLock;  // guards `ended` and `parked`
+  std::condition_variable runChanged;
+  bool ended = false, parked = false;
+  void EndThread();
   std::mutex wakeLock;  // taken to push a wake-up event and to take SDL down
   // SDL's event type of a wake-up; 0 before the window and once SDL is going.
   std::atomic<uint32_t> wakeEvent{0};

@@ -153,8 +153,18 @@ void ViewerAudio::Pump(int64_t nowUs) {
       }
     }
     // One source format per device: a stream that changes it midway is
-    // heard until the change.
-    if (c.rate != sourceRate || c.channels != sourceChannels || c.bits != sourceBits) continue;
+    // heard until the change. Once the sound has followed another camera,
+    // the device is opened again for a camera of another format.
+    if (c.rate != sourceRate || c.channels != sourceChannels || c.bits != sourceBits) {
+      if (!followed) continue;
+      Close();
+      if (!Open(c)) {
+        failed = true;
+        return;
+      }
+      SDL_PauseAudioDevice(device, 0);
+      playing = true;
+    }
     if (lateUs > 0) {
       const size_t frameBytes = size_t(c.channels) * size_t(c.bits / 8);
       const size_t frames = c.samples.size() / frameBytes;
@@ -189,6 +199,21 @@ void ViewerAudio::PictureShown(int64_t nowUs, int64_t contentMs) {
 void ViewerAudio::SetMuted(bool m) {
   muted = m;
   if (muted && device != 0) SDL_ClearQueuedAudio(device);
+}
+
+void ViewerAudio::Follow() {
+  followed = true;
+  {
+    std::lock_guard<std::mutex> guard(pendingLock);
+    pending.clear();
+  }
+  // What the previous camera left in the device is not heard; the new
+  // one's sound starts behind the same cushion as the first did, so that
+  // its units' uneven arrival is not heard as gaps.
+  if (device == 0) return;
+  SDL_ClearQueuedAudio(device);
+  std::vector<uint8_t> cushion(size_t(spec.freq * kCushionMs / 1000) * spec.channels * 2, 0);
+  SDL_QueueAudio(device, cushion.data(), Uint32(cushion.size()));
 }
 
 void ViewerAudio::Close() {

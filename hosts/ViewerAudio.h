@@ -44,6 +44,9 @@ class ViewerAudio {
   // together whatever the window's delay.
   void WaitForPicture();
   void PictureShown(int64_t nowUs, int64_t contentMs);
+  // The sound now comes from another stream: what the previous one left
+  // is dropped, and a device is opened again for a stream of another format.
+  void Follow();
   void SetMuted(bool muted);
   bool Muted() const { return muted; }
   void Close();
@@ -70,6 +73,7 @@ class ViewerAudio {
   int64_t pictureShownUs = -1, pictureContentMs = 0;  // the pair's first picture
   int64_t lateUs = 0;                                 // still to leave out of the first samples
   bool muted = false;
+  bool followed = false;  // Follow was called
   SDL_AudioSpec spec{};
   int sourceRate = 0, sourceChannels = 0, sourceBits = 0;
   SwrContext* resampler = nullptr;

@@ -35,6 +35,8 @@ constexpr Colour kLabelText{235, 235, 235};
 
 constexpr Colour kNoticeText{255, 200, 80};
 
+constexpr Colour kSelection{80, 160, 255};
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -48,9 +50,11 @@ bool Viewer::TakePictures() {
   for (auto& tp : tiles) {
     Tile& t = *tp;
     Stream* next;
+    size_t stream;
     {
       std::lock_guard<std::mutex> guard(t.lock);
       next = t.waiting;
+      stream = t.waitingStream;
       t.waiting = nullptr;
     }
     if (next == nullptr) continue;
@@ -59,6 +63,7 @@ bool Viewer::TakePictures() {
       held.fetch_sub(1);
     }
     t.shown = next;
+    t.shownStream = stream;
     Upload(t);
     ++screen->shown;
     any = true;
@@ -85,8 +90,9 @@ void Viewer::RefreshTexts(int64_t now) {
   Screen& s = *screen;
   for (auto& tp : tiles) {
     Tile& t = *tp;
-    const StreamStats& stats = *t.source.stats;
-    std::string notice = t.source.notice ? t.source.notice() : std::string();
+    const ViewerTileSource& shownSource = t.Shown();
+    const StreamStats& stats = *shownSource.stats;
+    std::string notice = shownSource.notice ? shownSource.notice() : std::string();
     // A stream wanted again shows nothing old: its next picture is awaited.
     if (notice.empty() && t.notice == "dropped") t.hasPicture = false;
     if (notice != t.notice) t.redraw = true;
@@ -106,8 +112,11 @@ void Viewer::RefreshTexts(int64_t now) {
     const int w = t.hasPicture ? t.textureW : stats.Info().width;
     const int h = t.hasPicture ? t.textureH : stats.Info().height;
     char text[160];
+    // Numbered and named as the camera, whichever of its streams is shown.
+    const std::string& name = t.source.name.empty() ? stats.Name() : t.source.name;
     int n =
-        std::snprintf(text, sizeof text, "%d %s %dx%d", stats.Number(), stats.Name().c_str(), w, h);
+        std::snprintf(text, sizeof text, "%d %s %dx%d",
+                      t.source.number > 0 ? t.source.number : stats.Number(), name.c_str(), w, h);
     if (stats.Info().frameRate > 0 && n > 0 && size_t(n) < sizeof text)
       n += std::snprintf(text + n, sizeof text - size_t(n), " %.4g fps", stats.Info().frameRate);
     if (t.latencyMs >= 0 && n > 0 && size_t(n) < sizeof text)
@@ -116,7 +125,7 @@ void Viewer::RefreshTexts(int64_t now) {
     t.labelWanted = text;
     if (s.showFigures) {
       uint64_t pushed = 0, delivered = 0, refused = 0;
-      t.source.stats->Counts(pushed, delivered, refused);
+      shownSource.stats->Counts(pushed, delivered, refused);
       std::string lines[3];
       std::snprintf(text, sizeof text, "%zu fps delivered", lastSecond);
       lines[0] = text;
@@ -140,7 +149,7 @@ void Viewer::Draw(int64_t now) {
   int width = 0, height = 0;
   SDL_GetRendererOutputSize(r, &width, &height);
   const int count = s.single >= 0 ? 1 : int(tiles.size());
-  const ViewerLayout layout(width, height, count);
+  const ViewerLayout layout(width, height, count, settings.layout);
   const int scale = layout.TextScale();
   auto fill = [r](const SDL_Rect& rect, Colour c, Uint8 alpha = 255) {
     SDL_SetRenderDrawBlendMode(r, alpha == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
@@ -187,6 +196,15 @@ void Viewer::Draw(int64_t now) {
       t.noticeText.Draw(r, area.x + (area.w - t.noticeText.w) / 2,
                         area.y + (area.h - t.noticeText.h) / 2, area.w, kNoticeText);
     }
+    if (s.selectionShown && s.single < 0 && index == s.selected && count > 1) {
+      // The selection's frame, inside the tile.
+      SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+      SDL_SetRenderDrawColor(r, kSelection.r, kSelection.g, kSelection.b, 255);
+      for (int i = 0; i < 2 * scale; ++i) {
+        const SDL_Rect edge{tile.x + i, tile.y + i, tile.w - 2 * i, tile.h - 2 * i};
+        SDL_RenderDrawRect(r, &edge);
+      }
+    }
     if (s.showFigures) {
       const int lineH = kLineAdvance * scale;
       int boxW = 0;
@@ -230,8 +248,10 @@ void Viewer::Draw(int64_t now) {
         const ViewerRect tile = layout.Tiles()[size_t(k)];
         const ViewerRect& pic = t.pictureRect;
         nlohmann::json entry;
-        entry["stream"] = t.source.stats->Number();
-        entry["name"] = t.source.stats->Name();
+        entry["stream"] = t.Shown().stats->Number();
+        entry["name"] = t.Shown().stats->Name();
+        entry["camera"] = t.source.number;
+        entry["selected"] = s.selectionShown && index == s.selected;
         entry["tile"] = {tile.x, tile.y, tile.w, tile.h};
         entry["label"] = t.labelWanted;
         entry["notice"] = pic.w > 0 ? "" : t.noticeText.text;

@@ -31,6 +31,10 @@ struct ViewerFigures {
   int64_t pairFirstShownUs = -1;  // run time the pair's first picture was on the screen
   int64_t pairFirstContentMs = -1;
   ViewerSoundFigures sound;
+  // The window's X connection was lost: the window's thread stopped inside
+  // Xlib, holding the connection, and the program must end without waiting
+  // for it.
+  bool connectionLost = false;
 };
 
 }  // namespace Host

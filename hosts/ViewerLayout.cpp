@@ -15,15 +15,42 @@ constexpr int kGap = 2;  // pixels between tiles
 
 }  // namespace
 
-ViewerLayout::ViewerLayout(int windowWidth, int windowHeight, int tileCount) {
+ViewerLayout::ViewerLayout(int windowWidth, int windowHeight, int tileCount, WallLayout wall) {
   if (tileCount < 1) tileCount = 1;
-  columns = int(std::ceil(std::sqrt(double(tileCount)) - 1e-9));
-  rows = (tileCount + columns - 1) / columns;
+  // The cells of the layout, each (column, row, columns spanned).
+  struct Cell {
+    int column, row, span;
+  };
+  static const Cell kOnePlusFive[] = {{0, 0, 2}, {2, 0, 1}, {2, 1, 1},
+                                      {0, 2, 1}, {1, 2, 1}, {2, 2, 1}};
+  static const Cell kOnePlusSeven[] = {{0, 0, 3}, {3, 0, 1}, {3, 1, 1}, {3, 2, 1},
+                                       {0, 3, 1}, {1, 3, 1}, {2, 3, 1}, {3, 3, 1}};
+  std::vector<Cell> cells;
+  if (wall.kind == WallLayout::Kind::kOnePlusFive) {
+    columns = rows = 3;
+    for (const Cell& c : kOnePlusFive) cells.push_back(c);
+  } else if (wall.kind == WallLayout::Kind::kOnePlusSeven) {
+    columns = rows = 4;
+    for (const Cell& c : kOnePlusSeven) cells.push_back(c);
+  } else if (wall.kind == WallLayout::Kind::kFixed) {
+    columns = wall.columns;
+    rows = wall.rows;
+    for (int i = 0; i < columns * rows; ++i) cells.push_back({i % columns, i / columns, 1});
+  }
+  if (tileCount == 1 || cells.size() < size_t(tileCount)) {
+    cells.clear();
+    columns = int(std::ceil(std::sqrt(double(tileCount)) - 1e-9));
+    rows = (tileCount + columns - 1) / columns;
+    for (int i = 0; i < tileCount; ++i) cells.push_back({i % columns, i / columns, 1});
+  }
   const int tileW = std::max(1, (windowWidth - kGap * (columns - 1)) / columns);
   const int tileH = std::max(1, (windowHeight - kGap * (rows - 1)) / rows);
   textScale = tileW >= 480 && tileH >= 200 ? 2 : 1;
-  for (int i = 0; i < tileCount; ++i)
-    tiles.push_back({(i % columns) * (tileW + kGap), (i / columns) * (tileH + kGap), tileW, tileH});
+  for (int i = 0; i < tileCount; ++i) {
+    const Cell& c = cells[size_t(i)];
+    tiles.push_back({c.column * (tileW + kGap), c.row * (tileH + kGap),
+                     c.span * tileW + (c.span - 1) * kGap, c.span * tileH + (c.span - 1) * kGap});
+  }
 }
 
 int ViewerLayout::LabelHeight() const { return (kLineAdvance + 2) * textScale; }

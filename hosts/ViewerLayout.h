@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "hosts/CameraList.h"
+
 namespace Orva {
 namespace Host {
 
@@ -11,13 +13,17 @@ struct ViewerRect {
 };
 
 // Where the viewer's tiles go in a window: a grid that follows the count
-// (1, 2x2, 3x3, ...; a row fewer when the last one would stay empty), each
-// tile a label bar on top of its picture area, and a picture fitted into
-// that area with its aspect kept.
+// (1, 2x2, 3x3, ...; a row fewer when the last one would stay empty), or
+// the wall's layout: 1+5 (a tile of 2x2 cells at the top left of a 3x3
+// grid, five cells around it), 1+7 (3x3 cells of a 4x4 grid, seven around)
+// or N columns by M rows. A layout with fewer places than tiles gives way to
+// the grid; one tile alone fills the window. Each tile is a label bar on top
+// of its picture area, and a picture fitted into that area with its aspect
+// kept.
 // Not thread-safe: a value computed and used on the viewer's thread.
 class ViewerLayout {
  public:
-  ViewerLayout(int windowWidth, int windowHeight, int tileCount);
+  ViewerLayout(int windowWidth, int windowHeight, int tileCount, WallLayout wall = WallLayout());
 
   int Columns() const { return columns; }
   int Rows() const { return rows; }

@@ -25,12 +25,22 @@ namespace Host {
 
 struct Viewer::Tile {
   ViewerTileSource source;
+  // A camera's other stream (its main or its sub), once it opened.
+  ViewerTileSource other;
+  bool hasOther = false;
+  // The tile's stream that sent the picture now shown.
+  const ViewerTileSource& Shown() const {
+    return hasOther && source.choice && source.choice->showing.load() == other.role ? other
+                                                                                    : source;
+  }
 
   mutable std::mutex lock;  // guards `waiting`, `recent`, `flushed` and `firstOfferUs`
   Stream* waiting = nullptr;
   std::deque<std::pair<int64_t, double>> recent;  // (delivery us, latency ms)
   uint64_t flushed = 0;
   int64_t firstOfferUs = -1;
+  // The streams of `waiting` (guarded) and `shown` (the viewer's thread).
+  size_t waitingStream = 0, shownStream = 0;
 
   // The viewer's thread only.
   Stream* shown = nullptr;
@@ -68,6 +78,13 @@ struct Viewer::Screen {
   size_t nextShot = 0;
   uint64_t shown = 0, frames = 0;
   int64_t pairFirstShownUs = -1, pairFirstContentMs = -1;
+  // The user moved the selection: it is framed, and the sound follows it.
+  bool selectionShown = false;
+  // An X error came on the window (another client destroyed it): SDL must
+  // not take it down.
+  bool xFailed = false;
+  // The window before a full screen made without a window manager.
+  SDL_Rect restore{};
 };
 
 }  // namespace Host

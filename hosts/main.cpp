@@ -1,6 +1,7 @@
 // orva-player: a live player over the Orva live media client. See --help.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Platform/Services/SysLog.h"
@@ -38,5 +39,13 @@ int main(int argc, char** argv) {
         options.logLevel);
   }
   Orva::Host::LivePlayer player(options);
-  return player.Run();
+  const int rc = player.Run();
+  if (player.WindowLost()) {
+    // A thread stopped inside Xlib holds the lost connection; the handlers
+    // of exit (libGL's among them) would wait for it. Everything of the run
+    // is written: the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
+  return rc;
 }

@@ -27,7 +27,7 @@ build=(
   googletest libgtest-dev libgmock-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libyuv-dev libturbojpeg0-dev libjpeg62-turbo-dev libcli11-dev nlohmann-json3-dev
-  libsdl2-dev
+  libtoml11-dev libsdl2-dev libx11-dev
 )
 # The loopback camera server of the player's RTSP tests and demo runs on
 # Debian's own python3 with GStreamer's RTSP server.
@@ -43,6 +43,7 @@ bench=("${test[@]}" python3 python3-numpy
 fuzz=("${build[@]}" clang libclang-rt-dev)
 windows=(
   build-essential cmake pkg-config libboost-dev googletest nlohmann-json3-dev libcli11-dev
+  libtoml11-dev
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 nasm dpkg-dev ffmpeg xvfb "${camera[@]}"
 )

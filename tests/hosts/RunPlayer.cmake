@@ -17,7 +17,9 @@
 #              named after its file without the folder (a Windows path too);
 #              a stream with nothing delivered shows "-" for its latencies
 #   options:   -h, --version, a bad --format before the scene is encoded,
-#              --drop and --add past the end
+#              --drop and --add past the end, a bad --layout or --window-size,
+#              a camera list that is missing or names a camera without url,
+#              a camera list with inputs besides
 #   bframes:   a B-frame file, in live timing and with --fast, delivers every
 #              picture: nothing fails, is flushed or stays in the decoder
 #   gray8:     a gray8 dump has the levels of an i420 one
@@ -342,7 +344,13 @@ elseif(CASE STREQUAL "options")
   run_player(rc err --version)
   expect_exit(${rc} 0 "--version")
   # Bad values are refused before the built-in scene is encoded.
-  foreach(bad "--format;rgb48" "--drop;4@9" "--add;4@8.5" "--drop;4@2;--duration;1")
+  file(MAKE_DIRECTORY ${WORK})
+  file(WRITE ${WORK}/no-url.toml "[[camera]]\nname = \"A\"\n")
+  file(WRITE ${WORK}/good.toml "[[camera]]\nurl = \"rtsp://127.0.0.1:9/a\"\n")
+  foreach(bad "--format;rgb48" "--drop;4@9" "--add;4@8.5" "--drop;4@2;--duration;1"
+          "--layout;2+2" "--layout;0x3" "--window-size;10x10" "--window-size;1280"
+          "--cameras;${WORK}/none.toml" "--cameras;${WORK}/no-url.toml"
+          "--cameras;${WORK}/good.toml;${WORK}/good.toml")
     run_player(rc err ${bad})
     if(NOT rc EQUAL 2 OR err MATCHES "encoding the built-in scene")
       message(FATAL_ERROR "${bad}: exit status ${rc}, expected 2 before any encoding")

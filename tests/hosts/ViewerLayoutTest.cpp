@@ -58,6 +58,42 @@ TEST(ViewerLayoutTest, APictureFitsWithItsAspectKept) {
   EXPECT_EQ(ViewerLayout::Fit(areas[0], 0, 0).w, 0);
 }
 
+TEST(ViewerLayoutTest, AWallLayoutPlacesTheLargeTileAndGivesWayToTheGrid) {
+  struct Case {
+    const char* layout;
+    int tiles;
+    int columns, rows;
+    int firstSpan;  // cells the first tile covers across
+  } cases[] = {{"1+5", 6, 3, 3, 2}, {"1+5", 4, 3, 3, 2}, {"1+7", 8, 4, 4, 3},
+               {"1+5", 7, 3, 3, 1},  // more cameras than places: the grid
+               {"4x2", 8, 4, 2, 1}, {"2x4", 3, 2, 4, 1}, {"1+7", 1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " with " + std::to_string(c.tiles));
+    WallLayout wall;
+    ASSERT_TRUE(ParseWallLayout(c.layout, wall));
+    const ViewerLayout layout(1280, 720, c.tiles, wall);
+    EXPECT_EQ(layout.Columns(), c.columns);
+    EXPECT_EQ(layout.Rows(), c.rows);
+    ASSERT_EQ(layout.Tiles().size(), size_t(c.tiles));
+    const int cellW = (1280 - 2 * (c.columns - 1)) / c.columns;
+    EXPECT_EQ(layout.Tiles()[0].w, c.firstSpan * cellW + (c.firstSpan - 1) * 2);
+    for (int i = 0; i < c.tiles; ++i) {
+      const ViewerRect& r = layout.Tiles()[size_t(i)];
+      EXPECT_LE(r.x + r.w, 1280);
+      EXPECT_LE(r.y + r.h, 720);
+      // No two tiles overlap: each corner and the middle belong to one tile.
+      for (int j = 0; j < c.tiles; ++j) {
+        if (j == i) continue;
+        const ViewerRect& o = layout.Tiles()[size_t(j)];
+        EXPECT_FALSE(o.Contains(r.x, r.y) || o.Contains(r.x + r.w - 1, r.y + r.h - 1) ||
+                     o.Contains(r.x + r.w / 2, r.y + r.h / 2))
+            << i << " and " << j;
+      }
+      EXPECT_EQ(layout.TileAt(r.x + r.w / 2, r.y + r.h / 2), i);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Host
 }  // namespace Orva

@@ -24,6 +24,26 @@
          records the sound: it matches the wav (correlation >= 0.99 once
          aligned) and starts within 40 ms of its video
 
+  wall:  a --cameras list of three named cameras (one with a sub stream and
+         sound, one with sound of another pitch, one without) in the 1+5
+         layout, in a window of --window-size: the tiles sit where the layout
+         puts them and their labels name and number the cameras (compared
+         with references); Tab selects camera 1, whose tile goes from its sub
+         stream to its main stream without a screenshot in between that shows
+         it blank; Tab again selects camera 2, and the sound recorded by SDL's
+         disk driver goes from camera 1's pitch to camera 2's; key 2 shows
+         camera 2 alone
+  fullscreen: no window manager: f makes the window cover the screen, as a
+         grab of the X screen shows, and the tiles fill it; f again gives the
+         window its size back; --fullscreen starts so
+  sound: two cameras with sound on the command line, each a tone of its
+         own: key 2 shows the second camera alone (its label says 2, not
+         the number of its stream) and the sound recorded by SDL's disk
+         driver goes from the first camera's tone to the second's
+  xerror: another X client destroys the window, or kills its connection:
+         the run ends as q ends it (exit 0, the summary, the camera's
+         recording finished and readable)
+
 The player writes each screenshot's layout beside it (FILE.json: each tile's
 rectangle, picture rectangle and the content time of its picture); the
 pixels checked are the screenshot's. Exit status 77 (skipped) without Xvfb or
@@ -113,6 +133,20 @@ class Keyboard:
 
     def close(self):
         self.x11.XCloseDisplay(self.display)
+
+
+def window_of(display, name="orva-player"):
+    """The X id of the top-level window of that name, or None."""
+    done = subprocess.run(["xwininfo", "-display", display.name, "-name", name],
+                          capture_output=True, text=True)
+    m = re.search(r"Window id: (0x[0-9a-f]+)", done.stdout)
+    return int(m.group(1), 16) if m else None
+
+
+def grab_screen(args, display, out):
+    """What the X screen shows, as a person sees it (not what the player drew)."""
+    ffmpeg(args, "-f", "x11grab", "-draw_mouse", "0", "-video_size", "1920x1080",
+           "-i", display.name, "-frames:v", "1", out)
 
 
 def run_player(args, work, emulator, env_extra, *player_args, during=None):
@@ -502,12 +536,372 @@ def check_files(args, work, emulator, env):
     assert abs(heard_us - video_us) <= tolerance_us, f"{(heard_us - video_us) / 1000:.1f} ms apart"
 
 
+class Shots:
+    """The run's screenshots, looked at in turn as the player writes them."""
+
+    def __init__(self, work, prefix, times):
+        self.times = times
+        self.paths = [os.path.join(work, f"{prefix}-{t:.1f}.png") for t in times]
+        self.next = 0
+
+    def args(self):
+        return [f"--screenshot={t}:{p}" for t, p in zip(self.times, self.paths)]
+
+    def until(self, check, what):
+        """The first screenshot from the next one on that `check` accepts."""
+        while self.next < len(self.paths):
+            path = self.paths[self.next]
+            self.next += 1
+            wait_for(path + ".json")
+            while True:  # the player may be writing it still
+                try:
+                    shot = layout(path)
+                    break
+                except ValueError:
+                    time.sleep(0.02)
+            shot["path"] = path
+            if check(shot):
+                return shot
+        raise AssertionError("no screenshot showed " + what)
+
+    def taken(self):
+        found = []
+        for path in self.paths:
+            if os.path.exists(path + ".json"):
+                shot = layout(path)
+                shot["path"] = path
+                found.append(shot)
+        return found
+
+
+def pixel(args, shot, x, y):
+    return tuple(pixels(args, shot, [x, y, 1, 1]))
+
+
+LABEL_BAR = (48, 48, 56)
+
+
+def camera_clip(args, path, size, source, tone=None, seconds=20):
+    cmd = ["-f", "lavfi", "-i", f"{source}=size={size}:rate=25"]
+    if tone:
+        cmd += ["-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-c:a", "aac"]
+    ffmpeg(args, *cmd, "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+           "-g", "12", "-pix_fmt", "yuv420p", path)
+
+
+def tone_of(samples, rate, tones):
+    """Which of `tones` (Hz) a stretch of sound plays, by the power of each
+    (Goertzel); 0 for silence or a mixture. A short gap in the sound does not
+    change which tone it is."""
+    if max(abs(v) for v in samples) < 500:
+        return 0
+    powers = []
+    for tone in tones:
+        k = 2 * math.cos(2 * math.pi * tone / rate)
+        a = b = 0.0
+        for v in samples:
+            a, b = v + k * a - b, a
+        powers.append(a * a + b * b - k * a * b)
+    best = max(range(len(tones)), key=lambda i: powers[i])
+    alone = all(powers[best] > 20 * p for i, p in enumerate(powers) if i != best)
+    return tones[best] if alone else 0
+
+
+def check_wall(args, work, emulator, env, display):
+    sys.path.insert(0, HERE)
+    import rtsp_player_test as rtsp
+    why = rtsp.have_gstreamer()
+    if why is not None:
+        print("skipped:", why)
+        return SKIP
+    clips = {"lobby": ("1280x720", "testsrc2", 300), "lobbysub": ("320x180", "testsrc2", None),
+             "gate": ("640x360", "testsrc", 1000), "yard": ("640x360", "smptebars", None)}
+    mounts = []
+    for name, (size, source, tone) in clips.items():
+        path = os.path.join(work, name + ".mp4")
+        camera_clip(args, path, size, source, tone)
+        mounts.append(f"/{name}={path},video=h264" + (",audio=aac" if tone else ""))
+    server = rtsp.Server(mounts)
+    base = f"rtsp://127.0.0.1:{server.port}"
+    cameras = os.path.join(work, "cameras.toml")
+    with open(cameras, "w") as f:
+        f.write(f'layout = "1+5"\n\n[[camera]]\nname = "LOBBY"\nurl = "{base}/lobby"\n'
+                f'sub = "{base}/lobbysub"\n\n[[camera]]\nname = "GATE"\nurl = "{base}/gate"\n\n'
+                f'[[camera]]\nname = "YARD"\nurl = "{base}/yard"\n')
+    recorded = os.path.join(work, "sound.raw")
+    env = dict(env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=recorded)
+    shots = Shots(work, "wall", [round(0.5 + 0.2 * i, 1) for i in range(90)])
+    keyboard = Keyboard(display.name)
+    seen = {}
+
+    def playing(shot):
+        return len(shot["tiles"]) == 3 and all("picture" in t for t in shot["tiles"])
+
+    def user():
+        # The window sits in the middle of the 1920x1080 screen.
+        keyboard.point(960, 540)
+        seen["wall"] = shots.until(playing, "the three cameras playing")
+        keyboard.key("Tab")
+        seen["main"] = shots.until(
+            lambda s: playing(s) and s["tiles"][0].get("pictureSize") == [1280, 720],
+            "camera 1 on its main stream once selected")
+        seen["before"] = shots.until(lambda s: True, "one more screenshot")
+        keyboard.key("Tab")
+        seen["second"] = shots.until(
+            lambda s: playing(s) and s["tiles"][1]["selected"]
+            and s["tiles"][0].get("pictureSize") == [320, 180],
+            "camera 2 selected and camera 1 back on its sub stream")
+        for _ in range(8):  # camera 2's sound is heard a while
+            shots.until(lambda s: True, "more screenshots")
+        keyboard.key("2")
+        seen["alone"] = shots.until(lambda s: len(s["tiles"]) == 1, "camera 2 alone")
+        keyboard.key("q")
+
+    try:
+        summary = run_player(args, work, emulator, env, "--cameras", cameras, "--window-size",
+                             "960x540", "--duration", "25", *shots.args(), during=user)
+    finally:
+        keyboard.close()
+        server.stop()
+    assert summary["accounted"], "units went astray"
+    # 1+5: camera 1 over 2x2 of the 3x3 cells, the others to its right.
+    wall = seen["wall"]
+    assert (wall["width"], wall["height"]) == (960, 540), (wall["width"], wall["height"])
+    cw, ch = (960 - 4) // 3, (540 - 4) // 3
+    expected = [[0, 0, 2 * cw + 2, 2 * ch + 2], [2 * (cw + 2), 0, cw, ch],
+                [2 * (cw + 2), ch + 2, cw, ch]]
+    assert [t["tile"] for t in wall["tiles"]] == expected, [t["tile"] for t in wall["tiles"]]
+    # The labels number and name the cameras, as the references read.
+    for tile, text in zip(wall["tiles"], ("1 LOBBY", "2 GATE", "3 YARD")):
+        assert tile["label"].startswith(text + " "), tile["label"]
+        x, y = tile["tile"][:2]
+        reference = os.path.join(HERE, "reference", "label-" + text.replace(" ", "-") + ".png")
+        said = psnr(args, wall["path"], [x + 2, y + 2, 6 * len(text), 9], reference)
+        print(f"label {text!r} against its reference: {said:.1f} dB")
+        assert said >= 30, f"the label does not read {text!r} ({said:.1f} dB)"
+    # Camera 1: its sub stream, then its main stream once selected, then its
+    # sub stream again; never a blank tile in between.
+    sizes = []
+    for shot in shots.taken():
+        if shot["atSeconds"] < wall["atSeconds"] or len(shot["tiles"]) != 3:
+            continue
+        tile = shot["tiles"][0]
+        assert "picture" in tile, f"{shot['path']}: camera 1 blank: {tile['notice']!r}"
+        x, y, w, h = tile["picture"]
+        middle = pixels(args, shot["path"], [x + w // 4, y + h // 4, w // 2, h // 2])
+        assert sum(middle) / len(middle) > 30, f"{shot['path']}: camera 1's picture is dark"
+        if not sizes or sizes[-1] != tile["pictureSize"]:
+            sizes.append(tile["pictureSize"])
+    print("camera 1's pictures:", " -> ".join(f"{w}x{h}" for w, h in sizes))
+    assert sizes == [[320, 180], [1280, 720], [320, 180]], sizes
+    rows = {r["name"]: r for r in summary["streams"]}
+    assert rows["LOBBY:0"]["delivered"] > 0, "camera 1's main stream delivered nothing"
+    # Key 2: camera 2, GATE, alone.
+    alone = seen["alone"]["tiles"]
+    assert alone[0]["camera"] == 2 and alone[0]["label"].startswith("2 GATE "), alone
+    # The sound: camera 1's tone, then camera 2's once it was selected.
+    check_sound_moved(summary, recorded, seen["before"], seen["second"])
+
+
+def check_sound_moved(summary, recorded, before, after):
+    """The recorded sound is camera 1's tone (300 Hz), then camera 2's (1000
+    Hz) from between the screenshot `before` the key and the one `after` it
+    showed."""
+    sound = summary["window"]["sound"]
+    assert sound["driver"] == "disk", sound
+    rate, channels = sound["rate"], sound["channels"]
+    with open(recorded, "rb") as f:
+        heard = array.array("h", f.read())[::channels]
+    block = rate // 10
+    tones = [(sound["startUs"] / 1e6 + at / rate, tone_of(heard[at:at + block], rate, (300, 1000)))
+             for at in range(0, len(heard) - block, block)]
+    print("heard:", " ".join(f"{t:.1f}s:{p}" for t, p in tones))
+    assert any(p == 300 for _, p in tones), "camera 1's sound was never heard"
+    first_gate = next((t for t, p in tones if p == 1000), None)
+    assert first_gate is not None, "camera 2's sound was never heard"
+    assert all(p != 300 for t, p in tones if t > first_gate), "camera 1 heard after camera 2"
+    assert all(p != 1000 for t, p in tones if t < first_gate), "camera 2 heard before"
+    assert before["atSeconds"] - 0.3 <= first_gate <= after["atSeconds"] + 0.5, (
+        first_gate, before["atSeconds"], after["atSeconds"])
+
+
+def check_sound(args, work, emulator, env, display):
+    sys.path.insert(0, HERE)
+    import rtsp_player_test as rtsp
+    why = rtsp.have_gstreamer()
+    if why is not None:
+        print("skipped:", why)
+        return SKIP
+    mounts = []
+    for name, tone in (("lobby", 300), ("gate", 1000)):
+        path = os.path.join(work, name + ".mp4")
+        camera_clip(args, path, "320x180", "testsrc2", tone)
+        mounts.append(f"/{name}={path},video=h264,audio=aac")
+    server = rtsp.Server(mounts)
+    recorded = os.path.join(work, "sound.raw")
+    env = dict(env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=recorded)
+    shots = Shots(work, "sound", [round(0.5 + 0.2 * i, 1) for i in range(90)])
+    keyboard = Keyboard(display.name)
+    seen = {}
+
+    def user():
+        keyboard.point(960, 540)
+        shots.until(lambda s: len(s["tiles"]) == 2 and all("picture" in t for t in s["tiles"]),
+                    "both cameras playing")
+        for _ in range(5):  # camera 1's sound is heard a while
+            shots.until(lambda s: True, "more screenshots")
+        seen["before"] = shots.until(lambda s: True, "one more screenshot")
+        keyboard.key("2")
+        seen["alone"] = shots.until(lambda s: len(s["tiles"]) == 1, "camera 2 alone")
+        for _ in range(8):  # camera 2's sound is heard a while
+            shots.until(lambda s: True, "more screenshots")
+        keyboard.key("q")
+
+    try:
+        summary = run_player(args, work, emulator, env, "--duration", "25", *shots.args(),
+                             f"rtsp://127.0.0.1:{server.port}/lobby",
+                             f"rtsp://127.0.0.1:{server.port}/gate", during=user)
+    finally:
+        keyboard.close()
+        server.stop()
+    assert summary["accounted"], "units went astray"
+    # Key 2 is the second camera, as its label numbers it (its audio stream
+    # does not count).
+    alone = seen["alone"]["tiles"][0]
+    assert alone["label"].startswith("2 gate"), alone["label"]
+    check_sound_moved(summary, recorded, seen["before"], seen["alone"])
+
+
+def check_fullscreen(args, work, emulator, env, display):
+    clip = os.path.join(work, "clip.mp4")
+    camera_clip(args, clip, "640x360", "testsrc2", seconds=20)
+    shots = Shots(work, "full", [round(0.5 + 0.5 * i, 1) for i in range(36)])
+    keyboard = Keyboard(display.name)
+    seen = {}
+
+    def size_is(w, h):
+        return lambda s: (s["width"], s["height"]) == (w, h) and all(
+            "picture" in t for t in s["tiles"])
+
+    def user():
+        keyboard.point(960, 540)
+        seen["window"] = shots.until(size_is(1280, 720), "the window playing")
+        keyboard.key("f")
+        seen["full"] = shots.until(size_is(1920, 1080), "the wall laid out for the screen")
+        grab_screen(args, display, os.path.join(work, "grab-full.png"))
+        keyboard.key("f")
+        seen["back"] = shots.until(size_is(1280, 720), "the wall back in its window")
+        grab_screen(args, display, os.path.join(work, "grab-back.png"))
+        seen["where"] = subprocess.run(
+            ["xwininfo", "-display", display.name, "-id", str(window_of(display))],
+            capture_output=True, text=True).stdout
+        keyboard.key("q")
+
+    try:
+        summary = run_player(args, work, emulator, env, "--copies", "4", "--no-sync",
+                             "--duration", "18", *shots.args(), clip, during=user)
+    finally:
+        keyboard.close()
+    assert summary["accounted"], "units went astray"
+
+    def bars(grab, shot, dx, dy):
+        """Whether the screen shows each tile's label bar where the shot has it."""
+        return [pixel(args, grab, dx + t["tile"][0] + t["tile"][2] - 3, dy + t["tile"][1] + 1)
+                == LABEL_BAR for t in shot["tiles"]]
+
+    # Full screen: the screen shows the four tiles over all of it.
+    full = seen["full"]
+    assert [t["tile"][2:] for t in full["tiles"]] == [[959, 539]] * 4, full["tiles"]
+    shown = bars(os.path.join(work, "grab-full.png"), full, 0, 0)
+    assert all(shown), f"the screen does not show the full-screen wall: {shown}"
+    # Back: the window where it was, at its size, the rest of the screen not the wall's.
+    left = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", seen["where"]).group(1))
+    top = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", seen["where"]).group(1))
+    width = int(re.search(r"Width:\s+(\d+)", seen["where"]).group(1))
+    height = int(re.search(r"Height:\s+(\d+)", seen["where"]).group(1))
+    assert (width, height) == (1280, 720), seen["where"]
+    back = os.path.join(work, "grab-back.png")
+    shown = bars(back, seen["back"], left, top)
+    assert all(shown), f"the screen does not show the window's wall: {shown}"
+    assert left > 0 and pixel(args, back, left - 1, top + 1) != LABEL_BAR, "the wall spills over"
+    # Started full screen.
+    start = Shots(work, "start", [1.5, 2.5])
+    summary = run_player(args, work, emulator, env, "--fullscreen", "--copies", "2", "--no-sync",
+                         "--duration", "3", *start.args(), clip,
+                         during=lambda: (start.until(lambda s: True, "the start"),
+                                         grab_screen(args, display,
+                                                     os.path.join(work, "grab-start.png"))))
+    first = layout(start.paths[0])
+    assert (first["width"], first["height"]) == (1920, 1080), (first["width"], first["height"])
+    shown = bars(os.path.join(work, "grab-start.png"), first, 0, 0)
+    assert all(shown), f"--fullscreen: the screen does not show the wall: {shown}"
+
+
+def check_xerror(args, work, emulator, env, display):
+    sys.path.insert(0, HERE)
+    import rtsp_player_test as rtsp
+    why = rtsp.have_gstreamer()
+    if why is not None:
+        print("skipped:", why)
+        return SKIP
+    clip = os.path.join(work, "camera.mp4")
+    camera_clip(args, clip, "320x240", "testsrc2", seconds=30)
+    server = rtsp.Server([f"/cam1={clip},video=h264"])
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    for f in (x11.XDestroyWindow, x11.XKillClient):
+        f.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    try:
+        # The connection killed: also with SDL's default renderer (OpenGL, as on
+        # a desktop), whose library waits for the connection when the
+        # process exits.
+        default_renderer = {k: v for k, v in env.items()
+                            if k not in ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION")}
+        for how, call, run_env in (("destroyed", x11.XDestroyWindow, env),
+                                   ("killed", x11.XKillClient, env),
+                                   ("killed-opengl", x11.XKillClient, default_renderer)):
+            run = os.path.join(work, how)
+            os.makedirs(run)
+            shots = Shots(run, "x", [1.0, 2.0, 29.0])
+
+            def other_client():
+                shots.until(lambda s: "picture" in s["tiles"][0], "the camera playing")
+                other = x11.XOpenDisplay(display.name.encode())
+                call(other, window_of(display))
+                x11.XSync(other, 0)
+                x11.XCloseDisplay(other)
+
+            print(f"-- the window {how} by another client")
+            record = os.path.join(run, "rec")
+            summary = run_player(args, run, emulator, run_env, "--record", record,
+                                 "--duration", "30", *shots.args(),
+                                 f"rtsp://127.0.0.1:{server.port}/cam1", during=other_client)
+            assert summary["accounted"], "units went astray"
+            assert summary["contentSeconds"] < 20, "the run went on after the X error"
+            files = [f for f in os.listdir(record) if f.endswith(".mkv")]
+            assert len(files) == 1, files
+            probe = subprocess.run(
+                [args.ffmpeg, "-v", "info", "-i", os.path.join(record, files[0])],
+                capture_output=True, text=True).stderr
+            m = re.search(r"Duration: (\d+):(\d+):([\d.]+)", probe)
+            assert m is not None, f"the recording was not finished:\n{probe}"
+            assert float(m.group(3)) >= 1, probe
+    finally:
+        server.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--player", required=True)
     parser.add_argument("--ffmpeg", default="")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--case", required=True, choices=["scene", "keys", "cameras", "files"])
+    parser.add_argument("--case", required=True,
+                        choices=["scene", "keys", "cameras", "files", "wall", "fullscreen",
+                                 "xerror", "sound"])
     parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
     parser.add_argument("--sync-tolerance-ms", type=float, default=40,
                         help="how far the first sound heard may lie from its picture")
@@ -526,8 +920,13 @@ def main():
         env = {"DISPLAY": display.name, "SDL_RENDER_DRIVER": "software",
                "SDL_FRAMEBUFFER_ACCELERATION": "0"}
         env.setdefault("SDL_AUDIODRIVER", "dummy")
-        if args.case == "keys":
-            check_keys(args, args.work, emulator, env, display)
+        if args.case in ("keys", "fullscreen"):
+            {"keys": check_keys, "fullscreen": check_fullscreen}[args.case](
+                args, args.work, emulator, env, display)
+        elif args.case in ("wall", "xerror", "sound"):
+            checks = {"wall": check_wall, "xerror": check_xerror, "sound": check_sound}
+            if checks[args.case](args, args.work, emulator, env, display) == SKIP:
+                return SKIP
         else:
             checks = {"scene": check_scene, "cameras": check_cameras, "files": check_files}
             if checks[args.case](args, args.work, emulator, env) == SKIP:
