@@ -62,6 +62,15 @@ std::vector<uint8_t> ParameterSets(AVCodecID codec, const std::vector<uint8_t>& 
   return out;
 }
 
+// A stream is written in the camera's own clock where its units carry it
+// and come in the order they are shown, else in milliseconds of arrival.
+bool UsesCameraTime(const SourceStream& s) {
+  return s.cameraClockRate > 0 && s.cameraClockRate <= RecordingClock::kMostRate &&
+         s.reorderDelay == 0;
+}
+
+int TicksPerSecond(const SourceStream& s) { return UsesCameraTime(s) ? s.cameraClockRate : 1000; }
+
 // Audio units kept while the file waits for its first key frame.
 constexpr size_t kEarlyLimit = 500;
 
@@ -72,10 +81,7 @@ CameraRecorder::CameraRecorder(std::string path, std::vector<SourceStream> strea
 
 CameraRecorder::~CameraRecorder() {
   Close();
-  if (file != nullptr) {
-    avio_closep(&file->pb);
-    avformat_free_context(file);
-  }
+  if (file != nullptr) avformat_free_context(file);
 }
 
 bool CameraRecorder::Open(const SourceUnit& first) {
@@ -97,7 +103,7 @@ bool CameraRecorder::Open(const SourceUnit& first) {
       error = "cannot record to " + path + ": out of memory";
       return false;
     }
-    st->time_base = AVRational{1, 1000};
+    st->time_base = AVRational{1, TicksPerSecond(s)};
     AVCodecParameters* par = st->codecpar;
     par->codec_id = codec;
     if (s.type == kMediaVideo) {
@@ -154,6 +160,9 @@ bool CameraRecorder::Write(const SourceUnit& unit) {
       failed = true;
       return false;
     }
+    // Every stream's clock starts at the arrival of the file's first unit.
+    const int64_t startMs = early.empty() ? unit.timeMs : early.front().timeMs;
+    for (const SourceStream& s : streams) clocks.emplace_back(TicksPerSecond(s), startMs);
     std::deque<SourceUnit> before;
     before.swap(early);
     for (const SourceUnit& u : before)
@@ -174,11 +183,18 @@ bool CameraRecorder::Put(const SourceUnit& unit) {
   }
   std::memcpy(packet->data, unit.data.data(), unit.data.size());
   packet->stream_index = track;
-  packet->pts = packet->dts = unit.timeMs;
+  const SourceStream& s = streams[size_t(unit.stream)];
+  packet->pts = packet->dts =
+      clocks[size_t(unit.stream)].Next(unit.timeMs, UsesCameraTime(s) ? unit.cameraTicks : -1);
+  // The muxer may have chosen a time base of its own (Matroska's is 1 ms).
+  av_packet_rescale_ts(packet, AVRational{1, TicksPerSecond(s)},
+                       file->streams[size_t(track)]->time_base);
   if (unit.key) packet->flags |= AV_PKT_FLAG_KEY;
   if (unit.damaged) packet->flags |= AV_PKT_FLAG_CORRUPT;
-  const int r = av_interleaved_write_frame(file, packet);
+  int r = av_interleaved_write_frame(file, packet);
   av_packet_free(&packet);
+  // The muxer writes through a buffer and keeps a failed write to itself.
+  if (r >= 0 && file->pb != nullptr && file->pb->error < 0) r = file->pb->error;
   if (r < 0) {
     error = "cannot record to " + path + ": " + AvError(r);
     failed = true;
@@ -191,10 +207,15 @@ bool CameraRecorder::Put(const SourceUnit& unit) {
 void CameraRecorder::Close() {
   if (closed) return;
   closed = true;
-  if (file != nullptr && !failed) {
+  if (file == nullptr) return;
+  if (!failed && file->pb != nullptr) {
     const int r = av_write_trailer(file);
     if (r < 0) error = "cannot finish " + path + ": " + AvError(r);
   }
+  // What the file's buffer still holds is written here: a full disk may
+  // show only now.
+  const int r = avio_closep(&file->pb);
+  if (r < 0 && error.empty()) error = "cannot finish " + path + ": " + AvError(r);
 }
 
 }  // namespace Host

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/RecordingClock.h"
 #include "hosts/UnitSource.h"
 
 struct AVFormatContext;
@@ -13,8 +14,10 @@ namespace Orva {
 namespace Host {
 
 // Records one camera's streams as they arrived, without decoding: a Matroska
-// file whose packets are the camera's units with their arrival times in
-// milliseconds. The file starts at the first video key frame (its parameter
+// file whose packets are the camera's units at the camera's own times (its
+// RTP timestamps, see RecordingClock), so that the file keeps the camera's
+// frame rate and seeks; a stream without them is written at its arrival
+// times. The file starts at the first video key frame (its parameter
 // sets become the track's configuration; a camera without video starts at
 // its first unit); audio that came before it is written first, video before
 // it is not kept. Audio other than AAC
@@ -31,7 +34,8 @@ class CameraRecorder {
   // Writes `unit`, opening the file first when it is time to. False once
   // the file has failed (see Error()); nothing more is written then.
   bool Write(const SourceUnit& unit);
-  // Finishes the file. Idempotent.
+  // Finishes the file. Idempotent. Error() is set when the file could not
+  // be finished: it is cut short and should not be listed as written.
   void Close();
 
   const std::string& Path() const { return path; }
@@ -48,6 +52,7 @@ class CameraRecorder {
   AVFormatContext* file = nullptr;
   std::deque<SourceUnit> early;  // audio before the first key frame
   std::vector<int> trackOf;      // by source stream: the file's stream index, -1 not recorded
+  std::vector<RecordingClock> clocks;  // by source stream, once the file is open
   bool failed = false;
   bool closed = false;
   uint64_t written = 0;

@@ -35,12 +35,36 @@ constexpr int kG711Rate = 8000;
 // Without a frame rate a stream's units are this far apart.
 constexpr int64_t kDefaultFrameMs = 40;
 
-int AbortRequested(void* opaque) {
-  const auto* input = static_cast<const FileSource::LiveInput*>(opaque);
-  return input->abort && input->abort() ? 1 : 0;
+// The host of an rtsp:// address, as libavformat resolves it.
+std::string HostOf(const std::string& url) {
+  const size_t start = url.find("://");
+  if (start == std::string::npos) return "";
+  const size_t hostStart = start + 3;
+  const size_t end = url.find_first_of("/?#", hostStart);
+  std::string host = url.substr(hostStart, end == std::string::npos ? end : end - hostStart);
+  const size_t at = host.rfind('@');
+  if (at != std::string::npos) host = host.substr(at + 1);
+  if (!host.empty() && host.front() == '[') return host.substr(1, host.find(']') - 1);
+  return host.substr(0, host.find(':'));
+}
+
+// True when the address carries a password of its own (rtsp://user:pw@host).
+bool HasPassword(const std::string& url) {
+  const size_t start = url.find("://");
+  if (start == std::string::npos) return false;
+  const size_t end = url.find_first_of("/?#", start + 3);
+  const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  return at != std::string::npos && at > start && url.find(':', start + 3) < at;
 }
 
 }  // namespace
+
+int FileSource::AbortRequested(void* opaque) {
+  const auto* source = static_cast<const FileSource*>(opaque);
+  // libavformat follows a camera's redirects without a limit.
+  if (source->rtspLog.redirects.load() > RtspLog::kMostRedirects) return 1;
+  return source->liveInput.abort && source->liveInput.abort() ? 1 : 0;
+}
 
 std::string WithoutPassword(const std::string& url) {
   const size_t scheme = url.find("://");
@@ -76,6 +100,7 @@ struct FileSource::Track {
   int64_t lastMs = -1;
   int64_t frameMs = kDefaultFrameMs;  // the step for a unit without a time
   bool damagePending = false;         // the next unit lost packets on the way
+  int64_t cameraTicks = -1;           // live: the camera's time of the unit being emitted
 
   ~Track() {
     av_bsf_free(&bsf);
@@ -118,7 +143,8 @@ bool FileSource::Open() {
       return false;
     }
     format->interrupt_callback.callback = AbortRequested;
-    format->interrupt_callback.opaque = &liveInput;
+    format->interrupt_callback.opaque = this;
+    rtspLog.host = HostOf(path);
     // A camera's parameter sets come with the session description or the
     // first key frame: a second of probing is plenty.
     format->max_analyze_duration = 1000000;
@@ -142,6 +168,7 @@ bool FileSource::Open() {
   r = avformat_find_stream_info(format, nullptr);
   if (r < 0) {
     error = "cannot read the streams of '" + shownPath + "': " + AvError(r);
+    failureWords = "cannot read its streams";
     return false;
   }
   std::string base = shownPath;
@@ -313,12 +340,17 @@ bool FileSource::Open() {
         return false;
       }
     }
+    // A camera's stream counts in its RTP clock (libavformat's time base
+    // for it), the one of the times its units carry beside their arrival.
+    if (live && st->time_base.num == 1 && st->time_base.den > 0)
+      s.cameraClockRate = st->time_base.den;
     track->stream = int(streams.size());
     streams.push_back(s);
     tracks[i] = std::move(track);
   }
   if (streams.empty()) {
     final = true;
+    failureWords = "refused: nothing the player can play";
     error = "'" + shownPath + "' has no audio or video stream the player can play";
     for (const std::string& w : warnings) error += "; " + w;
     return false;
@@ -332,19 +364,45 @@ std::string FileSource::LiveOpenFailure(int result) {
   // conversation as its log showed it names the right one.
   const int status = rtspLog.lastStatus.load();
   const int method = rtspLog.lastMethod.load();
+  if (rtspLog.redirects.load() > RtspLog::kMostRedirects) {
+    // Following it again would only go round the same loop.
+    final = true;
+    failureWords = "keeps redirecting";
+    return "the camera keeps redirecting (given up after " +
+           std::to_string(RtspLog::kMostRedirects) + " redirects)";
+  }
+  if (rtspLog.unresolved.load()) {
+    failureWords = "cannot resolve the host";
+    return "cannot resolve the host '" + rtspLog.host + "'";
+  }
   if (status == 401 || result == AVERROR_HTTP_UNAUTHORIZED) {
     final = true;
+    if (!HasPassword(path)) {
+      failureWords = "refused: no password given";
+      return "the camera asks for a user and password, and none was given (a user in the "
+             "address, the password in --password-file or ORVA_CAMERA_PASSWORD)";
+    }
+    failureWords = "refused: wrong user or password";
     return "camera refused the user or password";
   }
   if (method != RtspLog::kNone && !rtspLog.answered.load()) {
+    failureWords = "not answering";
     if (method == RtspLog::kOptions) return "the camera does not answer";
     return std::string("the camera did not answer ") + RtspLog::MethodName(method);
   }
   if (status >= 400) {
     if (status == 404) final = true;
+    failureWords = status == 404 ? "refused: not found (404)"
+                                 : "refused (status " + std::to_string(status) + ")";
     return "the camera answered " + std::string(RtspLog::MethodName(method)) + " with status " +
-           std::to_string(status);
+           std::to_string(status) + (status == 404 ? " (no such stream)" : "");
   }
+  if (result == AVERROR(ECONNREFUSED) || result == AVERROR(ETIMEDOUT) ||
+      result == AVERROR(EHOSTUNREACH) || result == AVERROR(ENETUNREACH)) {
+    failureWords = "not answering";
+    return "the camera does not answer (" + AvError(result) + ")";
+  }
+  failureWords = "cannot open";
   return AvError(result);
 }
 
@@ -377,8 +435,10 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   u.stream = track.stream;
   u.timeMs = ms;
   u.key = key;
-  // A camera's pictures come out at their arrival times.
+  // A camera's pictures come out at their arrival times; its own times
+  // travel beside them.
   if (!live) u.presentationMs = presentationMs;
+  if (live) u.cameraTicks = track.cameraTicks;
   if (streams[size_t(track.stream)].type == kMediaVideo) {
     u.damaged = track.damagePending;
     track.damagePending = false;
@@ -498,6 +558,7 @@ int FileSource::ReadPacket() {
       while (av_bsf_receive_packet(track->bsf, packet) == 0) {
         int64_t ts = track->useDts ? packet->dts : packet->pts;
         if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
+        track->cameraTicks = ts != AV_NOPTS_VALUE ? ts : -1;
         // Units of a stream with B-frames go in decoding order; each carries
         // the presentation time of its picture as well.
         const int64_t shown =
@@ -509,6 +570,7 @@ int FileSource::ReadPacket() {
     } else {
       int64_t ts = track->useDts ? packet->dts : packet->pts;
       if (ts == AV_NOPTS_VALUE) ts = track->useDts ? packet->pts : packet->dts;
+      track->cameraTicks = ts != AV_NOPTS_VALUE ? ts : -1;
       // Every audio frame and every JPEG picture stands on its own, whether
       // or not the demuxer flags it (the RTP JPEG depacketiser does not).
       const bool key = streams[size_t(track->stream)].type == kMediaAudio ||

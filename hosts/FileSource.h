@@ -61,6 +61,9 @@ class FileSource : public UnitSource {
   // After a failed Open: trying again cannot help (the camera refused the
   // user or password, or offers nothing the player can play).
   bool FailedForGood() const { return final; }
+  // After a failed open of a camera: its cause in the few words its tile
+  // shows ("not answering", "refused: not found (404)", ...).
+  const std::string& FailureWords() const { return failureWords; }
 
  private:
   struct Track;
@@ -69,8 +72,11 @@ class FileSource : public UnitSource {
   void Emit(Track& track, int64_t ts, bool key, const uint8_t* data, size_t size,
             int64_t presentationMs = -1);
   int64_t ToMs(const Track& track, int64_t ts) const;
-  // The reason an rtsp:// open failed with `result`; sets `final`.
+  // The reason an rtsp:// open failed with `result`; sets `final` and
+  // `failureWords`.
   std::string LiveOpenFailure(int result);
+  // libavformat's interrupt callback; `opaque` is the source.
+  static int AbortRequested(void* opaque);
 
   std::string path;
   std::string shownPath;  // the path without a password, for messages
@@ -79,6 +85,7 @@ class FileSource : public UnitSource {
   RtspLog::Record rtspLog;  // written by FFmpeg's log callback
   uint64_t lossesSeen = 0;  // the part of the lost packets already marked
   bool final = false;
+  std::string failureWords;
   AVFormatContext* format = nullptr;
   std::vector<SourceStream> streams;
   std::vector<std::unique_ptr<Track>> tracks;  // by the file's stream index; null: ignored

@@ -235,6 +235,13 @@ int LivePlayer::Run() {
   for (const auto& d : dumps)
     if (d) {
       d->Close();
+      const std::string dumpError = d->Error();
+      if (!dumpError.empty()) {
+        // A dump cut short is not listed as written.
+        std::fprintf(stderr, "orva-player: %s\n", dumpError.c_str());
+        outputsFailed = true;
+        continue;
+      }
       for (const std::string& f : d->Files()) report.dumps.push_back(f);
     }
   for (Stream*& s : kept) {
@@ -286,6 +293,7 @@ int LivePlayer::Run() {
           options.liveTiming ? "" : " (pushed faster than it decodes; try without --fast)");
     return kExitUnaccounted;
   }
+  if (outputsFailed) return kExitUnaccounted;
   return report.AllAccounted() ? kExitOk : kExitUnaccounted;
 }
 

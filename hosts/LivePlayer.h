@@ -32,7 +32,9 @@ struct ViewerTileSource;
 
 // Exit codes of the program.
 constexpr int kExitOk = 0;
-constexpr int kExitUnaccounted = 1;   // the run finished, but units went astray or nothing played
+// The run finished, but units went astray, nothing played or an output
+// could not be written.
+constexpr int kExitUnaccounted = 1;
 constexpr int kExitBadInput = 2;      // bad option, missing file, unknown codec
 constexpr int kExitClientFailed = 3;  // the client could not be set up
 
@@ -96,7 +98,10 @@ class LivePlayer : public LiveMediaClientObserver {
   void PrintStreamLine(const StreamStats& stats) const;
   // --record: the recorder of camera `source`, when it opens.
   void StartRecording(size_t source);
-  // Closes the recordings, with their files in `files`.
+  // Writes `unit` into camera `source`'s recording; a recording that fails
+  // is said at once and stops.
+  void RecordUnit(size_t source, const SourceUnit& unit);
+  // Closes the recordings, with the files written whole in `files`.
   void FinishRecordings(std::vector<std::string>& files);
   MediaDump* DumpOf(size_t index);
   bool ResolveEvents(std::string& error);
@@ -121,19 +126,26 @@ class LivePlayer : public LiveMediaClientObserver {
   void ApplySubscription();
   void Drain();
   std::vector<std::string> recorded;  // the files --record wrote
+  // A recording, dump or screenshot could not be written during the run:
+  // the run ends with kExitUnaccounted once its summary is out.
+  bool outputsFailed = false;
   void Progress(bool last);
   void WriteOutputs(RunReport& report);
   StreamStats* FindDelivered(const Stream* unit);
   void OnPushedFreed(int stream, const Stream* unit, FreeContext context);
   int64_t NowUs() const;
   // The window (LivePlayerViewer.cpp): opened when wanted and a display is
-  // there; `quit` ends the run from the window.
+  // there; `quit` ends the run from the window. Called again, it only
+  // chooses the audio stream heard (before the client starts).
   void StartViewer(std::function<void()> quit);
   void StopViewer();
   void StartViewerClock();  // once startUs and baseTimeMs are set
   // Tiles for the video streams from `first` on (a camera that opened late).
   void AddViewerTiles(size_t first);
   std::vector<ViewerTileSource> ViewerTiles(size_t first);
+  // A tile for each camera that has not opened, until its streams' tiles
+  // take its place.
+  std::vector<ViewerTileSource> CameraPlaceholders();
   // True when the window took ownership of the picture.
   bool ShowPicture(size_t stream, Stream* unit);
   void HearAudio(const StreamStats* stats, const Stream* unit);
@@ -228,6 +240,7 @@ class LivePlayer : public LiveMediaClientObserver {
   std::atomic<uint64_t> controlFreed{0};
   int controlResult = -1;
   std::unique_ptr<Viewer, ViewerDeleter> viewer;  // null without a window
+  bool viewerTried = false;                       // StartViewer made its window, or tried
   // The audio stream the window plays; the window's selection moves it.
   std::atomic<StreamStats*> heardAudio{nullptr};
   ViewerFigures viewerFigures;

@@ -30,6 +30,12 @@ bool LivePlayer::OpenCameras(std::string& error) {
   recorders.resize(sources.size());
   refusalShown.assign(sources.size(), false);
   for (RtspSource* camera : cameras) camera->Start([this] { return (NowUs() - startUs) / 1000; });
+  // The wall opens at once, a tile for each camera saying what it does, while
+  // the cameras answer; a synchronised pair waits for its streams.
+  if (options.syncVideo <= 0) {
+    StartViewer([] { interrupted = 1; });
+    StartViewerClock();  // the run's time counts from the dialling; set again once it starts
+  }
   int64_t firstOpenUs = -1;
   for (;;) {
     size_t dialling = 0, refused = 0;
@@ -41,7 +47,7 @@ bool LivePlayer::OpenCameras(std::string& error) {
     }
     const int64_t now = NowUs();
     if (dialling == 0 || (firstOpenUs >= 0 && now - firstOpenUs > kOthersWaitUs) ||
-        now - startUs > kFirstRoundUs)
+        now - startUs > kFirstRoundUs || interrupted)
       break;
     liveSignal->Wait(20);
   }
@@ -135,14 +141,28 @@ void LivePlayer::StartRecording(size_t source) {
       options.recordDir + "/" + std::to_string(source + 1) + "-" + name + ".mkv", streamsOf);
 }
 
+void LivePlayer::RecordUnit(size_t source, const SourceUnit& unit) {
+  CameraRecorder& recorder = *recorders[source];
+  const bool failedBefore = !recorder.Error().empty();
+  if (recorder.Write(unit) || failedBefore || recorder.Error().empty()) return;
+  outputsFailed = true;
+  std::fprintf(stderr, "%sorva-player: %s; the recording stops\n",
+               isatty(STDERR_FILENO) ? "\r\033[K" : "", recorder.Error().c_str());
+}
+
 void LivePlayer::FinishRecordings(std::vector<std::string>& files) {
   for (auto& recorder : recorders) {
     if (!recorder) continue;
+    const bool failedBefore = !recorder->Error().empty();
     recorder->Close();
     for (const std::string& w : recorder->Warnings())
       std::fprintf(stderr, "orva-player: %s\n", w.c_str());
-    if (!recorder->Error().empty())
-      std::fprintf(stderr, "orva-player: %s\n", recorder->Error().c_str());
+    if (!recorder->Error().empty()) {
+      // A recording cut short is no recording of the run.
+      outputsFailed = true;
+      if (!failedBefore) std::fprintf(stderr, "orva-player: %s\n", recorder->Error().c_str());
+      continue;
+    }
     if (recorder->Written() > 0) files.push_back(recorder->Path());
   }
 }

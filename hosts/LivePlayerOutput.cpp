@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "Platform/MediaClient/ResultCodes.h"
 #include "hosts/ContactSheet.h"
@@ -54,13 +55,31 @@ void LivePlayer::Progress(bool last) {
 }
 
 bool LivePlayer::CheckOutputs(std::string& error) {
+  std::string why;
   if (options.pictures && !MakeDirectories(options.outDir)) {
     error = "cannot create the output folder " + options.outDir;
+    return false;
+  }
+  if (options.pictures && !CanWriteInto(options.outDir, why)) {
+    error = "cannot write into the output folder " + options.outDir + ": " + why;
     return false;
   }
   if (!options.dumpDir.empty() && !MakeDirectories(options.dumpDir)) {
     error = "cannot create the dump folder " + options.dumpDir;
     return false;
+  }
+  if (!options.dumpDir.empty() && !CanWriteInto(options.dumpDir, why)) {
+    error = "cannot write into the dump folder " + options.dumpDir + ": " + why;
+    return false;
+  }
+  for (const auto& shot : options.screenshots) {
+    std::string dir = std::filesystem::path(shot.second).parent_path().string();
+    if (dir.empty()) dir = ".";
+    if (!MakeDirectories(dir) || !CanWriteInto(dir, why)) {
+      error = "cannot write the screenshot " + shot.second + ": " +
+              (IsDirectory(dir) ? why : "cannot create the folder " + dir);
+      return false;
+    }
   }
   if (!options.recordDir.empty()) {
     bool cameraInputs = !options.inputs.empty();
@@ -71,6 +90,10 @@ bool LivePlayer::CheckOutputs(std::string& error) {
     }
     if (!MakeDirectories(options.recordDir)) {
       error = "cannot create the recording folder " + options.recordDir;
+      return false;
+    }
+    if (!CanWriteInto(options.recordDir, why)) {
+      error = "cannot write into the recording folder " + options.recordDir + ": " + why;
       return false;
     }
   }

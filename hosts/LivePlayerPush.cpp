@@ -217,7 +217,7 @@ int LivePlayer::PushLive() {
     for (const auto& entry : arrived) {
       const SourceUnit& unit = entry.second;
       contentSeconds = std::max(contentSeconds, double(unit.timeMs) / 1000.0);
-      if (recorders[entry.first]) recorders[entry.first]->Write(unit);
+      if (recorders[entry.first]) RecordUnit(entry.first, unit);
       for (int c = 0; c < options.copies; ++c) {
         StreamStats& stats =
             *streams[size_t(streamOf[entry.first][size_t(unit.stream)][size_t(c)])];

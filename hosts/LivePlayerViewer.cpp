@@ -1,6 +1,7 @@
 // The live player's window: which streams get a tile, which one is heard,
 // and what each tile says when it has no picture to show.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,13 +10,6 @@
 
 namespace Orva {
 namespace Host {
-
-namespace {
-
-// A camera whose pictures stopped this long is shown as reconnecting.
-constexpr int64_t kSilentCameraUs = 1000000;
-
-}  // namespace
 
 std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
   std::vector<ViewerTileSource> tiles;
@@ -56,25 +50,53 @@ std::vector<ViewerTileSource> LivePlayer::ViewerTiles(size_t first) {
       c.tiled = true;
       if (tile.attachTo == SIZE_MAX) c.tileStream = i;
     }
-    // A camera is reconnecting when it has dialled again since its last
-    // picture, or when its pictures stopped for a second (it hung up or went
-    // silent, and the source is about to dial again).
-    struct Seen {
-      uint64_t delivered = 0, reconnects = 0;
-      int64_t sinceUs = 0;  // when `delivered` last changed
-    };
-    auto seen = std::make_shared<Seen>();
-    if (camera != nullptr) seen->reconnects = camera->Reconnects();
-    tile.notice = [this, s, camera, seen]() -> std::string {
+    if (wallCamera >= 0) tile.camera = wallCamera;
+    tile.notice = [s, camera]() -> std::string {
       if (!s->IsSubscribed()) return "dropped";
-      if (camera == nullptr) return "";
-      uint64_t pushed = 0, delivered = 0, refused = 0;
-      s->Counts(pushed, delivered, refused);
-      const uint64_t reconnects = camera->Reconnects();
-      const int64_t now = NowUs();
-      if (delivered != seen->delivered) *seen = {delivered, reconnects, now};
-      if (reconnects != seen->reconnects) return "reconnecting";
-      return delivered > 0 && now - seen->sinceUs > kSilentCameraUs ? "reconnecting" : "";
+      // "reconnecting" only while the camera is dialled again: a camera that
+      // loses packets is still connected, and says so over its picture.
+      return camera != nullptr ? camera->StateWords() : "";
+    };
+    if (camera != nullptr) {
+      // What keeps a connected camera's picture from moving: a unit that
+      // lost packets (its stream waits for the next key frame), or a new
+      // connection whose first key frame has not come.
+      struct Seen {
+        uint64_t delivered = 0, losses = 0, reconnects = 0;
+      };
+      auto seen = std::make_shared<Seen>();
+      tile.caution = [s, camera, seen]() -> std::string {
+        uint64_t pushed = 0, delivered = 0, refused = 0;
+        s->Counts(pushed, delivered, refused);
+        const uint64_t losses = s->Losses(), reconnects = camera->Reconnects();
+        if (delivered != seen->delivered) *seen = {delivered, losses, reconnects};
+        if (delivered == 0 || reconnects != seen->reconnects) return "waiting for a key frame";
+        return losses != seen->losses ? "lost packets" : "";
+      };
+    }
+    tiles.push_back(std::move(tile));
+  }
+  return tiles;
+}
+
+std::vector<ViewerTileSource> LivePlayer::CameraPlaceholders() {
+  std::vector<ViewerTileSource> tiles;
+  for (size_t c = 0; c < wall.size(); ++c) {
+    const WallCamera& w = wall[c];
+    auto opened = [&](int source) {
+      return source >= 0 && size_t(source) < admitted.size() && admitted[size_t(source)];
+    };
+    if (opened(int(w.main)) || opened(w.sub)) continue;
+    ViewerTileSource tile;
+    tile.camera = int(c);
+    tile.number = int(c) + 1;
+    RtspSource* camera = cameras[w.main];
+    tile.name = w.name.empty() ? CameraName(camera->ShownUrl()) : w.name;
+    // A camera that answered joins when the run starts (or at once, when it
+    // answered late): until then it is still connecting.
+    tile.notice = [camera] {
+      std::string words = camera->StateWords();
+      return words.empty() ? std::string("connecting") : words;
     };
     tiles.push_back(std::move(tile));
   }
@@ -93,16 +115,26 @@ void LivePlayer::AddViewerTiles(size_t first) {
 
 void LivePlayer::StartViewer(std::function<void()> quit) {
   if (!options.window) return;
-  std::vector<ViewerTileSource> tiles = ViewerTiles(0);
-  int pairTile = -1;
-  for (size_t t = 0; t < tiles.size(); ++t)
-    if (tiles[t].stats == syncVideo) pairTile = int(t);
-  if (tiles.empty() && options.screenshots.empty()) return;
   // The pair's audio is heard; without a pair, the first audio stream.
   heardAudio = syncAudio;
   for (size_t i = 0; i < streams.size() && heardAudio == nullptr; ++i)
     if (streams[i]->Info().type == kMediaAudio && streams[i]->IsSubscribed())
       heardAudio = streams[i].get();
+  // Cameras open the window before they are dialled; the run calls again.
+  if (viewerTried) return;
+  viewerTried = true;
+  std::vector<ViewerTileSource> tiles = ViewerTiles(0);
+  // Every camera has a tile from the start, in the order of their numbers:
+  // one that has not opened says what it is doing.
+  for (ViewerTileSource& placeholder : CameraPlaceholders())
+    tiles.push_back(std::move(placeholder));
+  std::stable_sort(
+      tiles.begin(), tiles.end(),
+      [](const ViewerTileSource& a, const ViewerTileSource& b) { return a.number < b.number; });
+  int pairTile = -1;
+  for (size_t t = 0; t < tiles.size(); ++t)
+    if (syncVideo != nullptr && tiles[t].stats == syncVideo) pairTile = int(t);
+  if (tiles.empty() && options.screenshots.empty()) return;
 
   ViewerSettings settings;
   settings.screenshots = options.screenshots;
@@ -162,6 +194,7 @@ void LivePlayer::StopViewer() {
   std::vector<Stream*> last(streams.size(), nullptr);
   viewer->Stop(last);
   viewerFigures = viewer->Figures();
+  if (viewerFigures.failedScreenshots > 0) outputsFailed = true;
   viewer.reset();
   // The window's newest pictures make the contact sheet.
   std::lock_guard<std::mutex> guard(keptLock);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "hosts/AvError.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,10 +20,16 @@ MediaDump::MediaDump(std::string basePath, bool video, double frameRate)
 
 MediaDump::~MediaDump() { Close(); }
 
+void MediaDump::Fail(const std::string& path, int code) {
+  if (error.empty()) error = "cannot write " + path + ": " + AvError(code);
+}
+
 void MediaDump::CloseFile() {
   if (file != nullptr) {
-    av_write_trailer(file);
-    avio_closep(&file->pb);
+    int r = file->pb != nullptr ? av_write_trailer(file) : 0;
+    if (r < 0) Fail(file->url, r);
+    r = avio_closep(&file->pb);
+    if (r < 0) Fail(file->url, r);
     avformat_free_context(file);
     file = nullptr;
   }
@@ -103,14 +111,18 @@ bool MediaDump::OpenAudio(const Stream* unit) {
 }
 
 bool MediaDump::StartFile(const std::string& path) {
-  if (avio_open(&file->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+  const int r = avio_open(&file->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (r < 0) {
+    Fail(path, r);
     // Nothing written: no trailer to write either.
     avformat_free_context(file);
     file = nullptr;
     CloseFile();
     return false;
   }
-  if (avformat_write_header(file, nullptr) < 0) {
+  const int h = avformat_write_header(file, nullptr);
+  if (h < 0) {
+    Fail(path, h);
     CloseFile();
     return false;
   }
@@ -122,7 +134,7 @@ void MediaDump::Write(const Stream* unit) {
   std::lock_guard<std::mutex> guard(lock);
   if (video) {
     const int w = Unit::Width(unit), h = Unit::Height(unit);
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || !error.empty()) return;
     if ((file == nullptr || w != width || h != height) && !OpenVideo(w, h)) return;
     if (av_frame_make_writable(picture) < 0 ||
         !scaler.Convert(unit, AV_PIX_FMT_YUV420P, w, h, picture->data, picture->linesize))
@@ -131,10 +143,16 @@ void MediaDump::Write(const Stream* unit) {
     if (avcodec_send_frame(wrapper, picture) < 0) return;
     while (avcodec_receive_packet(wrapper, packet) == 0) {
       av_packet_rescale_ts(packet, wrapper->time_base, file->streams[0]->time_base);
-      av_interleaved_write_frame(file, packet);
+      const int r = av_interleaved_write_frame(file, packet);
+      if (r < 0) {
+        Fail(file->url, r);
+        CloseFile();
+        return;
+      }
     }
     return;
   }
+  if (!error.empty()) return;
   if (file == nullptr) {
     if (failed || !files.empty()) return;
     if (!OpenAudio(unit)) {
@@ -148,7 +166,11 @@ void MediaDump::Write(const Stream* unit) {
   packet->pts = packet->dts = written;
   packet->duration = size / uint32_t(bytesPerFrame);
   written += packet->duration;
-  av_interleaved_write_frame(file, packet);
+  const int r = av_interleaved_write_frame(file, packet);
+  if (r < 0) {
+    Fail(file->url, r);
+    CloseFile();
+  }
 }
 
 void MediaDump::Close() {
@@ -159,6 +181,11 @@ void MediaDump::Close() {
 std::vector<std::string> MediaDump::Files() {
   std::lock_guard<std::mutex> guard(lock);
   return files;
+}
+
+std::string MediaDump::Error() {
+  std::lock_guard<std::mutex> guard(lock);
+  return error;
 }
 
 }  // namespace Host

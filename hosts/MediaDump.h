@@ -34,6 +34,9 @@ class MediaDump {
   void Close();
   // The files written so far.
   std::vector<std::string> Files();
+  // Why writing failed (the first failure); empty while every write went
+  // through. A dump that failed is cut short.
+  std::string Error();
 
  private:
   bool OpenVideo(int width, int height);
@@ -42,6 +45,8 @@ class MediaDump {
   // failure everything of the file is freed.
   bool StartFile(const std::string& path);
   void CloseFile();
+  // Keeps the first failure: writing `path` failed with FFmpeg's `code`.
+  void Fail(const std::string& path, int code);
 
   const std::string basePath;
   const bool video;
@@ -52,6 +57,7 @@ class MediaDump {
   AVFrame* picture = nullptr;         // video: one I420 picture
   AVPacket* packet = nullptr;
   bool failed = false;  // audio: the file could not be made; stop trying
+  std::string error;    // the first failure to write
   std::vector<std::string> files;
   int width = 0, height = 0;
   int64_t written = 0;    // pictures or samples in the current file

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "hosts/FirstLine.h"
 #include "hosts/RawPicture.h"
 
 namespace Orva {
@@ -56,31 +57,11 @@ bool ParseWindowSize(const std::string& text, int& w, int& h) {
 }  // namespace
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-  const std::string refused = "cannot read the password from --password-file '" + path + "': ";
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    error = refused + (ec ? ec.message() : std::string("no such file"));
+  std::string why;
+  if (!ReadFirstLine(path, kSecretLineMaxBytes, password, why)) {
+    error = "cannot read the password from --password-file '" + path + "': " + why;
     return false;
   }
-  // A FIFO or a device could block the start or hand over anything.
-  if (!std::filesystem::is_regular_file(status)) {
-    error = refused + "not a regular file";
-    return false;
-  }
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  std::string line;
-  if (!file || (!std::getline(file, line) && !file.eof())) {
-    error = refused + (errno != 0 ? std::strerror(errno) : "read failed");
-    return false;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) {
-    error = refused + "its first line is empty";
-    return false;
-  }
-  password = std::move(line);
   return true;
 }
 
@@ -112,7 +93,8 @@ Input and timing:
                         allows), 1+5 or 1+7 (one large tile and the others
                         around it) or NxM (N columns, M rows, 1 to 8)
   --password-file FILE  the password for every rtsp://USER@HOST/PATH input
-                        (a user but no password): the first line of FILE;
+                        (a user but no password): the first line of FILE
+                        (at most 4096 bytes);
                         without it, the environment variable
                         ORVA_CAMERA_PASSWORD. Use one of them rather than
                         rtsp://USER:PASSWORD@HOST/PATH (still accepted): any
@@ -129,7 +111,7 @@ Client settings:
   --no-paced            create the client without paced video (paced is the default)
   --key-frames-only     let only video key frames through
   --format NAME         decoder output format: i420 yv12 nv12 yuy2 uyvy yuv444
-                        gray8 rgb565 rgb555 bgr24 bgra (the library's list by default)
+                        gray8 rgb565 rgb555 bgr24 bgra (i420)
   --plugin-dir DIR      codec plug-in directory (the plugins folder beside the program)
 Scripted events (stream numbers as in the summary table):
   --sync V,A[,SPAN]     synchronise video stream V with audio stream A, buffer
@@ -150,7 +132,8 @@ Output:
   --dump DIR            write what was delivered: one .y4m per video stream,
                         one .wav per audio stream
   --record DIR          write each camera's streams as they arrived, without
-                        decoding, with their arrival times: DIR/NAME.mkv
+                        decoding, at the camera's own times: DIR/N-NAME.mkv
+                        (N: the camera's place among the inputs)
   --summary-json FILE   the summary as JSON as well
   --log LEVEL           show the library's log on stderr (2 problems, 5 trace)
 Window (where there is a display; the pair's or the first camera's sound is

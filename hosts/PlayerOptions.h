@@ -53,7 +53,9 @@ struct PlayerOptions {
   // a huge value: after the last unit.
   double streamSetAt = -1;
   bool defaultStreamSet = true;
-  std::string format;  // decoder output format name; empty: the library's default list
+  // Decoder output format name: I420 unless asked otherwise, the format the
+  // window takes as it is (no conversion per picture on the way to SDL).
+  std::string format = "i420";
   std::string pluginDir;
   std::string outDir = "orva-player-out";
   bool pictures = true;
@@ -80,7 +82,8 @@ bool ParseOptions(int argc, char** argv, PlayerOptions& options, std::string& er
 
 // The password on the first line of the file at `path`, without its line
 // end. False with a message naming the file (never what it holds) when it is
-// not a regular file, cannot be read or its first line is empty.
+// not a regular file, cannot be read, or its first line is empty or longer
+// than kSecretLineMaxBytes.
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
 
 // The --help text.

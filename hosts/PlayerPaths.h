@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -25,6 +28,22 @@ inline bool MakeDirectories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return IsDirectory(path);
+}
+
+// True when a file can be made in the folder `dir`; otherwise `why` says
+// why not. An existing folder may still refuse files (its rights, a
+// read-only file system).
+inline bool CanWriteInto(const std::string& dir, std::string& why) {
+  const std::string probe = dir + "/.orva-player-write-check";
+  errno = 0;
+  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  if (f == nullptr) {
+    why = errno != 0 ? std::strerror(errno) : "cannot make a file there";
+    return false;
+  }
+  std::fclose(f);
+  std::remove(probe.c_str());
+  return true;
 }
 
 // A stream's name as part of a file name: letters, digits and '-' stay,

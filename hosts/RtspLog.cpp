@@ -32,8 +32,24 @@ int MethodOf(const char* request) {
   return RtspLog::kOther;
 }
 
+// FFmpeg's own names of the classes that hold a camera's conversation.
+bool IsCameraConversation(const void* context) {
+  const AVClass* c = *static_cast<const AVClass* const*>(context);
+  if (c == nullptr || c->class_name == nullptr) return false;
+  if (std::strcmp(c->class_name, "RTSP demuxer") == 0) return true;
+  // A protocol's context names its protocol.
+  if (std::strcmp(c->class_name, "URLContext") != 0 || c->item_name == nullptr) return false;
+  const char* name = c->item_name(const_cast<void*>(context));
+  static const char* const kProtocols[] = {"tcp", "udp", "rtp", "http", "tls"};
+  for (const char* protocol : kProtocols)
+    if (name != nullptr && std::strcmp(name, protocol) == 0) return true;
+  return false;
+}
+
 void Note(RtspLog::Record& r, const char* format, va_list args) {
-  if (std::strncmp(format, "RTP: missed %d packets", 22) == 0) {
+  if (std::strncmp(format, "Status %d: Redirecting to", 25) == 0) {
+    r.redirects.fetch_add(1);
+  } else if (std::strncmp(format, "RTP: missed %d packets", 22) == 0) {
     const int missed = va_arg(args, int);
     r.lostPackets.fetch_add(uint64_t(missed > 0 ? missed : 1));
   } else if (std::strncmp(format, "Sending:\n%s", 11) == 0) {
@@ -54,9 +70,23 @@ void Note(RtspLog::Record& r, const char* format, va_list args) {
 }
 
 void Callback(void* context, int level, const char* format, va_list args) {
+  bool conversation = false;
   if (context != nullptr && format != nullptr) {
     std::lock_guard<std::mutex> guard(recordsLock);
     auto it = records.find(context);
+    // The protocols below a demuxer log with contexts of their own: a
+    // camera's are told by their class, and a name that does not resolve
+    // is charged to the cameras of that host.
+    conversation = it != records.end() || (!records.empty() && IsCameraConversation(context));
+    if (it == records.end() && conversation && !records.empty() &&
+        std::strncmp(format, "Failed to resolve hostname %s", 29) == 0) {
+      va_list copy;
+      va_copy(copy, args);
+      const char* host = va_arg(copy, const char*);
+      va_end(copy);
+      for (auto& watched : records)
+        if (host != nullptr && watched.second->host == host) watched.second->unresolved = true;
+    }
     if (it != records.end()) {
       va_list copy;
       va_copy(copy, args);
@@ -64,6 +94,7 @@ void Callback(void* context, int level, const char* format, va_list args) {
       va_end(copy);
     }
   }
+  if (conversation && av_log_get_level() < AV_LOG_WARNING) return;
   av_log_default_callback(context, level, format, args);
 }
 

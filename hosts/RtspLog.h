@@ -2,16 +2,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace Orva {
 namespace Host {
 
 // What libavformat's RTSP client tells only through its log: RTP packets it
 // found missing ("RTP: missed N packets"), the request it sent last and
-// whether, and with what status, the camera answered it. FFmpeg's log
-// callback fills the record of every demuxer context registered here, and
-// prints everything as FFmpeg's own callback would. Only a request's method
-// is read from the log, never its headers (they carry the credentials).
+// whether, and with what status, the camera answered it, the redirects it
+// followed and a host name that did not resolve. FFmpeg's log callback fills
+// the record of every demuxer context registered here. It prints everything
+// else as FFmpeg's own callback would, but for the lines of the camera's
+// conversation itself (its demuxer and network protocols): the player says
+// what they mean in its own words, once, where FFmpeg repeats them at every
+// attempt. They are printed with the player's --log 5 (FFmpeg's warnings).
+// Only a request's method is read from the log, never its headers (they
+// carry the credentials).
 // Thread-safe: the callback runs on whichever thread runs the demuxer.
 class RtspLog {
  public:
@@ -19,6 +25,9 @@ class RtspLog {
 
   struct Record {
     std::atomic<uint64_t> lostPackets{0};
+    std::atomic<int> redirects{0};        // "Status 3xx: Redirecting to ..." during the open
+    std::atomic<bool> unresolved{false};  // the camera's host name did not resolve
+    std::string host;                     // the camera's host name; set before Watch
     std::atomic<int> lastMethod{kNone};
     std::atomic<bool> answered{false};  // a reply line came after the last request
     std::atomic<int> lastStatus{0};     // the status code of the last reply, 0 before one
@@ -29,6 +38,9 @@ class RtspLog {
   static void Unwatch(const void* context);
   // The method's name for messages.
   static const char* MethodName(int method);
+  // A camera that redirects more often than this during one open is given
+  // up: it keeps redirecting (to itself, or round a loop).
+  static constexpr int kMostRedirects = 5;
 };
 
 }  // namespace Host

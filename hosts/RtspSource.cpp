@@ -54,6 +54,16 @@ std::string WithCameraPassword(const std::string& url, const std::string& passwo
   return url.substr(0, at) + ":" + encoded + url.substr(at);
 }
 
+std::string CameraName(const std::string& url) {
+  std::string base = url.substr(0, url.find_first_of("?#"));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const size_t scheme = base.find("://");
+  const size_t slash = base.find_last_of('/');
+  if (slash == std::string::npos || (scheme != std::string::npos && slash < scheme + 3))
+    return base.substr(scheme == std::string::npos ? 0 : scheme + 3);
+  return base.substr(slash + 1);
+}
+
 RtspSource::RtspSource(std::string url, std::string transport, std::shared_ptr<LiveSignal> signal,
                        bool verbose)
     : url(std::move(url)),
@@ -81,7 +91,16 @@ std::string RtspSource::CurrentError() {
   return error;
 }
 
-std::unique_ptr<FileSource> RtspSource::Connect(std::string& why, bool& final) {
+std::string RtspSource::StateWords() {
+  const State now = state.load();
+  if (now == State::kOpen && redialling.load()) return "reconnecting";
+  std::lock_guard<std::mutex> guard(queueLock);
+  if (now == State::kOpen) return ended && !stopping.load() ? "ended" : "";
+  if (now == State::kDialling || failureWords.empty()) return "connecting";
+  return failureWords;
+}
+
+std::unique_ptr<FileSource> RtspSource::Connect(std::string& why, std::string& words, bool& final) {
   FileSource::LiveInput input;
   input.rtspTransport = transport;
   input.arrivalMs = [this] { return clockMs ? clockMs() : 0; };
@@ -92,6 +111,7 @@ std::unique_ptr<FileSource> RtspSource::Connect(std::string& why, bool& final) {
   auto session = std::make_unique<FileSource>(url, &input);
   if (!session->Open()) {
     why = session->Error();
+    words = session->FailureWords();
     final = session->FailedForGood();
     return nullptr;
   }
@@ -100,9 +120,9 @@ std::unique_ptr<FileSource> RtspSource::Connect(std::string& why, bool& final) {
 
 std::unique_ptr<FileSource> RtspSource::Dial() {
   for (int attempt = 0;; ++attempt) {
-    std::string why;
+    std::string why, words;
     bool final = false;
-    std::unique_ptr<FileSource> session = Connect(why, final);
+    std::unique_ptr<FileSource> session = Connect(why, words, final);
     if (session) {
       if (state.load() != State::kOpen) {
         streams = session->Streams();
@@ -112,11 +132,13 @@ std::unique_ptr<FileSource> RtspSource::Dial() {
       }
       if (SameStreams(*session)) return session;
       why = "the camera now offers other streams";
+      words = "refused: other streams";
     }
     if (stopping.load()) return nullptr;
     {
       std::lock_guard<std::mutex> guard(queueLock);
       error = why;
+      failureWords = words.empty() ? "cannot open" : words;
     }
     if (final) {
       if (state.load() != State::kOpen) state = State::kRefused;
@@ -124,8 +146,10 @@ std::unique_ptr<FileSource> RtspSource::Dial() {
     }
     const int64_t delay = ReconnectDelayMs(attempt);
     if (state.load() != State::kOpen) {
-      if (state.load() == State::kDialling && verbose)
+      // Said once for each new cause, not at every attempt.
+      if (verbose && why != shownFailure)
         std::fprintf(stderr, "orva-player: %s; waiting for the camera\n", why.c_str());
+      shownFailure = why;
       state = State::kWaiting;
     }
     signal->Notify();
@@ -220,11 +244,13 @@ void RtspSource::Read() {
       std::fprintf(stderr, "orva-player: %s: %s; reconnecting\n", shownUrl.c_str(),
                    r == 0 ? "the camera ended the stream" : session->Error().c_str());
     lostEarlier += session->LostPackets();
+    redialling = true;
     session.reset();
     if (!SleepUnlessStopped(ReconnectDelayMs(attempt++))) break;
     session = Dial();
     if (!session) break;
     reconnects.fetch_add(1);
+    redialling = false;
     std::fill(fresh.begin(), fresh.end(), true);
     lastActivityMs = NowMs();
     if (verbose)
@@ -235,6 +261,7 @@ void RtspSource::Read() {
     std::lock_guard<std::mutex> guard(queueLock);
     ended = true;
   }
+  redialling = false;
   signal->Notify();
 }
 

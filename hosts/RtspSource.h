@@ -41,6 +41,10 @@ int64_t ReconnectDelayMs(int attempt);
 // percent-encoded, so that any character reaches the camera as it stands.
 std::string WithCameraPassword(const std::string& url, const std::string& password);
 
+// The name of the camera at `url`: the last component of its path
+// (rtsp://host:port/a/cam1?x -> "cam1"), or its host when the path is empty.
+std::string CameraName(const std::string& url);
+
 // One RTSP camera, dialled and read by libavformat's RTSP client in a thread
 // of its own (a camera answers and sends when it likes; the player must not
 // block on one camera while the others wait). Each unit is stamped with its
@@ -85,6 +89,12 @@ class RtspSource : public UnitSource {
   const std::string& Error() const override { return shownError; }
   // The latest reason the camera could not be opened.
   std::string CurrentError();
+  // What the camera is doing, in the words its tile shows: "connecting"
+  // until it first answers or fails, then the cause it failed with ("not
+  // answering", "cannot resolve the host", "refused: not found (404)", ...)
+  // until it opens; "reconnecting" while an open camera is dialled again;
+  // empty while it is connected.
+  std::string StateWords();
   // Set with the streams.
   const std::vector<std::string>& Warnings() const { return warnings; }
 
@@ -94,9 +104,9 @@ class RtspSource : public UnitSource {
   uint64_t LostPackets() const { return lost.load(); }
 
  private:
-  // A new connection; null with the reason in `why`, `final` set when
-  // trying again cannot help.
-  std::unique_ptr<FileSource> Connect(std::string& why, bool& final);
+  // A new connection; null with the reason in `why` (in a tile's words in
+  // `words`), `final` set when trying again cannot help.
+  std::unique_ptr<FileSource> Connect(std::string& why, std::string& words, bool& final);
   bool SameStreams(const FileSource& session) const;
   // Dials until the camera answers; null when stopped or refused for good.
   std::unique_ptr<FileSource> Dial();
@@ -126,6 +136,8 @@ class RtspSource : public UnitSource {
   std::atomic<bool> stopping{false};
   std::atomic<int64_t> lastActivityMs{0};  // read by the abort check inside FFmpeg
   std::atomic<uint64_t> reconnects{0};
+  // The connection of an open camera dropped and it is being dialled again.
+  std::atomic<bool> redialling{false};
   std::atomic<uint64_t> lost{0};  // RTP packets lost over every connection so far
 
   std::mutex queueLock;  // guards `queue`, `ended`, `taking` and `error`; `wake` waits on it
@@ -134,6 +146,8 @@ class RtspSource : public UnitSource {
   bool ended = false;
   bool taking = false;  // the player has taken units
   std::string error;
+  std::string failureWords;  // `error` in the tile's words
+  std::string shownFailure;  // the failure last said on stderr (the reader thread only)
 };
 
 }  // namespace Host

@@ -189,6 +189,11 @@ void StreamStats::Counts(uint64_t& p, uint64_t& d, uint64_t& r) {
   r = refusedTotal;
 }
 
+uint64_t StreamStats::Losses() {
+  std::lock_guard<std::mutex> guard(lock);
+  return losses;
+}
+
 StreamSummary StreamStats::Summarize() {
   std::lock_guard<std::mutex> guard(lock);
   StreamSummary s;

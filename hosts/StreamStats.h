@@ -86,6 +86,8 @@ class StreamStats {
 
   // Counters for the progress line.
   void Counts(uint64_t& pushed, uint64_t& delivered, uint64_t& refused);
+  // Units that arrived damaged so far.
+  uint64_t Losses();
 
   StreamSummary Summarize();
   // Units the client took and has not given back yet.

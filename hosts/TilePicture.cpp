@@ -43,10 +43,21 @@ void TilePicture::Set(const Stream* u) {
   fresh = true;
 }
 
-bool TilePicture::Draw(SDL_Renderer* renderer, bool scaleOnCpu, const SDL_Rect& dst) {
+bool TilePicture::Draw(SDL_Renderer* renderer, bool scaleOnCpu, SDL_Rect& dst) {
   if (unit == nullptr || dst.w <= 0 || dst.h <= 0) return false;
-  const int w = scaleOnCpu ? dst.w : Unit::Width(unit);
-  const int h = scaleOnCpu ? dst.h : Unit::Height(unit);
+  const int srcW = Unit::Width(unit), srcH = Unit::Height(unit);
+  // On the CPU a picture is made smaller before its upload; one that is
+  // enlarged goes up at its own size (less to convert) and the renderer
+  // stretches it.
+  const bool shrink = scaleOnCpu && (dst.w < srcW || dst.h < srcH);
+  if (shrink) {
+    // To even sizes: 4:2:0 chroma then covers the same ground as its luma
+    // (at an odd size the last chroma column and row hang over).
+    if (dst.w > 1) dst.w &= ~1;
+    if (dst.h > 1) dst.h &= ~1;
+  }
+  const int w = shrink ? dst.w : srcW;
+  const int h = shrink ? dst.h : srcH;
   if (fresh || texture == nullptr || textureW != w || textureH != h) {
     if (!Upload(renderer, scaleOnCpu, w, h)) return false;
     fresh = false;
@@ -54,7 +65,7 @@ bool TilePicture::Draw(SDL_Renderer* renderer, bool scaleOnCpu, const SDL_Rect& 
   return SDL_RenderCopy(renderer, texture, nullptr, &dst) == 0;
 }
 
-bool TilePicture::Fit(SDL_Renderer* renderer, Uint32 want, int w, int h, bool linear) {
+bool TilePicture::Fit(SDL_Renderer* renderer, Uint32 want, int w, int h) {
   if (texture != nullptr && format == want && textureW == w && textureH == h) return true;
   if (texture != nullptr) SDL_DestroyTexture(texture);
   texture = SDL_CreateTexture(renderer, want, SDL_TEXTUREACCESS_STREAMING, w, h);
@@ -62,7 +73,7 @@ bool TilePicture::Fit(SDL_Renderer* renderer, Uint32 want, int w, int h, bool li
   textureW = w;
   textureH = h;
   if (texture == nullptr) return false;
-  SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
   return true;
 }
 
@@ -89,7 +100,7 @@ bool TilePicture::Upload(SDL_Renderer* renderer, bool scaleOnCpu, int w, int h) 
       strides[i] = dstStrides[i];
     }
   }
-  if (!Fit(renderer, want, w, h, true)) return false;
+  if (!Fit(renderer, want, w, h)) return false;
   if (want == SDL_PIXELFORMAT_IYUV)
     return SDL_UpdateYUVTexture(texture, nullptr, planes[0], strides[0], planes[1], strides[1],
                                 planes[2], strides[2]) == 0;
@@ -102,7 +113,7 @@ bool TilePicture::UploadScaled(SDL_Renderer* renderer, const uint8_t* const plan
                                const int strides[4], int w, int h) {
   // Scaled in YUV, then converted straight into the texture's pixels, which
   // the renderer copies as they are.
-  if (!Fit(renderer, SDL_PIXELFORMAT_ARGB8888, w, h, false)) return false;
+  if (!Fit(renderer, SDL_PIXELFORMAT_ARGB8888, w, h)) return false;
   const uint32_t code = Unit::RawFormat(unit);
   const int srcW = Unit::Width(unit), srcH = Unit::Height(unit);
   const bool resize = srcW != w || srcH != h;

@@ -21,6 +21,9 @@ struct SourceStream {
   int reorderDelay = 0;  // video: pictures a decoder holds back for B-frames
   int sampleRate = 0;    // audio
   int channels = 0;
+  // Ticks per second of the camera's own unit times (SourceUnit::cameraTicks:
+  // the RTP clock, 90000 for video); 0 when the source gives none.
+  int cameraClockRate = 0;
 };
 
 // One encoded unit as a camera sends it: Annex B video with parameter sets
@@ -37,6 +40,10 @@ struct SourceUnit {
   // Video of a file with B-frames, whose units come in decoding order: the
   // presentation time of the unit's picture; -1 when `timeMs` is that time.
   int64_t presentationMs = -1;
+  // The camera's own time of the unit (its RTP timestamp, unwrapped) in
+  // ticks of the stream's cameraClockRate; -1 when the source gives none.
+  // It restarts with every connection; `timeMs` is when the unit arrived.
+  int64_t cameraTicks = -1;
   std::vector<uint8_t> data;
 };
 

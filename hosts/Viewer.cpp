@@ -137,12 +137,7 @@ bool Viewer::Start(std::string& why) {
       return;
     }
     // Everything SDL goes on the thread that made it.
-    for (auto& t : tiles) {
-      t->picture.Release();
-      t->label.Release();
-      t->noticeText.Release();
-      for (TextTexture& f : t->figures) f.Release();
-    }
+    for (auto& t : tiles) ReleaseTile(*t);
     s.canvas.Release();
     audio->Close();
     if (s.renderer != nullptr) SDL_DestroyRenderer(s.renderer);
@@ -186,7 +181,8 @@ void Viewer::AddTiles(std::vector<ViewerTileSource> sources) {
     }
     newTiles.push_back(std::make_unique<Tile>());
     newTiles.back()->source = std::move(s);
-    tileOf[newTiles.back()->source.stream] = newTiles.back().get();
+    if (newTiles.back()->source.stats != nullptr)
+      tileOf[newTiles.back()->source.stream] = newTiles.back().get();
     added = true;
   }
   if (added) Wake();
@@ -207,6 +203,16 @@ bool Viewer::TakeNewTiles() {
   // Tiles stay in the order of their cameras' numbers, whenever a camera
   // opens.
   for (auto& t : newTiles) {
+    const int camera = t->source.camera;
+    // A camera's first stream takes the place of the tile that stood for it.
+    auto placeholder = std::find_if(tiles.begin(), tiles.end(), [camera](const auto& old) {
+      return camera >= 0 && old->source.camera == camera && old->source.stats == nullptr;
+    });
+    if (placeholder != tiles.end()) {
+      ReleaseTile(**placeholder);
+      *placeholder = std::move(t);
+      continue;
+    }
     auto at = std::upper_bound(tiles.begin(), tiles.end(), t->source.number,
                                [](int number, const std::unique_ptr<Tile>& other) {
                                  return number < other->source.number;
@@ -219,6 +225,13 @@ bool Viewer::TakeNewTiles() {
     if (tiles[i].get() == selected) s.selected = int(i);
   }
   return true;
+}
+
+void Viewer::ReleaseTile(Tile& t) {
+  t.picture.Release();
+  t.label.Release();
+  t.noticeText.Release();
+  for (TextTexture& f : t.figures) f.Release();
 }
 
 Viewer::Tile* Viewer::TileOf(size_t stream) const {
@@ -313,6 +326,7 @@ void Viewer::Stop(std::vector<Stream*>& last) {
   }
   TakeNewTiles();
   for (auto& t : tiles) {
+    if (t->source.stats == nullptr) continue;  // a camera that never opened
     Stream* newest = t->waiting != nullptr ? t->waiting : t->shown;
     Stream* other = t->waiting != nullptr ? t->shown : nullptr;
     const size_t stream = t->waiting != nullptr ? t->waitingStream : t->shownStream;

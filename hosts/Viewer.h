@@ -25,14 +25,21 @@ namespace Host {
 
 class StreamStats;
 
-// One tile of the viewer: a video stream of the run.
+// One tile of the viewer: a video stream of the run, or a camera that has
+// not opened yet.
 struct ViewerTileSource {
-  size_t stream = 0;             // the player's index of the stream
-  StreamStats* stats = nullptr;  // outlives the viewer
-  // "dropped", "reconnecting" or empty; asked on the viewer's thread.
+  size_t stream = 0;  // the player's index of the stream
+  // Outlives the viewer. Null: the tile stands for camera `camera`, called
+  // `name`, until the tiles of its streams take its place.
+  StreamStats* stats = nullptr;
+  // What the tile says instead of a picture ("dropped", "reconnecting", a
+  // camera's state: "connecting", "not answering", ...); empty: the
+  // picture. Asked on the viewer's thread.
   std::function<std::string()> notice;
-  int number = 0;    // the camera's number on its label and key (from 1)
-  std::string name;  // the camera's name; empty: the stream's
+  int number = 0;  // the camera's number on its label and key (from 1)
+  // The camera's name; empty: the stream's. A camera that has not opened
+  // has no stream: its tile says this name.
+  std::string name;
   // A camera with a sub stream has one tile for both: role 0 the sub, 1 the
   // main stream, and the choice between them. Null: one stream.
   std::shared_ptr<TileChoice> choice;
@@ -42,6 +49,11 @@ struct ViewerTileSource {
   // Makes the camera's sound the one heard; true when that changed the
   // sound (asked on the viewer's thread when the camera is selected).
   std::function<bool()> hear;
+  // What the tile says over its last picture, which stays, dimmed ("lost
+  // packets", "waiting for a key frame"); said instead of a picture while
+  // there is none. Empty: nothing. Asked on the viewer's thread.
+  std::function<std::string()> caution;
+  int camera = -1;  // the player's index of the wall's camera; -1: not a camera
 };
 
 struct ViewerSettings {
@@ -87,7 +99,7 @@ class Viewer {
   bool Start(std::string& why);
 
   // More tiles, for streams that appeared during the run (a camera that
-  // opened late); thread-safe.
+  // opened late: they take the place of its tile); thread-safe.
   void AddTiles(std::vector<ViewerTileSource> tiles);
 
   // Takes ownership of `unit`, a decoded picture of the player's stream
@@ -111,7 +123,8 @@ class Viewer {
   struct Screen;
 
   void Run();
-  bool TakeNewTiles();  // on the viewer's thread: the added tiles join the grid
+  bool TakeNewTiles();        // on the viewer's thread: the added tiles join the grid
+  void ReleaseTile(Tile& t);  // its SDL objects, on the viewer's thread
   Tile* TileOf(size_t stream) const;
   int64_t NowUs() const;  // the run's time
   int64_t ContentMs(int64_t unitMs) const;

@@ -37,6 +37,9 @@ constexpr Colour kNoticeText{255, 200, 80};
 
 constexpr Colour kSelection{80, 160, 255};
 
+// How dark a picture that stands still is drawn (0 clear, 255 black).
+constexpr Uint8 kDimAlpha = 150;
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -64,6 +67,8 @@ bool Viewer::TakePictures() {
     }
     t.shown = next;
     t.shownStream = stream;
+    // A new picture: whatever held the last one still is over.
+    t.caution.clear();
     Upload(t);
     ++screen->shown;
     any = true;
@@ -91,12 +96,22 @@ void Viewer::RefreshTexts(int64_t now) {
   for (auto& tp : tiles) {
     Tile& t = *tp;
     const ViewerTileSource& shownSource = t.Shown();
-    const StreamStats& stats = *shownSource.stats;
     std::string notice = shownSource.notice ? shownSource.notice() : std::string();
     // A stream wanted again shows nothing old: its next picture is awaited.
     if (notice.empty() && t.notice == "dropped") t.hasPicture = false;
     if (notice != t.notice) t.redraw = true;
     t.notice = notice;
+    const std::string caution = t.source.caution ? t.source.caution() : std::string();
+    if (caution != t.caution) t.redraw = true;
+    t.caution = caution;
+    if (shownSource.stats == nullptr) {
+      // A camera that has not opened: its name, and what it is doing.
+      if (t.labelWanted != t.source.name) t.redraw = true;
+      t.labelWanted = t.source.name;
+      if (t.redraw) s.tilesDirty = true;
+      continue;
+    }
+    const StreamStats& stats = *shownSource.stats;
     std::vector<double> latencies;
     size_t lastSecond = 0;
     uint64_t flushed;
@@ -178,14 +193,25 @@ void Viewer::Draw(int64_t now) {
     const ViewerRect area = layout.PictureArea(k);
     std::string notice = t.notice;
     if (notice.empty() && t.unreadable) notice = "unreadable picture";
-    if (notice.empty() && !t.hasPicture) notice = "no picture yet";
+    if (notice.empty() && !t.hasPicture) notice = t.caution.empty() ? "no picture yet" : t.caution;
     t.pictureRect = ViewerRect{};
     if (notice.empty()) {
       const ViewerRect fit = ViewerLayout::Fit(area, t.textureW, t.textureH);
-      if (t.picture.Draw(r, s.softwareDraw, {fit.x, fit.y, fit.w, fit.h})) {
-        t.pictureRect = fit;
+      SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
+      if (t.picture.Draw(r, s.softwareDraw, dst)) {
+        t.pictureRect = ViewerRect{dst.x, dst.y, dst.w, dst.h};
         if (index == settings.pairTile && !t.seenShown) pairShownNow = true;
         t.seenShown = true;
+        if (!t.caution.empty()) {
+          // The last picture stays, dimmed, under what keeps it from moving.
+          fill(dst, {0, 0, 0}, kDimAlpha);
+          t.noticeText.Set(r, t.caution, scale);
+          const int barH = t.noticeText.h + 4 * scale;
+          const int barW = std::min(dst.w, t.noticeText.w + 8 * scale);
+          fill({dst.x + (dst.w - barW) / 2, dst.y + (dst.h - barH) / 2, barW, barH}, {0, 0, 0});
+          t.noticeText.Draw(r, dst.x + (dst.w - t.noticeText.w) / 2,
+                            dst.y + (dst.h - t.noticeText.h) / 2, dst.w, kNoticeText);
+        }
       } else {
         t.unreadable = true;
         notice = "unreadable picture";
@@ -235,8 +261,10 @@ void Viewer::Draw(int64_t now) {
     const auto& shot = settings.screenshots[s.nextShot++];
     if (SDL_RenderReadPixels(r, nullptr, SDL_PIXELFORMAT_RGB24, pixels.data(), width * 3) == 0) {
       std::string error;
-      if (!WriteRgbPng(shot.second, pixels.data(), width * 3, width, height, error))
+      if (!WriteRgbPng(shot.second, pixels.data(), width * 3, width, height, error)) {
         std::fprintf(stderr, "orva-player: screenshot: %s\n", error.c_str());
+        ++finalFigures.failedScreenshots;
+      }
       nlohmann::json j;
       j["atSeconds"] = double(now) / 1e6;
       j["width"] = width;
@@ -248,13 +276,16 @@ void Viewer::Draw(int64_t now) {
         const ViewerRect tile = layout.Tiles()[size_t(k)];
         const ViewerRect& pic = t.pictureRect;
         nlohmann::json entry;
-        entry["stream"] = t.Shown().stats->Number();
-        entry["name"] = t.Shown().stats->Name();
+        // A camera that has not opened has no stream yet: 0.
+        const ViewerTileSource& shownSource = t.Shown();
+        entry["stream"] = shownSource.stats != nullptr ? shownSource.stats->Number() : 0;
+        entry["name"] = shownSource.stats != nullptr ? shownSource.stats->Name() : t.source.name;
         entry["camera"] = t.source.number;
         entry["selected"] = s.selectionShown && index == s.selected;
         entry["tile"] = {tile.x, tile.y, tile.w, tile.h};
         entry["label"] = t.labelWanted;
-        entry["notice"] = pic.w > 0 ? "" : t.noticeText.text;
+        entry["notice"] = pic.w > 0 ? t.caution : t.noticeText.text;
+        entry["dimmed"] = pic.w > 0 && !t.caution.empty();
         if (pic.w > 0) {
           entry["picture"] = {pic.x, pic.y, pic.w, pic.h};
           entry["pictureSize"] = {t.textureW, t.textureH};
@@ -262,9 +293,17 @@ void Viewer::Draw(int64_t now) {
         }
         j["tiles"].push_back(entry);
       }
-      std::ofstream(shot.second + ".json") << j.dump(1) << "\n";
+      std::ofstream layoutFile(shot.second + ".json");
+      layoutFile << j.dump(1) << "\n";
+      layoutFile.close();
+      if (!layoutFile) {
+        std::fprintf(stderr, "orva-player: screenshot: cannot write %s.json\n",
+                     shot.second.c_str());
+        ++finalFigures.failedScreenshots;
+      }
     } else {
       std::fprintf(stderr, "orva-player: screenshot: %s\n", SDL_GetError());
+      ++finalFigures.failedScreenshots;
     }
   }
   SDL_RenderPresent(r);
@@ -280,6 +319,10 @@ void Viewer::Draw(int64_t now) {
 void Viewer::Snapshot() {
   Screen& s = *screen;
   Tile& t = *tiles[size_t(s.selected)];
+  if (t.source.stats == nullptr) {
+    std::fprintf(stderr, "orva-player: snapshot: %s has no picture\n", t.source.name.c_str());
+    return;
+  }
   if (t.shown == nullptr || t.unreadable) {
     std::fprintf(stderr, "orva-player: snapshot: stream %d has no picture\n",
                  t.source.stats->Number());

@@ -30,6 +30,7 @@ struct ViewerFigures {
   uint64_t frames = 0;            // window frames drawn
   int64_t pairFirstShownUs = -1;  // run time the pair's first picture was on the screen
   int64_t pairFirstContentMs = -1;
+  uint64_t failedScreenshots = 0;  // --screenshot files that could not be written
   ViewerSoundFigures sound;
   // The window's X connection was lost: the window's thread stopped inside
   // Xlib, holding the connection, and the program must end without waiting

@@ -52,6 +52,7 @@ struct Viewer::Tile {
   bool unreadable = false;
   int64_t shownContentMs = -1;
   std::string notice;
+  std::string caution;
   bool seenShown = false;  // the first picture has reached the screen
   double latencyMs = -1;   // of the newest delivered picture, as the label shows it
   std::string labelWanted, figuresWanted[3];  // drawn at the layout's scale

@@ -11,7 +11,8 @@
 #   rawtiming: raw .h264 and .hevc files (no timestamps) play at their frame rate
 #   oddsizes:  175x143 pictures of every codec dumped as nv12
 #   tracks:    a TS with an MP2 track plays its video and warns about the rest
-#   outputs:   output paths that cannot be written stop the run at once;
+#   outputs:   output paths that cannot be written (a file on the way, a
+#              folder that takes no files) stop the run at once;
 #              --summary-json - writes the JSON to standard output
 #   names:     the same file twice gives distinct stream names; a stream is
 #              named after its file without the folder (a Windows path too);
@@ -19,7 +20,7 @@
 #   options:   -h, --version, a bad --format before the scene is encoded,
 #              --drop and --add past the end, a bad --layout or --window-size,
 #              a camera list that is missing or names a camera without url,
-#              a camera list with inputs besides
+#              a camera list with inputs besides; I420 without --format
 #   bframes:   a B-frame file, in live timing and with --fast, delivers every
 #              picture: nothing fails, is flushed or stays in the decoder
 #   gray8:     a gray8 dump has the levels of an i420 one
@@ -296,6 +297,27 @@ elseif(CASE STREQUAL "outputs")
       message(FATAL_ERROR "${bad}: exit status ${rc}; the run went ahead")
     endif()
   endforeach()
+  # A folder that exists but takes no files: refused with exit status 2
+  # before anything plays. Root may write into a read-only folder; /sys
+  # refuses it too.
+  if(NOT EMULATOR)
+    set(locked ${WORK}/locked)
+    file(MAKE_DIRECTORY ${locked})
+    file(CHMOD ${locked} PERMISSIONS OWNER_READ OWNER_EXECUTE)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E touch ${locked}/probe RESULT_VARIABLE writable)
+    if(writable EQUAL 0 AND IS_DIRECTORY /sys)
+      set(locked /sys)
+    endif()
+    foreach(bad "--out;${locked};${WORK}/clip.mp4" "--dump;${locked};${WORK}/clip.mp4"
+                "--screenshot;1:${locked}/shot.png;${WORK}/clip.mp4"
+                "--record;${locked};rtsp://127.0.0.1:9/cam")
+      run_player(rc err --quiet --duration 1 ${bad})
+      if(NOT rc EQUAL 2 OR NOT err MATCHES "cannot write")
+        message(FATAL_ERROR "${bad}: exit status ${rc}, expected 2 with 'cannot write'")
+      endif()
+    endforeach()
+    file(CHMOD ${WORK}/locked PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  endif()
   execute_process(COMMAND ${EMULATOR} ${PLAYER} --quiet --no-pictures --summary-json - ${WORK}/clip.mp4
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err WORKING_DIRECTORY ${WORK})
   expect_exit(${rc} 0 "--summary-json -: ${err}")
@@ -356,6 +378,14 @@ elseif(CASE STREQUAL "options")
       message(FATAL_ERROR "${bad}: exit status ${rc}, expected 2 before any encoding")
     endif()
   endforeach()
+  # Without --format the pictures come as I420, which the window shows as
+  # they are.
+  execute_process(COMMAND ${EMULATOR} ${PLAYER} --quiet --no-pictures --no-window --duration 0.5
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err WORKING_DIRECTORY ${WORK})
+  expect_exit(${rc} 0 "the built-in scene without --format: ${err}")
+  if(NOT out MATCHES "video, i420, 1 copy")
+    message(FATAL_ERROR "the default output format is not i420:\n${out}")
+  endif()
 elseif(CASE STREQUAL "bframes")
   make_clip(${WORK}/bframes.mp4 ${testsrc} -t 2 -c:v libx264 -bf 3 -g 25)
   foreach(timing "" "--fast")

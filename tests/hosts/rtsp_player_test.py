@@ -21,14 +21,23 @@
         password in the address, in --password-file or in
         ORVA_CAMERA_PASSWORD: the right password plays, a wrong one is
         refused with exit status 2, the password appears in no output nor on
-        the running player's command line; an unreadable password file is
-        refused with exit status 2
+        the running player's command line; an unreadable password file, and
+        one whose first line is longer than 4096 bytes, are refused with exit
+        status 2
   record: --record writes the camera's units as received: ffprobe finds as
-        many packets as were pushed, and the file decodes
+        many packets as were pushed, and the file decodes; a 15 fps MJPEG
+        camera's recording (DIR/1-NAME.mkv) keeps the camera's times: ffprobe
+        and the player read 15 fps, the pictures are 1/15 s apart, a seek
+        lands where asked; a disk that fills
+        up while recording ends the run with exit status 1 and the cause,
+        and the recording cut short is not listed
   messages: a camera that never answers, one that never answers PLAY, and a
         FIFO given as a file: each refused with exit status 2 and its cause;
         a camera that plays and sends nothing: exit status 1, and the cause
-        says no unit was pushed
+        says no unit was pushed; cameras that answer 404, ask for a password
+        none was given for, redirect to themselves (followed a few times
+        only), listen on no port or whose host does not resolve: each cause
+        in the player's words, said once, with none of libavformat's lines
 
 Every case checks the summary's accounting of every pushed unit. The server
 listens on 127.0.0.1 on a port the system picks, and is stopped at the end.
@@ -41,6 +50,7 @@ is missing.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -70,9 +80,9 @@ def have_gstreamer():
     return None
 
 
-def make_clip(ffmpeg, path, codec, audio, seconds=8, size="320x240", gop=10):
+def make_clip(ffmpeg, path, codec, audio, seconds=8, size="320x240", gop=10, rate=30):
     """gop 0: a single key frame, at the start."""
-    gop = gop or seconds * 30 + 1
+    gop = gop or seconds * rate + 1
     video = {
         "h264": ["-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", str(gop)],
         "h265": ["-c:v", "libx265", "-preset", "ultrafast", "-bf", "0", "-g", str(gop),
@@ -81,7 +91,7 @@ def make_clip(ffmpeg, path, codec, audio, seconds=8, size="320x240", gop=10):
         "jpeg": ["-c:v", "mjpeg", "-q:v", "5", "-huffman", "default"],
     }[codec]
     cmd = [ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
-           f"testsrc2=size={size}:rate=30"]
+           f"testsrc2=size={size}:rate={rate}"]
     if audio:
         cmd += ["-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000", "-c:a", "aac"]
     cmd += ["-t", str(seconds), "-pix_fmt", "yuvj420p" if codec == "jpeg" else "yuv420p"]
@@ -134,19 +144,27 @@ EMULATOR = []
 
 
 def run_player(player, work, *args, interrupt_after=None, expect=0, output=None, env=None,
-               quiet=True, cmdlines=None):
+               quiet=True, cmdlines=None, file_limit=None):
     """Runs the player; with `interrupt_after` it gets a Ctrl-C (SIGINT) that
     many seconds after it started. Returns the JSON summary (None when the
     exit status is not 0); `output` collects what it printed, `cmdlines` the
-    command line the running player shows to every user of the machine."""
+    command line the running player shows to every user of the machine.
+    `file_limit`: no file the player writes may grow past that many bytes,
+    as on a full disk (a write past it fails with EFBIG)."""
     summary = os.path.join(work, "summary.json")
     if os.path.exists(summary):
         os.remove(summary)
     cmd = [*EMULATOR, player, *(["--quiet"] if quiet else []), "--no-pictures", "--summary-json",
            summary, *args]
     print("$", " ".join(cmd), flush=True)
+    def limit_files():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
     process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               env=None if env is None else {**os.environ, **env})
+                               env=None if env is None else {**os.environ, **env},
+                               preexec_fn=limit_files if file_limit else None)
     try:
         if cmdlines is not None:
             cmdlines.append(running_cmdline(process, summary))
@@ -398,11 +416,19 @@ def case_signin(args, server_clips):
         check(video["delivered"] > 0, "nothing delivered with the right password")
     # A password file that cannot be read stops the start, naming the file.
     empty = password_file("empty", "\n")
-    for path in (os.path.join(args.work, "absent"), args.work, empty):
+    # A first line past 4096 bytes is refused before it is read whole: a
+    # sparse file of 256 MB of zeros is one such line.
+    too_long = password_file("too-long", "p" * 4097 + "\n")
+    sparse = password_file("sparse", "")
+    os.truncate(sparse, 256 << 20)
+    for path, cause in ((os.path.join(args.work, "absent"), ""), (args.work, "not a regular file"),
+                        (empty, "empty"), (too_long, "longer than 4096 bytes"),
+                        (sparse, "longer than 4096 bytes")):
         printed = []
         run_player(args.player, args.work, "--password-file", path, "rtsp://viewer@127.0.0.1/cam",
                    expect=2, output=printed)
         check(path in printed[-1], f"no message names the password file {path}")
+        check(cause in printed[-1], f"{path}: no message says '{cause}'")
 
 
 def ffprobe_counts(ffprobe, path, option):
@@ -412,18 +438,78 @@ def ffprobe_counts(ffprobe, path, option):
     return {s["codec_type"]: s for s in json.loads(out)["streams"]}
 
 
-def case_record(args, server_clips):
-    server = Server([f"/cam={server_clips['h264aac']},video=h264,audio=aac"])
-    record = os.path.join(args.work, "record")
+def ffprobe_json(ffprobe, path, *options):
+    out = subprocess.run([ffprobe, "-v", "error", *options, "-of", "json", path], check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def check_recording_times(args, ffprobe, printed):
+    """A 15 fps MJPEG camera: its recording keeps the camera's times, read
+    as 15 fps by ffprobe and by the player, and it seeks."""
+    clip = os.path.join(args.work, "jpeg15.mp4")
+    make_clip(args.ffmpeg, clip, "jpeg", audio=False, seconds=8, rate=15)
+    server = Server([f"/door={clip},video=jpeg"])
+    record = os.path.join(args.work, "record15")
     try:
-        summary = run_player(args.player, args.work, "--duration", "3", "--record", record,
-                             server.url("/cam"))
+        summary = run_player(args.player, args.work, "--duration", "4", "--record", record,
+                             server.url("/door"))
     finally:
         server.stop()
     check_accounting(summary)
+    (path,) = [f for f in summary["dumps"] if f.endswith(".mkv")]
+    check(os.path.basename(path) == "1-door.mkv", f"recording named {path}, not DIR/N-NAME.mkv")
+    (stream,) = ffprobe_json(ffprobe, path, "-show_entries",
+                             "stream=avg_frame_rate,r_frame_rate")["streams"]
+    print("recording:", stream)
+    for field in ("avg_frame_rate", "r_frame_rate"):
+        num, den = map(int, stream[field].split("/"))
+        check(den > 0 and abs(num / den - 15) < 0.2, f"the recording reads {stream[field]} fps")
+    times = [float(p["pts_time"]) for p in ffprobe_json(
+        ffprobe, path, "-select_streams", "v", "-show_entries", "packet=pts_time")["packets"]]
+    steps = [round(b - a, 4) for a, b in zip(times, times[1:])]
+    check(len(steps) > 30 and all(abs(s - 1 / 15) < 0.002 for s in steps),
+          f"the pictures are not 1/15 s apart: {sorted(set(steps))}")
+    # Seeking to 2 s lands on the picture of 2 s.
+    (first,) = ffprobe_json(ffprobe, path, "-read_intervals", "2%+#1", "-select_streams", "v",
+                            "-show_entries", "packet=pts_time")["packets"][:1]
+    check(abs(float(first["pts_time"]) - 2) <= 0.1, f"a seek to 2 s lands at {first}")
+    # The player reads the recording at the camera's rate too.
+    run_player(args.player, args.work, "--fast", path, output=printed, quiet=False)
+    check(re.search(r"video mjpeg +\d+x\d+ 15 fps", printed[-2]) is not None,
+          "the player does not read the recording at 15 fps")
+
+
+def case_record(args, server_clips):
+    ffprobe = os.path.join(os.path.dirname(args.ffmpeg), "ffprobe")
+    if not EMULATOR:
+        check_recording_times(args, ffprobe, [])
+    server = Server([f"/cam={server_clips['h264aac']},video=h264,audio=aac"])
+    record = os.path.join(args.work, "record")
+    full = os.path.join(args.work, "full")
+    printed = []
+    try:
+        summary = run_player(args.player, args.work, "--duration", "3", "--record", record,
+                             server.url("/cam"))
+        # A disk that fills up while recording (files stop at 64 KB; the
+        # summary is smaller): the run still sums up, says why the
+        # recording stopped, does not list it, and ends with exit status 1.
+        if not EMULATOR:
+            run_player(args.player, args.work, "--duration", "3", "--record", full,
+                       server.url("/cam"), expect=1, output=printed, file_limit=64 << 10)
+    finally:
+        server.stop()
+    if not EMULATOR:
+        check("File too large" in printed[-1] and os.path.join(full, "") in printed[-1],
+              "no message says why the recording stopped")
+        with open(os.path.join(args.work, "summary.json")) as f:
+            cut_short = json.load(f)
+        check(cut_short["accounted"], "the run with a full disk lost units")
+        check(not any(f.endswith(".mkv") for f in cut_short["dumps"]),
+              f"a recording cut short is listed as written: {cut_short['dumps']}")
+    check_accounting(summary)
     files = [f for f in summary["dumps"] if f.endswith(".mkv")]
     check(len(files) == 1, f"recordings: {summary['dumps']}")
-    ffprobe = os.path.join(os.path.dirname(args.ffmpeg), "ffprobe")
     packets = ffprobe_counts(ffprobe, files[0], "-count_packets")
     frames = ffprobe_counts(ffprobe, files[0], "-count_frames")
     by_type = {s["type"]: s for s in summary["streams"]}
@@ -496,6 +582,64 @@ class SilentCamera:
             c.close()
 
 
+class RefusingCamera:
+    """Accepts RTSP connections and answers every request with `status`:
+    401 asks for a user and password (basic), 302 redirects to itself, for
+    ever. Counts the connections it took."""
+
+    def __init__(self, status, path="/cam"):
+        self.status = status
+        self.path = path
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.connections = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self.talk, args=(connection,), daemon=True).start()
+
+    def talk(self, connection):
+        data = b""
+        with connection:
+            while True:
+                try:
+                    chunk = connection.recv(4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                data += chunk
+                while b"\r\n\r\n" in data:
+                    request, _, data = data.partition(b"\r\n\r\n")
+                    lines = request.decode(errors="replace").split("\r\n")
+                    cseq = next((l.split(":", 1)[1].strip() for l in lines
+                                 if l.lower().startswith("cseq")), "1")
+                    headers = [f"CSeq: {cseq}"]
+                    if self.status == 302:
+                        headers.append(f"Location: {self.url()}")
+                    elif self.status == 401:
+                        headers.append('WWW-Authenticate: Basic realm="camera"')
+                    try:
+                        connection.sendall((f"RTSP/1.0 {self.status} Refused\r\n" +
+                                            "\r\n".join(headers) + "\r\n\r\n").encode())
+                    except OSError:
+                        return
+
+    def url(self):
+        return f"rtsp://127.0.0.1:{self.port}{self.path}"
+
+    def stop(self):
+        self.listener.close()
+
+
 def case_messages(args, server_clips):
     # A camera silent from the start, one silent after PLAY (each refused,
     # exit status 2), and one that plays but sends nothing: that run fails
@@ -513,6 +657,30 @@ def case_messages(args, server_clips):
         finally:
             camera.stop()
         check(cause in printed[-1], f"no message says '{cause}'")
+    # Cameras that refuse, redirect for ever, answer on no port or have a
+    # host name that does not resolve: each is said in the player's words,
+    # once, without libavformat's own lines; the redirects stop after a few.
+    for status, cause in ((404, "with status 404 (no such stream)"),
+                          (401, "asks for a user and password, and none was given"),
+                          (302, "the camera keeps redirecting")):
+        camera = RefusingCamera(status)
+        printed = []
+        try:
+            run_player(args.player, args.work, "--duration", "1", camera.url(), expect=2,
+                       output=printed, quiet=False)
+        finally:
+            camera.stop()
+        check(cause in printed[-1], f"{status}: no message says '{cause}'")
+        check(camera.connections <= 10, f"{status}: {camera.connections} connections")
+    for url, cause in ((f"rtsp://127.0.0.1:{free_port()}/cam", "the camera does not answer"),
+                       ("rtsp://no-such-camera.invalid/cam", "cannot resolve the host "
+                                                             "'no-such-camera.invalid'")):
+        printed = []
+        run_player(args.player, args.work, "--duration", "1.5", url, expect=2, output=printed,
+                   quiet=False)
+        check(cause in printed[-1], f"{url}: no message says '{cause}'")
+        check(printed[-1].count(cause) == 2, f"{url}: said other than once, and in the end")
+        check("[tcp @" not in printed[-1], f"{url}: libavformat's own lines are shown")
     # A FIFO would block the open until a writer comes. Windows has none (the
     # emulated player sees this side's FIFO as an empty file).
     if EMULATOR:

@@ -12,10 +12,19 @@
          camera 2 alone, `s` writes its snapshot at its full size, a click
          goes back to the grid, `q` ends the run early with its summary
   cameras: two cameras of the loopback RTSP server (GStreamer), the first
-         cut by its server after 1.5 s, the second started only once the
-         player runs: the first camera's tile says "reconnecting" (compared
-         with a reference) and then plays again, and the late camera gets a
-         tile of its own that plays
+         cut by its server once it played, the second started only once the
+         player runs, and a third that never answers: the window is there
+         while they are dialled; the first camera's tile says "reconnecting"
+         (compared with a reference) and then plays again, the late camera's
+         tile, there from the start saying it does not answer, plays once it
+         does, and the silent one says "connecting" (compared with a
+         reference), then "not answering"
+  states: four cameras, three of which never open (no server on its port, one
+         answering 404, one asking for a password none was given for), and
+         one losing 1 % of its packets: each has its tile from the start,
+         named, the three saying why in words (compared with references);
+         the lossy camera never reads "reconnecting", and after a loss keeps
+         its last picture, dimmed, saying "lost packets"
   files: two clips made by ffmpeg (H.264 and HEVC) and a wav of noise,
          the first clip synchronised with the wav; each tile of a screenshot
          shows its own camera's picture (PSNR >= 30 dB against the same
@@ -388,32 +397,63 @@ def check_cameras(args, work, emulator, env):
     rtsp.make_clip(args.ffmpeg, clip, "h264", audio=False, seconds=14)
     ports = [rtsp.free_port(), rtsp.free_port()]
     servers = [rtsp.Server([f"/cam1={clip},video=h264"], port=ports[0])]
-    times = [round(0.5 + 0.2 * i, 1) for i in range(47)]
+    # A third camera takes the connection and never answers.
+    silent = rtsp.SilentCamera()
+    times = [round(0.5 + 0.2 * i, 1) for i in range(57)]
     shots = {t: os.path.join(work, f"cameras-{t:.1f}.png") for t in times}
+
+    def until_shown(what, since=0):
+        """The time of the first screenshot from `since` on whose layout
+        satisfies `what`."""
+        for t in times:
+            if t >= since:
+                wait_for(shots[t] + ".json")
+                if what(layout(shots[t])):
+                    return t
+        raise AssertionError("no screenshot showed what was waited for")
 
     def user():
         # The second camera answers once the player has started without it;
-        # the first one's server goes away for two seconds.
+        # the first one's server goes away, once it has played, for two
+        # seconds after its tile said so.
         wait_for(shots[1.1] + ".json")
         servers.append(rtsp.Server([f"/cam2={clip},video=h264"], port=ports[1]))
-        wait_for(shots[2.1] + ".json")
+        played = until_shown(lambda j: "picture" in j["tiles"][0])
         servers[0].stop()
-        wait_for(shots[4.1] + ".json")
+        gone = until_shown(lambda j: j["tiles"][0]["notice"] == "reconnecting", played)
+        wait_for(shots[round(gone + 2, 1)] + ".json")
         servers[0] = rtsp.Server([f"/cam1={clip},video=h264"], port=ports[0])
 
     try:
-        summary = run_player(args, work, emulator, env, "--duration", "10",
+        summary = run_player(args, work, emulator, env, "--duration", "12",
                              *[f"--screenshot={t}:{s}" for t, s in shots.items()],
                              *[f"rtsp://127.0.0.1:{p}/cam{k + 1}" for k, p in enumerate(ports)],
-                             during=user)
+                             silent.url(), during=user)
     finally:
         for server in servers:
             server.stop()
+        silent.stop()
     assert summary["accounted"], "units went astray"
     assert summary["cameras"][0]["reconnects"] >= 1, "the first camera did not reconnect"
     taken = [s for s in shots.values() if os.path.exists(s + ".json")]
     seen = [layout(s) for s in taken]
-    assert len(seen[0]["tiles"]) == 1, "the late camera had a tile before it answered"
+    # The window is there from the first screenshot, while the cameras are
+    # dialled: the late camera has its tile from the start, named, saying
+    # that it does not answer yet, and the silent one says it is connecting
+    # until the player gives up on its answer.
+    early = seen[0]["tiles"]
+    assert taken[0] == shots[0.5], f"the first screenshot is {taken[0]}"
+    assert len(early) == 3 and [t["name"] for t in early[1:]] == ["cam2", "cam"], early
+    assert early[1]["notice"] in ("connecting", "not answering"), early[1]
+    assert early[2]["notice"] == "connecting", early[2]
+    said = check_notice(args, taken[0], early[2],
+                        os.path.join(HERE, "reference", "notice-connecting.png"))
+    print(f"connecting notice against its reference: {said:.1f} dB")
+    assert said >= 30, f"the silent camera's tile does not say 'connecting' ({said:.1f} dB)"
+    silent_states = [j["tiles"][2]["notice"] for j in seen]
+    print("silent camera:", " ".join(silent_states))
+    assert all("picture" not in j["tiles"][2] for j in seen), "the silent camera shows a picture"
+    assert silent_states[-1] == "not answering", silent_states
     # The first camera: playing, reconnecting (it says so), playing again.
     states = [("picture" in j["tiles"][0], j["tiles"][0]["notice"]) for j in seen]
     print("camera 1:", " ".join("picture" if p else repr(n) for p, n in states))
@@ -427,8 +467,95 @@ def check_cameras(args, work, emulator, env):
     assert said >= 30, f"the tile does not say 'reconnecting' ({said:.1f} dB)"
     # The late camera joined the grid and plays.
     last = seen[-1]["tiles"]
-    assert len(last) == 2 and last[1]["name"].startswith("cam2"), last
+    assert len(last) == 3 and last[1]["name"].startswith("cam2"), last
     assert "picture" in last[1], f"the late camera shows no picture: {last[1]['notice']!r}"
+
+
+def check_caution(args, shot, tile, reference):
+    """The tile shows its picture, dimmed, with the words of `reference`
+    centred over it on a black bar."""
+    probe = subprocess.run([args.ffmpeg, "-v", "info", "-i", reference], capture_output=True,
+                           text=True)
+    w, h = map(int, re.search(r", (\d+)x(\d+)", probe.stderr).groups())
+    x, y, pw, ph = tile["picture"]
+    return psnr(args, shot, [x + (pw - w) // 2, y + (ph - h) // 2, w, h], reference)
+
+
+def check_states(args, work, emulator, env):
+    sys.path.insert(0, HERE)
+    import rtsp_player_test as rtsp
+    why = rtsp.have_gstreamer()
+    if why is not None:
+        print("skipped:", why)
+        return SKIP
+    # A camera losing 1 % of its packets, one key frame every 2 s: under
+    # --on-loss wait its picture stands still for up to 2 s after a loss.
+    clip = os.path.join(work, "lossy.mp4")
+    rtsp.make_clip(args.ffmpeg, clip, "h264", audio=False, seconds=12, size="640x360", gop=60)
+    lossy = rtsp.Server([f"/lossy={clip},video=h264"], "--drop", "0.01", "--seed", "3")
+    missing = rtsp.RefusingCamera(404, "/missing")
+    locked = rtsp.RefusingCamera(401, "/locked")
+    absent = f"rtsp://127.0.0.1:{rtsp.free_port()}/absent"
+    times = [round(1 + 0.25 * i, 2) for i in range(28)]
+    shots = {t: os.path.join(work, f"wall-{t:.2f}.png") for t in times}
+    try:
+        summary = run_player(args, work, emulator, env, "--duration", "8",
+                             *[f"--screenshot={t}:{s}" for t, s in shots.items()],
+                             lossy.url("/lossy"), absent, missing.url(), locked.url())
+    finally:
+        lossy.stop()
+        missing.stop()
+        locked.stop()
+    assert summary["accounted"], "units went astray"
+    assert summary["cameras"][0]["reconnects"] == 0, summary["cameras"][0]
+    assert summary["cameras"][0]["lostPackets"] > 0, "the lossy camera lost nothing"
+    seen = [(t, layout(s)) for t, s in shots.items()]
+    # Every camera has its tile from the start, named, in the order given
+    # (the lossy one by its stream once it opened); those that never open
+    # say why in words, compared with references.
+    words = {"absent": "not answering", "missing": "refused: not found (404)",
+             "locked": "refused: no password given"}
+    for t, shot in seen:
+        tiles = shot["tiles"]
+        names = [tile["name"] for tile in tiles]
+        assert names[0] in ("lossy", "lossy:0") and names[1:] == ["absent", "missing", "locked"], \
+            f"{t} s: {names}"
+        assert not any("picture" in tile for tile in tiles[1:]), (t, tiles)
+    # Each says it is connecting until its first answer or failure, then why.
+    for k, name in enumerate(words, 1):
+        said = [shot["tiles"][k]["notice"] for _, shot in seen]
+        n = said.index(words[name]) if words[name] in said else len(said)
+        assert n < len(said) and set(said[:n]) <= {"connecting"} and \
+            set(said[n:]) == {words[name]}, f"{name}: {said}"
+    for tile in seen[-1][1]["tiles"][1:]:
+        reference = os.path.join(HERE, "reference", f"notice-{tile['name']}.png")
+        said = check_notice(args, shots[seen[-1][0]], tile, reference)
+        print(f"{tile['name']}: '{tile['notice']}' against its reference: {said:.1f} dB")
+        assert said >= 30, f"{tile['name']}'s tile does not say '{tile['notice']}' ({said:.1f} dB)"
+    # The lossy camera is connected all along: never "reconnecting"; after a
+    # loss its last picture stays, dimmed, saying it lost packets.
+    states = [(t, shot["tiles"][0]) for t, shot in seen]
+    print("lossy camera:", " ".join(
+        f"{t}:{'dimmed' if tile['dimmed'] else 'picture' if 'picture' in tile else '-'}"
+        f"{'/' + tile['notice'] if tile['notice'] else ''}" for t, tile in states))
+    assert not any(tile["notice"] == "reconnecting" for _, tile in states), \
+        "the lossy camera's tile said it was reconnecting"
+    held = [(t, tile) for t, tile in states if tile["dimmed"] and tile["notice"] == "lost packets"]
+    assert held, "the lossy camera's tile never said it lost packets over its picture"
+    first = next((k for k, (_, tile) in enumerate(states) if "picture" in tile), None)
+    assert first is not None, "the lossy camera showed no picture"
+    assert all("picture" in tile for _, tile in states[first:]), "the lossy camera lost its picture"
+    t, tile = held[0]
+    said = check_caution(args, shots[t], tile,
+                         os.path.join(HERE, "reference", "notice-lost-packets.png"))
+    print(f"lost packets at {t} s against its reference: {said:.1f} dB")
+    assert said >= 30, f"the lossy tile does not say 'lost packets' ({said:.1f} dB)"
+    # Dimmed, not wiped: above the words the picture is still there.
+    x, y, w, h = tile["picture"]
+    above = pixels(args, shots[t], [x, y, w, h // 3])
+    mean = sum(above) / len(above)
+    print(f"dimmed picture: mean level {mean:.1f}")
+    assert 8 < mean < 140, f"the held picture is not shown dimmed (mean level {mean:.1f})"
 
 
 def write_noise(path, rate, seconds):
@@ -900,8 +1027,8 @@ def main():
     parser.add_argument("--ffmpeg", default="")
     parser.add_argument("--work", required=True)
     parser.add_argument("--case", required=True,
-                        choices=["scene", "keys", "cameras", "files", "wall", "fullscreen",
-                                 "xerror", "sound"])
+                        choices=["scene", "keys", "cameras", "files", "states", "wall",
+                                 "fullscreen", "xerror", "sound"])
     parser.add_argument("--emulator", default="", help="runs a cross-built player (wine)")
     parser.add_argument("--sync-tolerance-ms", type=float, default=40,
                         help="how far the first sound heard may lie from its picture")
@@ -928,7 +1055,8 @@ def main():
             if checks[args.case](args, args.work, emulator, env, display) == SKIP:
                 return SKIP
         else:
-            checks = {"scene": check_scene, "cameras": check_cameras, "files": check_files}
+            checks = {"scene": check_scene, "cameras": check_cameras, "files": check_files,
+                      "states": check_states}
             if checks[args.case](args, args.work, emulator, env) == SKIP:
                 return SKIP
     finally:
