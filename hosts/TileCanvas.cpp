@@ -1,6 +1,8 @@
 #include "hosts/TileCanvas.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace Orva {
 namespace Host {
@@ -28,18 +30,35 @@ bool SoftwareRasteriser(const std::string& name) {
   return false;
 }
 
+// No GPU device at all: Linux lists each under /dev/dri (NVIDIA's own
+// driver also as /dev/nvidia0). Elsewhere the renderer's own name decides.
+bool NoGpu() {
+#ifdef __linux__
+  std::error_code ec;
+  return !std::filesystem::exists("/dev/dri", ec) && !std::filesystem::exists("/dev/nvidia0", ec);
+#else
+  return false;
+#endif
+}
+
+SDL_Renderer* SoftwareRenderer(SDL_Window* window) {
+  // The window's surface straight to the display, not through OpenGL again.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  return renderer != nullptr ? renderer : SDL_CreateRenderer(window, -1, 0);
+}
+
 }  // namespace
 
 SDL_Renderer* TileCanvas::OpenRenderer(SDL_Window* window) {
   const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (asked != nullptr && *asked != '\0') return SDL_CreateRenderer(window, -1, 0);
+  // Without a GPU OpenGL can only draw on the CPU: not even tried.
+  if (NoGpu()) return SoftwareRenderer(window);
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-  if (renderer == nullptr || (asked != nullptr && *asked != '\0')) return renderer;
-  if (!SoftwareRasteriser(GlRendererName(renderer))) return renderer;
+  if (renderer == nullptr || !SoftwareRasteriser(GlRendererName(renderer))) return renderer;
   SDL_DestroyRenderer(renderer);
-  // The window's surface straight to the display, not through OpenGL again.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  return renderer != nullptr ? renderer : SDL_CreateRenderer(window, -1, 0);
+  return SoftwareRenderer(window);
 }
 
 bool TileCanvas::DrawsInSoftware(SDL_Renderer* renderer) {

@@ -23,8 +23,9 @@ class TileCanvas {
   TileCanvas& operator=(const TileCanvas&) = delete;
 
   // A renderer for `window`: the first one SDL offers unless OpenGL runs in
-  // software there, then the software renderer. A renderer asked for by
-  // SDL_RENDER_DRIVER is kept. Null with SDL's error set when none opens.
+  // software there or the machine has no GPU, then the software renderer. A
+  // renderer asked for by SDL_RENDER_DRIVER is kept. Null with SDL's error
+  // set when none opens.
   static SDL_Renderer* OpenRenderer(SDL_Window* window);
   // The renderer draws in software: pictures are scaled on the CPU before
   // their upload.
