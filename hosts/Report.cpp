@@ -298,6 +298,8 @@ std::string SummaryJson(const RunReport& report) {
               {"offered", v.offered},
               {"shown", v.shown},
               {"replaced", v.replaced},
+              {"offeredLater", v.offeredLater},
+              {"replacedLater", v.replacedLater},
               {"frames", v.frames},
               {"pairFirstShownUs", v.pairFirstShownUs},
               {"pairFirstContentMs", v.pairFirstContentMs},

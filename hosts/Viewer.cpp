@@ -34,6 +34,7 @@ constexpr int kWindowHeight = 720;
 constexpr int64_t kLabelRefreshUs = 250000;    // labels and figures change at most this often
 constexpr int64_t kFiguresWindowUs = 2000000;  // live figures cover the last 2 s
 constexpr int kIdleWaitMs = 50;
+constexpr int64_t kStartUs = 2000000;  // a camera's start, left out of the `Later` counts
 
 }  // namespace
 
@@ -80,7 +81,7 @@ bool Viewer::Start(std::string& why) {
                                   settings.windowWidth > 0 ? settings.windowWidth : kWindowWidth,
                                   settings.windowHeight > 0 ? settings.windowHeight : kWindowHeight,
                                   SDL_WINDOW_RESIZABLE);
-      if (s.window != nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+      if (s.window != nullptr) s.renderer = TileCanvas::OpenRenderer(s.window);
       if (s.renderer == nullptr) error = std::string("SDL: ") + SDL_GetError();
     }
     if (error.empty()) {
@@ -106,6 +107,7 @@ bool Viewer::Start(std::string& why) {
       SDL_RendererInfo info{};
       SDL_GetRendererInfo(s.renderer, &info);
       finalFigures.renderer = info.name != nullptr ? info.name : "";
+      s.softwareDraw = TileCanvas::DrawsInSoftware(s.renderer);
     }
     if (error.empty()) {
       // Decoders leave the matrix unsaid; what FFmpeg assumes then.
@@ -136,6 +138,7 @@ bool Viewer::Start(std::string& why) {
     }
     // Everything SDL goes on the thread that made it.
     for (auto& t : tiles) ReleaseTile(*t);
+    s.canvas.Release();
     audio->Close();
     if (s.renderer != nullptr) SDL_DestroyRenderer(s.renderer);
     if (s.window != nullptr) SDL_DestroyWindow(s.window);
@@ -231,8 +234,7 @@ bool Viewer::TakeNewTiles() {
 }
 
 void Viewer::ReleaseTile(Tile& t) {
-  if (t.texture != nullptr) SDL_DestroyTexture(t.texture);
-  t.texture = nullptr;
+  t.picture.Release();
   t.label.Release();
   t.noticeText.Release();
   for (TextTexture& f : t.figures) f.Release();
@@ -262,9 +264,12 @@ bool Viewer::OfferPicture(size_t stream, Stream* unit) {
   const int64_t now = NowUs();
   const double latency = double(now - ContentMs(Unit::Time(unit)) * 1000) / 1000.0;
   Stream* older;
+  bool later;
   bool switched = false;
   {
     std::lock_guard<std::mutex> guard(t.lock);
+    if (t.firstOfferUs < 0) t.firstOfferUs = now;
+    later = now - t.firstOfferUs >= kStartUs;
     if (t.source.choice) {
       // The stream shown stays until the wanted one sends its first
       // picture; the other one's pictures are not shown.
@@ -285,8 +290,10 @@ bool Viewer::OfferPicture(size_t stream, Stream* unit) {
   }
   if (switched && settings.onChoice) settings.onChoice();
   offered.fetch_add(1);
+  if (later) offeredLater.fetch_add(1);
   if (older != nullptr) {
     replaced.fetch_add(1);
+    if (later) replacedLater.fetch_add(1);
     allocator.FreeStream(older);
   } else {
     held.fetch_add(1);
@@ -346,6 +353,8 @@ ViewerFigures Viewer::Figures() const {
   f.opened = true;
   f.offered = offered.load();
   f.replaced = replaced.load();
+  f.offeredLater = offeredLater.load();
+  f.replacedLater = replacedLater.load();
   {
     std::lock_guard<std::mutex> guard(runLock);
     f.connectionLost = parked && !ended;
@@ -395,7 +404,8 @@ void Viewer::Run() {
                                ? int64_t(settings.screenshots[s.nextShot].first * 1e6)
                                : std::numeric_limits<int64_t>::max();
     int64_t until = std::min({now + kIdleWaitMs * 1000, shotAt, s.nextLabelUs});
-    if (s.dirty || picturesWaiting.load()) until = std::min(until, lastDrawUs + frameUs);
+    if (s.dirty || s.tilesDirty || picturesWaiting.load())
+      until = std::min(until, lastDrawUs + frameUs);
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, int(std::max<int64_t>(0, (until - now + 999) / 1000))) != 0) {
       do HandleEvent(e);
@@ -418,7 +428,8 @@ void Viewer::Run() {
       RefreshTexts(now);
       s.nextLabelUs = now + kLabelRefreshUs;
     }
-    const bool frameDue = (s.dirty || picturesWaiting.load()) && now >= lastDrawUs + frameUs;
+    const bool frameDue =
+        (s.dirty || s.tilesDirty || picturesWaiting.load()) && now >= lastDrawUs + frameUs;
     if (s.quitSent) {
       TakePictures();  // given back at once, shown no more
     } else if (frameDue || now >= shotAt) {
@@ -459,6 +470,10 @@ void Viewer::HandleEvent(const SDL_Event& e) {
       quit();
       break;
     case SDL_WINDOWEVENT:
+      s.dirty = true;
+      break;
+    case SDL_RENDER_TARGETS_RESET:  // the canvas lost what it kept
+    case SDL_RENDER_DEVICE_RESET:
       s.dirty = true;
       break;
     case SDL_MOUSEBUTTONDOWN:

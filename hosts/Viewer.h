@@ -174,7 +174,7 @@ class Viewer {
   std::atomic<int64_t> clockBaseMs{0};
   std::atomic<size_t> held{0};               // pictures waiting or shown
   std::atomic<bool> picturesWaiting{false};  // a tile's slot has a picture for the next frame
-  std::atomic<uint64_t> offered{0}, replaced{0};
+  std::atomic<uint64_t> offered{0}, replaced{0}, offeredLater{0}, replacedLater{0};
   ViewerFigures finalFigures;      // written by the viewer's thread before it ends
   std::unique_ptr<Screen> screen;  // SDL objects; used only on the viewer's thread
 };

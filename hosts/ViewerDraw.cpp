@@ -36,34 +36,9 @@ constexpr Colour kLabelText{235, 235, 235};
 constexpr Colour kNoticeText{255, 200, 80};
 
 constexpr Colour kSelection{80, 160, 255};
+
 // How dark a picture that stands still is drawn (0 clear, 255 black).
 constexpr Uint8 kDimAlpha = 150;
-
-// The SDL texture format that takes a decoded format as it is; 0 when the
-// picture must be converted to I420 first.
-Uint32 TextureFormatOf(uint32_t code) {
-  switch (code) {
-    case kFormatI420:
-    case kFormatYV12:
-      return SDL_PIXELFORMAT_IYUV;  // the planes are passed one by one
-    case kFormatNV12:
-      return SDL_PIXELFORMAT_NV12;
-    case kFormatYUY2:
-      return SDL_PIXELFORMAT_YUY2;
-    case kFormatUYVY:
-      return SDL_PIXELFORMAT_UYVY;
-    case kFormatRGB565:
-      return SDL_PIXELFORMAT_RGB565;
-    case kFormatRGB555:
-      return SDL_PIXELFORMAT_RGB555;
-    case kFormatBGR24:
-      return SDL_PIXELFORMAT_BGR24;
-    case kFormatBGRA:
-      return SDL_PIXELFORMAT_ARGB8888;  // B, G, R, A in memory
-    default:
-      return 0;
-  }
-}
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -102,54 +77,17 @@ bool Viewer::TakePictures() {
 }
 
 void Viewer::Upload(Tile& t) {
-  SDL_Renderer* renderer = screen->renderer;
   const Stream* unit = t.shown;
-  const int w = Unit::Width(unit), h = Unit::Height(unit);
+  // Scaled and uploaded once the tile is drawn, at the size it is drawn.
+  t.picture.Set(unit);
+  t.redraw = true;
   const uint8_t* planes[4];
   int strides[4];
   t.unreadable = !PicturePlanes(unit, planes, strides);
   if (t.unreadable) return;
-  const uint32_t code = Unit::RawFormat(unit);
-  Uint32 format = TextureFormatOf(code);
-  if (format == 0) {
-    // 4:4:4 and gray pictures go to the screen as I420.
-    format = SDL_PIXELFORMAT_IYUV;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    t.scratch.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
-    uint8_t* dst[4] = {t.scratch.data(), t.scratch.data() + size_t(w) * size_t(h),
-                       t.scratch.data() + size_t(w) * size_t(h) + size_t(cw) * size_t(ch), nullptr};
-    const int dstStrides[4] = {w, cw, cw, 0};
-    if (!t.scaler.Convert(unit, AV_PIX_FMT_YUV420P, w, h, dst, dstStrides)) {
-      t.unreadable = true;
-      return;
-    }
-    for (int i = 0; i < 3; ++i) {
-      planes[i] = dst[i];
-      strides[i] = dstStrides[i];
-    }
-  }
-  if (t.texture == nullptr || t.textureFormat != format || t.textureW != w || t.textureH != h) {
-    if (t.texture != nullptr) SDL_DestroyTexture(t.texture);
-    t.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, w, h);
-    t.textureFormat = format;
-    t.textureW = w;
-    t.textureH = h;
-    if (t.texture == nullptr) {
-      t.unreadable = true;
-      return;
-    }
-    SDL_SetTextureScaleMode(t.texture, SDL_ScaleModeLinear);
-  }
-  int r;
-  if (format == SDL_PIXELFORMAT_IYUV)
-    r = SDL_UpdateYUVTexture(t.texture, nullptr, planes[0], strides[0], planes[1], strides[1],
-                             planes[2], strides[2]);
-  else if (format == SDL_PIXELFORMAT_NV12)
-    r = SDL_UpdateNVTexture(t.texture, nullptr, planes[0], strides[0], planes[1], strides[1]);
-  else
-    r = SDL_UpdateTexture(t.texture, nullptr, planes[0], strides[0]);
-  t.unreadable = r != 0;
-  t.hasPicture = !t.unreadable;
+  t.hasPicture = true;
+  t.textureW = Unit::Width(unit);
+  t.textureH = Unit::Height(unit);
   t.shownContentMs = ContentMs(Unit::Time(unit));
 }
 
@@ -161,22 +99,23 @@ void Viewer::RefreshTexts(int64_t now) {
     std::string notice = shownSource.notice ? shownSource.notice() : std::string();
     // A stream wanted again shows nothing old: its next picture is awaited.
     if (notice.empty() && t.notice == "dropped") t.hasPicture = false;
-    if (notice != t.notice) s.dirty = true;
+    if (notice != t.notice) t.redraw = true;
     t.notice = notice;
     const std::string caution = shownSource.caution ? shownSource.caution() : std::string();
-    if (caution != t.caution) s.dirty = true;
+    if (caution != t.caution) t.redraw = true;
     t.caution = caution;
-    if (t.source.stats == nullptr) {
+    if (t.source.stats == nullptr || shownSource.stats == nullptr) {
       // A camera that has not opened: its number, its name, and what it is
       // doing.
       const std::string label = t.source.number > 0
                                     ? std::to_string(t.source.number) + " " + t.source.name
                                     : t.source.name;
-      if (t.labelWanted != label) s.dirty = true;
+      if (t.labelWanted != label) t.redraw = true;
       t.labelWanted = label;
+      if (t.redraw) s.tilesDirty = true;
       continue;
     }
-    const StreamStats& stats = *t.source.stats;
+    const StreamStats& stats = *shownSource.stats;
     std::vector<double> latencies;
     size_t lastSecond = 0;
     uint64_t flushed;
@@ -201,7 +140,7 @@ void Viewer::RefreshTexts(int64_t now) {
       n += std::snprintf(text + n, sizeof text - size_t(n), " %.4g fps", stats.Info().frameRate);
     if (t.latencyMs >= 0 && n > 0 && size_t(n) < sizeof text)
       std::snprintf(text + n, sizeof text - size_t(n), " %.0f ms", t.latencyMs);
-    if (t.labelWanted != text) s.dirty = true;
+    if (t.labelWanted != text) t.redraw = true;
     t.labelWanted = text;
     if (s.showFigures) {
       uint64_t pushed = 0, delivered = 0, refused = 0;
@@ -217,8 +156,9 @@ void Viewer::RefreshTexts(int64_t now) {
                     static_cast<unsigned long long>(flushed));
       lines[2] = text;
       for (int i = 0; i < 3; ++i) t.figuresWanted[i] = lines[i];
-      s.dirty = true;
+      t.redraw = true;
     }
+    if (t.redraw) s.tilesDirty = true;
   }
 }
 
@@ -235,13 +175,19 @@ void Viewer::Draw(int64_t now) {
     SDL_SetRenderDrawColor(r, c.r, c.g, c.b, alpha);
     SDL_RenderFillRect(r, &rect);
   };
-  SDL_SetRenderDrawColor(r, kBackground.r, kBackground.g, kBackground.b, 255);
-  SDL_RenderClear(r);
-  std::vector<ViewerRect> pictureRects(tiles.size());
-  bool pairShownNow = false;
+  // The canvas keeps the tiles that did not change since the last frame.
+  const bool whole = s.canvas.Begin(r, width, height) || s.dirty;
+  if (whole) {
+    SDL_SetRenderDrawColor(r, kBackground.r, kBackground.g, kBackground.b, 255);
+    SDL_RenderClear(r);
+  }
+  bool pairShownNow = false, drew = whole;
   for (int k = 0; k < count; ++k) {
     const int index = s.single >= 0 ? s.single : k;
     Tile& t = *tiles[size_t(index)];
+    if (!whole && !t.redraw) continue;
+    t.redraw = false;
+    drew = true;
     const ViewerRect tile = layout.Tiles()[size_t(k)];
     fill({tile.x, tile.y, tile.w, tile.h}, kTileBackground);
     const int labelH = layout.LabelHeight();
@@ -252,24 +198,30 @@ void Viewer::Draw(int64_t now) {
     std::string notice = t.notice;
     if (notice.empty() && t.unreadable) notice = "unreadable picture";
     if (notice.empty() && !t.hasPicture) notice = t.caution.empty() ? "no picture yet" : t.caution;
+    t.pictureRect = ViewerRect{};
     if (notice.empty()) {
       const ViewerRect fit = ViewerLayout::Fit(area, t.textureW, t.textureH);
-      const SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
-      SDL_RenderCopy(r, t.texture, nullptr, &dst);
-      pictureRects[size_t(index)] = fit;
-      if (index == settings.pairTile && !t.seenShown) pairShownNow = true;
-      t.seenShown = true;
-      if (!t.caution.empty()) {
-        // The last picture stays, dimmed, under what keeps it from moving.
-        fill(dst, {0, 0, 0}, kDimAlpha);
-        t.noticeText.Set(r, t.caution, scale);
-        const int barH = t.noticeText.h + 4 * scale;
-        const int barW = std::min(fit.w, t.noticeText.w + 8 * scale);
-        fill({fit.x + (fit.w - barW) / 2, fit.y + (fit.h - barH) / 2, barW, barH}, {0, 0, 0});
-        t.noticeText.Draw(r, fit.x + (fit.w - t.noticeText.w) / 2,
-                          fit.y + (fit.h - t.noticeText.h) / 2, fit.w, kNoticeText);
+      SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
+      if (t.picture.Draw(r, s.softwareDraw, dst)) {
+        t.pictureRect = ViewerRect{dst.x, dst.y, dst.w, dst.h};
+        if (index == settings.pairTile && !t.seenShown) pairShownNow = true;
+        t.seenShown = true;
+        if (!t.caution.empty()) {
+          // The last picture stays, dimmed, under what keeps it from moving.
+          fill(dst, {0, 0, 0}, kDimAlpha);
+          t.noticeText.Set(r, t.caution, scale);
+          const int barH = t.noticeText.h + 4 * scale;
+          const int barW = std::min(dst.w, t.noticeText.w + 8 * scale);
+          fill({dst.x + (dst.w - barW) / 2, dst.y + (dst.h - barH) / 2, barW, barH}, {0, 0, 0});
+          t.noticeText.Draw(r, dst.x + (dst.w - t.noticeText.w) / 2,
+                            dst.y + (dst.h - t.noticeText.h) / 2, dst.w, kNoticeText);
+        }
+      } else {
+        t.unreadable = true;
+        notice = "unreadable picture";
       }
-    } else {
+    }
+    if (!notice.empty()) {
       t.noticeText.Set(r, notice, scale);
       t.noticeText.Draw(r, area.x + (area.w - t.noticeText.w) / 2,
                         area.y + (area.h - t.noticeText.h) / 2, area.w, kNoticeText);
@@ -298,8 +250,16 @@ void Viewer::Draw(int64_t now) {
                           kLabelText);
     }
   }
-  if (s.nextShot < settings.screenshots.size() &&
-      now >= int64_t(settings.screenshots[s.nextShot].first * 1e6)) {
+  const bool shotDue = s.nextShot < settings.screenshots.size() &&
+                       now >= int64_t(settings.screenshots[s.nextShot].first * 1e6);
+  s.tilesDirty = false;
+  if (!drew && !shotDue) {
+    // Only hidden tiles changed: the window shows what it showed.
+    SDL_SetRenderTarget(r, nullptr);
+    return;
+  }
+  s.canvas.Finish(r);
+  if (shotDue) {
     // Read before the picture is presented: afterwards the back buffer is undefined.
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
     const auto& shot = settings.screenshots[s.nextShot++];
@@ -318,7 +278,7 @@ void Viewer::Draw(int64_t now) {
         const int index = s.single >= 0 ? s.single : k;
         const Tile& t = *tiles[size_t(index)];
         const ViewerRect tile = layout.Tiles()[size_t(k)];
-        const ViewerRect& pic = pictureRects[size_t(index)];
+        const ViewerRect& pic = t.pictureRect;
         nlohmann::json entry;
         // A camera that has not opened has no stream yet: 0.
         const ViewerTileSource& shownSource = t.Shown();

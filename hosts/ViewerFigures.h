@@ -20,10 +20,13 @@ struct ViewerSoundFigures {
 // What the viewer's window did, for the summary.
 struct ViewerFigures {
   bool opened = false;
-  std::string renderer;           // SDL's renderer: "opengl", "software", ...
-  uint64_t offered = 0;           // pictures the media threads handed over
-  uint64_t shown = 0;             // pictures that reached the screen
-  uint64_t replaced = 0;          // given back unshown: a newer one came first
+  std::string renderer;   // SDL's renderer: "opengl", "software", ...
+  uint64_t offered = 0;   // pictures the media threads handed over
+  uint64_t shown = 0;     // pictures that reached the screen
+  uint64_t replaced = 0;  // given back unshown: a newer one came first
+  // The same, leaving out each camera's first 2 s (a camera's first second
+  // may come at once).
+  uint64_t offeredLater = 0, replacedLater = 0;
   uint64_t frames = 0;            // window frames drawn
   int64_t pairFirstShownUs = -1;  // run time the pair's first picture was on the screen
   int64_t pairFirstContentMs = -1;

@@ -15,7 +15,10 @@
 
 #include "hosts/RawPicture.h"
 #include "hosts/TextTexture.h"
+#include "hosts/TileCanvas.h"
+#include "hosts/TilePicture.h"
 #include "hosts/Viewer.h"
+#include "hosts/ViewerLayout.h"
 
 namespace Orva {
 namespace Host {
@@ -31,18 +34,20 @@ struct Viewer::Tile {
                                                                                     : source;
   }
 
-  mutable std::mutex lock;  // guards `waiting`, `recent` and `flushed`
+  mutable std::mutex lock;  // guards `waiting`, `recent`, `flushed` and `firstOfferUs`
   Stream* waiting = nullptr;
   std::deque<std::pair<int64_t, double>> recent;  // (delivery us, latency ms)
   uint64_t flushed = 0;
+  int64_t firstOfferUs = -1;
   // The streams of `waiting` (guarded) and `shown` (the viewer's thread).
   size_t waitingStream = 0, shownStream = 0;
 
   // The viewer's thread only.
   Stream* shown = nullptr;
-  SDL_Texture* texture = nullptr;
-  Uint32 textureFormat = 0;
-  int textureW = 0, textureH = 0;
+  TilePicture picture;             // `shown` at the size it is drawn
+  int textureW = 0, textureH = 0;  // the size of `shown`
+  bool redraw = true;              // the tile changed since it was last drawn
+  ViewerRect pictureRect;          // where the picture was drawn; empty for a notice
   bool hasPicture = false;
   bool unreadable = false;
   int64_t shownContentMs = -1;
@@ -53,8 +58,7 @@ struct Viewer::Tile {
   std::string labelWanted, figuresWanted[3];  // drawn at the layout's scale
   TextTexture label, noticeText;
   TextTexture figures[3];
-  PictureScaler scaler;
-  std::vector<uint8_t> scratch;  // I420 for formats SDL takes no texture of
+  PictureScaler scaler;  // for snapshots
   int snapshots = 0;
 };
 
@@ -67,7 +71,10 @@ struct Viewer::Screen {
   bool fullScreen = false;
   bool showFigures = false;
   bool quitSent = false;
-  bool dirty = true;
+  bool dirty = true;        // every tile must be drawn again
+  bool tilesDirty = false;  // some tiles' `redraw` is set
+  TileCanvas canvas;
+  bool softwareDraw = false;  // the renderer draws on the CPU: pictures are scaled before upload
   int64_t nextLabelUs = 0;
   size_t nextShot = 0;
   uint64_t shown = 0, frames = 0;

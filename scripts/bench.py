@@ -728,10 +728,43 @@ def median(values):
     return values[len(values) // 2]
 
 
+# --- 7. The camera wall ------------------------------------------------------
+
+def wall(build, table, args):
+    """The player's window against one gst-launch wall of the same cameras
+    (benchmarks/wall/wall_figures.py): CPU of program and X server per
+    shown picture, the share shown and the library's p99 with and without
+    the window, 9 and 16 loopback 720p30 cameras under Xvfb."""
+    if not all(shutil.which(t) for t in ("Xvfb", "gst-launch-1.0", "ffmpeg")):
+        table.add("7 wall", "window against gst-launch", "skipped", "needs Xvfb, GStreamer, ffmpeg")
+        return
+    out = os.path.join(build, "wall-figures.json")
+    subprocess.run([sys.executable, os.path.join(ROOT, "benchmarks", "wall", "wall_figures.py"),
+                    build, "--cameras", "9,16", "--seconds", str(args.wall_seconds), "--json", out],
+                   check=True, capture_output=True, text=True, timeout=900)
+    with open(out) as f:
+        results = json.load(f)
+    for r in results:
+        n, w = r["cameras"], r["window"]
+        table.add("7 wall", f"{n} x 720p30: CPU per shown picture, window / gst-launch",
+                  f"{r['ratio']:.2f}",
+                  f"{r['msPerShown']:.2f} / {r['gstMsPerShown']:.2f} ms ({w['renderer']}); "
+                  f"goal <= 0.9: {'met' if r['ratio'] <= 0.9 else 'MISSED'}")
+        steady = r["steadyShownShare"] or 0
+        table.add("7 wall", f"{n} x 720p30: delivered pictures shown",
+                  f"{steady * 100:.2f} %",
+                  f"after each camera's first 2 s ({r['shownShare'] * 100:.1f} % with them)"
+                  + (f"; goal >= 99 %: {'met' if steady >= 0.99 else 'MISSED'}"
+                     if n == 16 else ""))
+        table.add("7 wall", f"{n} x 720p30: library p99, window / none", f"{r['p99Ratio']:.2f}",
+                  f"{w['p99']:.1f} / {r['none']['p99']:.1f} ms; "
+                  f"goal <= 1.5: {'met' if r['p99Ratio'] <= 1.5 else 'MISSED'}")
+
+
 SECTIONS = [("micro", micro), ("engine", engine_instructions), ("decode", decode), ("instructions", instructions), ("throughput", throughput),
             ("latency", latency), ("capacity", capacity), ("cameras", cameras),
             ("memory", memory), ("host", host),
-            ("pipelines", pipelines), ("mjpeg", mjpeg)]
+            ("pipelines", pipelines), ("mjpeg", mjpeg), ("wall", wall)]
 
 
 def main():
@@ -746,6 +779,7 @@ def main():
     parser.add_argument("--capacity-seconds", type=float, default=3.0)
     parser.add_argument("--pipeline-turns", type=int, default=5)
     parser.add_argument("--callgrind-frames", type=int, default=40)
+    parser.add_argument("--wall-seconds", type=float, default=8, help="each run of the wall")
     # With fewer than four cores, four threads would measure oversubscription.
     # One thread on one core is the cameras section's paired capacity.
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1

@@ -283,6 +283,32 @@ def check_scene(args, work, emulator, env):
            black)
     top = psnr(args, shots[1], [area[0], area[1], area[2], notice[1] - area[1]], black)
     assert top >= 40, f"the dropped tile shows something above its notice ({top:.1f} dB)"
+    if not emulator:
+        check_chosen_renderer(args, work, emulator, env, shots[0], first)
+
+
+def check_chosen_renderer(args, work, emulator, env, forced_shot, forced):
+    """Left to choose, the player takes SDL's software renderer where OpenGL
+    draws on the CPU (Xvfb's is Mesa's), and shows the scene as the forced
+    software renderer does."""
+    own = {k: v for k, v in env.items()
+           if k not in ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION")}
+    shot = os.path.join(work, "chosen-2.png")
+    summary = run_player(args, work, emulator, own, "--duration", "3", f"--screenshot=2:{shot}")
+    renderer = summary["window"]["renderer"]
+    assert renderer == "software", f"the window drew with {renderer!r} under Xvfb"
+    chosen = layout(shot)["tiles"]
+    compared = 0
+    for k, (a, b) in enumerate(zip(forced["tiles"][:3], chosen[:3])):
+        assert "picture" in b, f"tile {k + 1}: {b['notice']!r}"
+        if a["contentMs"] != b["contentMs"] or a["picture"] != b["picture"]:
+            continue  # another frame of that camera: nothing to compare with
+        crop(args, forced_shot, a["picture"], os.path.join(work, f"forced-{k + 1}.png"))
+        same = psnr(args, shot, b["picture"], os.path.join(work, f"forced-{k + 1}.png"))
+        print(f"tile {k + 1} at {b['contentMs']} ms, chosen against forced renderer: {same:.1f} dB")
+        assert same >= 35, f"tile {k + 1} differs from the forced renderer's ({same:.1f} dB)"
+        compared += 1
+    print(f"{compared} tiles compared with the forced renderer's")
 
 
 def wait_for(path, seconds=60):
