@@ -120,6 +120,7 @@ struct DecoderScript {
   int decoderReady = 1;        // IsDecoderReady's answer
   bool hasOutputDesc = false;  // GetOutputDesc fills `outputDesc` and answers 1; else 0
   AudioFormat outputDesc;
+  bool knowsThreads = true;      // SetCodecProperty takes kCodecPropertyThreads and its type
   std::deque<DecodeStep> steps;  // used by the next Decode calls, in order ...
   DecodeStep step;               // ... and this one once they are used up
 };
@@ -148,8 +149,14 @@ struct DecoderCounts {
   int readyAsked = 0;       // IsDecoderReady
   int outputDescAsked = 0;  // GetOutputDesc
   int decodes = 0;          // Decode (video or audio)
-  Guid lastCodecId;         // of the last PrepareCodec or OpenCodec
-  uint32_t lastKind = 0;    // of the last PrepareCodec or OpenCodec
+  int propertiesSet = 0;    // SetCodecProperty, whatever it answered
+  // The thread count and thread type last set (0 and -1 when never), and
+  // the thread count of the instance that answered OpenCodec last.
+  int64_t threads = 0;
+  int64_t threadType = -1;
+  int64_t threadsAtOpen = 0;
+  Guid lastCodecId;       // of the last PrepareCodec or OpenCodec
+  uint32_t lastKind = 0;  // of the last PrepareCodec or OpenCodec
   int lastOutputDescArg = -1;
   DecodeCall lastDecode;
 

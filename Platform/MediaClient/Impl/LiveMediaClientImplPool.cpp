@@ -20,6 +20,7 @@ constexpr uint64_t kMediaEngineFlags = 7;
 LiveMediaClientImpl::EnginePtr LiveMediaClientImpl::CreateEngine() {
   MultipleStreamMgr* engine = engineFactory ? engineFactory() : new MultipleStreamMgr;
   engine->SetClock(clock);
+  engine->SetDecoderThreadBudget(&decoderThreads);
   return EnginePtr(engine);
 }
 

@@ -69,12 +69,16 @@ void CodecMgr::SetPluginLoader(PluginLoader* l) { loader = l; }
 
 void CodecMgr::GetCodecId(Guid& id) { id = codecId; }
 
+void CodecMgr::SetDecoderThreadBudget(DecoderThreadBudget* budget) { threadBudget = budget; }
+
 void CodecMgr::CloseDecoder() {
   if (decoder == nullptr) return;
   codecId = Guid();
   decoder->CloseCodec();
   delete decoder;
   decoder = nullptr;
+  if (threadBudget != nullptr) threadBudget->Give(decoderThreads);
+  decoderThreads = 0;
 }
 
 Stream* CodecMgr::AllocUnit(uint64_t size) {
@@ -89,17 +93,26 @@ void CodecMgr::FreeUnit(Stream* unit) {
     delete[] reinterpret_cast<uint8_t*>(unit);
 }
 
-int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found) {
+int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found, int threads,
+                          bool* threaded) {
   // Takes ownership of `instance`: keeps it as *found when it accepts the
   // codec, else closes and deletes it.
   auto tryInstance = [&](Plugin* instance) {
     if (instance == nullptr) return false;
     if (Codec* codec = dynamic_cast<Codec*>(instance)) {
       codec->PrepareCodec(id, kind);
-      if (codec->IsCodecOpen() == 0 && HasInterface(codec, kind) &&
-          codec->OpenCodec(id, kind) != 0) {
-        *found = codec;
-        return true;
+      if (codec->IsCodecOpen() == 0 && HasInterface(codec, kind)) {
+        // Properties are read when the codec opens. A plug-in that knows no
+        // thread count decodes on the caller's thread; one that knows only
+        // the count uses the threads as it can.
+        const bool tookThreads =
+            threads > 1 && codec->SetCodecProperty(kCodecPropertyThreads, threads) != 0;
+        if (tookThreads) codec->SetCodecProperty(kCodecPropertyThreadType, kCodecThreadTypeAuto);
+        if (codec->OpenCodec(id, kind) != 0) {
+          *found = codec;
+          *threaded = tookThreads;
+          return true;
+        }
       }
     }
     instance->CloseCodec();
@@ -123,8 +136,25 @@ int CodecMgr::OpenDecoder(const Guid& id, uint32_t kind) {
     if (HasInterface(decoder, kind)) return kResultOk;
     CloseDecoder();
   }
+  if (loader == nullptr) return kResultNotAvailable;
+  // A video stream too big for one thread takes threads from the budget
+  // while its decoder is open; they go back if no decoder takes them.
+  int threads = 0;
+  if (kind == kCodecKindVideoDecoder && threadBudget != nullptr) {
+    threads = threadBudget->Take(
+        DecoderThreadBudget::ThreadsWanted(openWidth, openHeight, threadBudget->GetTotal()));
+  }
   Codec* found = nullptr;
-  if (loader == nullptr || FindDecoder(id, kind, &found) != kResultOk) return kResultNotAvailable;
+  bool threaded = false;
+  if (FindDecoder(id, kind, &found, threads, &threaded) != kResultOk) {
+    if (threadBudget != nullptr) threadBudget->Give(threads);
+    return kResultNotAvailable;
+  }
+  if (!threaded && threadBudget != nullptr) {
+    threadBudget->Give(threads);
+    threads = 0;
+  }
+  decoderThreads = threads;
   decoder = found;
   if (kind == kCodecKindVideoDecoder) codecId = id;
   return kResultOk;
@@ -144,6 +174,9 @@ int CodecMgr::GetAudioDecoder(const Guid& id, AudioDecoder** out) {
 
 int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {
   if (unit == nullptr) return kResultNotTaken;
+  // A decoder opened here is opened for this unit's picture size.
+  openWidth = Unit::Width(unit);
+  openHeight = Unit::Height(unit);
   VideoDecoder* video = nullptr;
   if (GetVideoDecoder(Unit::VideoCodecId(unit), &video) != kResultOk) return kResultNotTaken;
   return video->IsOutputFormat(format) != 0 ? kResultOk : kResultNotSupported;

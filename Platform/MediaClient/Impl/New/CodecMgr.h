@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/MediaClient/Impl/New/DecoderThreadBudget.h"
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/MediaClient/StreamAllocator.h"
 #include "Platform/Services/Guid.h"
@@ -51,6 +52,14 @@ class CodecMgr {
   // interface gives none. Pictures of a stream pushed with presentation times
   // bear their own; the others continue the spacing of the last two units.
   void DrainVideo(std::vector<Stream*>& pictures);
+  // The client's decoding threads (borrowed, outlives this holder). A video
+  // decoder opened for a stream too big for one thread takes some of them
+  // (kCodecPropertyThreads, with kCodecThreadTypeAuto) and gives them back
+  // when it closes. Without a budget every stream decodes on the caller's
+  // thread alone. Configuration: call before the first decode.
+  void SetDecoderThreadBudget(DecoderThreadBudget* budget);
+  // The threads the open decoder holds from the budget; 0 for none.
+  int GetDecoderThreads() const { return decoderThreads; }
 
   // Picture bytes of one frame of `format` at width x height (0 for unknown
   // codes); -1 when the size is negative or does not fit 32 bits.
@@ -63,7 +72,9 @@ class CodecMgr {
   // Finds and opens a decoder of `kind` for `id`: the listed class ids first,
   // then every loaded plug-in by index. 0 and *found on success; refused
   // candidates are closed and deleted.
-  int FindDecoder(const Guid& id, uint32_t kind, Codec** found);
+  // `threads` above 1 are offered to every candidate before it opens;
+  // *threaded says whether the accepted one took them.
+  int FindDecoder(const Guid& id, uint32_t kind, Codec** found, int threads, bool* threaded);
   // Keeps the open decoder when it is of `kind`, else closes it and finds
   // one. 0 on success, kResultNotAvailable otherwise.
   int OpenDecoder(const Guid& id, uint32_t kind);
@@ -95,6 +106,12 @@ class CodecMgr {
   uint32_t lastFormat = 0;
   bool lastTimed = false;
   int64_t previousTime = 0;
+  DecoderThreadBudget* threadBudget = nullptr;
+  // Threads taken from threadBudget by the open decoder.
+  int decoderThreads = 0;
+  // The picture size of the unit a video decoder is opened for.
+  int32_t openWidth = 0;
+  int32_t openHeight = 0;
 };
 
 // Makes the engine's plug-in loader for `pluginDir`, loaded with the codec

@@ -168,6 +168,10 @@ uint64_t MultipleStreamMgr::GetFlags() { return flags; }
 
 bool MultipleStreamMgr::HasFlags(uint64_t mask) { return (flags & mask) == mask; }
 
+void MultipleStreamMgr::SetDecoderThreadBudget(DecoderThreadBudget* budget) {
+  decoderThreads = budget;
+}
+
 void MultipleStreamMgr::SetClock(Clock* pacingClock) {
   clock = pacingClock != nullptr ? pacingClock : &Clock::Real();
   CsLocker lock(pacingLock);
@@ -672,6 +676,7 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
       created->SetPluginLoader(loader);
       if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
       if (!codecFormats.empty()) created->SetCodecFormats(codecFormats);
+      created->SetDecoderThreadBudget(decoderThreads);
       codec = created.get();
       videoDecoders.emplace_hint(it, id, created.release());
     } else {

@@ -127,6 +127,10 @@ class MultipleStreamMgr {
   // The clock of the pacing controllers (borrowed, outlives the engine);
   // Clock::Real() by default. Configuration: call before any pacing.
   void SetClock(Clock* clock);
+  // The client's decoding threads (borrowed, outlives the engine), handed to
+  // every video decoder holder the engine makes; none by default, and every
+  // stream decodes on the engine's thread alone. Configuration.
+  void SetDecoderThreadBudget(DecoderThreadBudget* budget);
 
   // Diagnostics (tests and the benchmark): the number of schedule entries;
   // whether every non-empty buffer has an entry for its head unit's id and
@@ -181,6 +185,7 @@ class MultipleStreamMgr {
   std::vector<StreamEnd> streamEnds;  // guarded by bufferLock
   std::atomic<size_t> endCount{0};    // streamEnds.size(), for HasStreamEnds
   Clock* clock;
+  DecoderThreadBudget* decoderThreads = nullptr;
   Cs bufferLock;
   Cs loaderLock;
   Cs decoderLock;

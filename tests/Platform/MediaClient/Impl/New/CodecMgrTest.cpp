@@ -780,6 +780,90 @@ TEST_F(CodecMgrTest, DecodesWithoutAllocator) {
   delete[] reinterpret_cast<uint8_t*>(out);
 }
 
+// A stream too big for one thread takes decoding threads from the budget
+// when its decoder opens, offered before OpenCodec reads them, and gives
+// them back when the decoder closes; small streams take none.
+TEST_F(CodecMgrTest, BigStreamsTakeDecoderThreadsFromTheBudget) {
+  DecoderThreadBudget budget(4);
+  struct Case {
+    int32_t width, height;
+    int threads;  // taken from a budget of 4
+  } cases[] = {{1920, 1080, 0}, {2560, 1440, 0}, {2560, 1600, 2}, {3840, 2160, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    TestDecoderScript::Reset();
+    TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+    TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.step = DecodeStep::Write(0); });
+    CodecMgr holder;
+    holder.SetStreamAllocator(&allocator);
+    holder.SetPluginLoader(loader.get());
+    holder.SetDecoderThreadBudget(&budget);
+    Stream* out = nullptr;
+    ASSERT_EQ(kResultOk, holder.DecodeVideo(Key(c.width, c.height), &out));
+    Free(out);
+    const DecoderCounts counts = TestDecoderScript::Counts(kTestClassA);
+    EXPECT_EQ(c.threads, holder.GetDecoderThreads());
+    EXPECT_EQ(c.threads, counts.threadsAtOpen);
+    EXPECT_EQ(c.threads == 0 ? 0 : 2, counts.propertiesSet);
+    EXPECT_EQ(c.threads != 0 ? kCodecThreadTypeAuto : -1, counts.threadType);
+    EXPECT_EQ(4 - c.threads, budget.GetFree());
+    holder.CloseDecoder();
+    EXPECT_EQ(4, budget.GetFree());
+  }
+}
+
+TEST_F(CodecMgrTest, DecoderThreadsAreSharedOutAndComeBack) {
+  TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.step = DecodeStep::Write(0); });
+  DecoderThreadBudget budget(4);
+  auto makeHolder = [&]() {
+    std::unique_ptr<CodecMgr> holder(new CodecMgr);
+    holder->SetStreamAllocator(&allocator);
+    holder->SetPluginLoader(loader.get());
+    holder->SetDecoderThreadBudget(&budget);
+    return holder;
+  };
+  auto decode = [&](CodecMgr& holder, const Stream* unit) {
+    Stream* out = nullptr;
+    const int result = holder.DecodeVideo(unit, &out);
+    Free(out);
+    return result;
+  };
+  // The first 4K stream takes all four; the second finds none left and
+  // decodes on its caller's thread alone.
+  std::unique_ptr<CodecMgr> first = makeHolder(), second = makeHolder();
+  ASSERT_EQ(kResultOk, decode(*first, Key(3840, 2160)));
+  ASSERT_EQ(kResultOk, decode(*second, Key(3840, 2160)));
+  EXPECT_EQ(4, first->GetDecoderThreads());
+  EXPECT_EQ(0, second->GetDecoderThreads());
+  EXPECT_EQ(0, TestDecoderScript::Counts(kTestClassA).threadsAtOpen);
+  // A drained decoder closes and gives its threads back; so does a deleted
+  // holder.
+  std::vector<Stream*> drained;
+  first->DrainVideo(drained);
+  EXPECT_TRUE(drained.empty());
+  EXPECT_EQ(4, budget.GetFree());
+  ASSERT_EQ(kResultOk, decode(*first, Key(3840, 2160)));
+  EXPECT_EQ(0, budget.GetFree());
+  first.reset();
+  EXPECT_EQ(4, budget.GetFree());
+
+  // A plug-in that knows no thread property keeps none of them.
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.knowsThreads = false; });
+  std::unique_ptr<CodecMgr> third = makeHolder();
+  ASSERT_EQ(kResultOk, decode(*third, Key(3840, 2160)));
+  EXPECT_EQ(0, third->GetDecoderThreads());
+  EXPECT_EQ(4, budget.GetFree());
+  third.reset();
+
+  // Threads offered to candidates that all refuse go back.
+  second.reset();
+  TestDecoderScript::Reset();
+  std::unique_ptr<CodecMgr> refused = makeHolder();
+  EXPECT_NE(kResultOk, decode(*refused, Key(3840, 2160)));
+  EXPECT_EQ(4, budget.GetFree());
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva
