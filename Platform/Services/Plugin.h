@@ -84,6 +84,13 @@ constexpr int64_t kCodecThreadTypeSlice = 0;
 /// picture then comes out (threads - 1) units later, answered with 1718
 /// while the decoder fills up, and DrainDecoder gives up what is held.
 constexpr int64_t kCodecThreadTypeAuto = 1;
+/// Read with Codec::GetCodecProperty from an open video decoder: 1 when it
+/// may decode a copy of a new stream's first key frame ahead of the stream
+/// and be made as new again by VideoDecoder::ResetDecoder (answering 0),
+/// keeping only its memory; the client then does so on an idle core, so
+/// that the stream's first picture costs its media thread no more than any
+/// key frame. Anything else: the decoder is only opened ahead.
+constexpr uint32_t kCodecPropertyWarmUp = 5;
 /// @}
 
 /// A codec plug-in instance, reached from its Plugin by dynamic_cast.

@@ -116,6 +116,10 @@ constexpr uint32_t kPropertyThreads = kCodecPropertyThreads;
 /// threads otherwise; frame threads hand each picture out (threads - 1) units
 /// later (1718 until they are full), on top of any reorder delay.
 constexpr uint32_t kPropertyThreadType = kCodecPropertyThreadType;
+/// Read only: 1 for an open video codec, whose ResetDecoder makes it as new
+/// but for the memory it allocated (frame pools, tables): a decoder that
+/// decoded a stream's first key frame ahead is warm for it.
+constexpr uint32_t kPropertyWarmUp = kCodecPropertyWarmUp;
 /// Sample rate and channel count for audio codecs whose units do not say
 /// (G.711, Opus); 0 keeps the codec's default.
 constexpr uint32_t kPropertySampleRate = 2;

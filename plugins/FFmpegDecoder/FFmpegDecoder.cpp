@@ -81,6 +81,10 @@ int FFmpegDecoder::GetCodecProperty(uint32_t key, int64_t& value) const {
     case Codecs::kPropertyThreadType:
       value = threadType;
       return 1;
+    case Codecs::kPropertyWarmUp:
+      // ResetDecoder forgets the stream and keeps libavcodec's pools.
+      value = video || jpeg ? 1 : 0;
+      return 1;
     case Codecs::kPropertySampleRate:
       value = sampleRate;
       return 1;

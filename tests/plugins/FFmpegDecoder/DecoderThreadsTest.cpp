@@ -46,6 +46,8 @@ const ThreadCase kThreadCases[] = {
     {"mpeg4_176x144.m4v", "m4v", AV_CODEC_ID_MPEG4, false},
 };
 
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.file; }
+
 // The pictures of a decode: the MD5 of each picture's luma and its time.
 struct Decoded {
   std::vector<std::string> hashes;

@@ -58,6 +58,13 @@ class CodecMgr {
   // when it closes. Without a budget every stream decodes on the caller's
   // thread alone. Configuration: call before the first decode.
   void SetDecoderThreadBudget(DecoderThreadBudget* budget);
+  // Opens the video decoder for `unit`'s stream ahead of its decoding and,
+  // with `decode` when the plug-in allows it (kCodecPropertyWarmUp), decodes
+  // `unit` once and resets the decoder, the picture thrown away: the holder
+  // is then as new, its decoder open and warm. The unit stays the caller's.
+  // False when no decoder could be opened or the reset failed (the decoder
+  // is then closed).
+  bool WarmVideo(const Stream* unit, bool decode);
   // The threads the open decoder holds from the budget; 0 for none.
   int GetDecoderThreads() const { return decoderThreads; }
 

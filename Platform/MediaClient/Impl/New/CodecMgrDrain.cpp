@@ -92,4 +92,34 @@ void CodecMgr::DrainVideo(std::vector<Stream*>& pictures) {
   haveLastUnit = false;
 }
 
+bool CodecMgr::WarmVideo(const Stream* unit, bool decode) {
+  if (unit == nullptr || Unit::Type(unit) != kMediaVideo) return false;
+  // Opening is the format negotiation of a decode, without its output.
+  bool open = false;
+  for (uint32_t code : codecFormats) {
+    if (IsFormatSupported(unit, code) == kResultOk) {
+      open = true;
+      break;
+    }
+  }
+  if (!open || decoder == nullptr) return false;
+  if (!decode) return true;
+  int64_t warmable = 0;
+  if (decoder->GetCodecProperty(kCodecPropertyWarmUp, warmable) == 0 || warmable != 1) return true;
+  Stream* picture = nullptr;
+  const int result = DecodeVideo(unit, &picture);
+  if (picture != nullptr) FreeUnit(picture);
+  (void)result;  // whatever the decode gave, the reset makes the decoder new
+  VideoDecoder* video = dynamic_cast<VideoDecoder*>(decoder);
+  if (video == nullptr || video->ResetDecoder() != 0) {
+    CloseDecoder();
+    waitKeyFrame = 1;
+    haveLastUnit = false;
+    return false;
+  }
+  waitKeyFrame = 1;
+  haveLastUnit = false;
+  return true;
+}
+
 }  // namespace Orva

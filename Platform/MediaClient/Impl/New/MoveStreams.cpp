@@ -57,6 +57,10 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
                  const std::set<StreamId>& ids) {
   std::vector<std::pair<StreamId, CodecMgr*>> videoDecoders;
   std::vector<std::pair<StreamId, CodecMgr*>> audioDecoders;
+  // A warm-up in the source would put a holder back after the move.
+  if (source.warmer) {
+    for (const StreamId& id : ids) source.warmer->Claim(id);
+  }
   {
     CsLocker lock(source.decoderLock);
     TakeOut(source.videoDecoders, ids, videoDecoders);
