@@ -83,6 +83,9 @@ constexpr int64_t kCodecThreadTypeSlice = 0;
 /// threads decoding successive pictures together (frame threads): each
 /// picture then comes out (threads - 1) units later, answered with 1718
 /// while the decoder fills up, and DrainDecoder gives up what is held.
+/// GetDecoderDelay counts reordering only: a timed decoder that answers 0
+/// has each picture delivered under its own unit's time (DecodeTimed's
+/// pictureTime), however late its threads let it out.
 constexpr int64_t kCodecThreadTypeAuto = 1;
 /// Read with Codec::GetCodecProperty from an open video decoder: 1 when it
 /// may decode a copy of a new stream's first key frame ahead of the stream

@@ -90,10 +90,7 @@ void VideoStreamDecoder::Flush() {
   draining = false;
 }
 
-int VideoStreamDecoder::Delay() const {
-  if (context == nullptr) return 0;
-  return context->has_b_frames + (UsesFrameThreads() ? context->thread_count - 1 : 0);
-}
+int VideoStreamDecoder::Delay() const { return context != nullptr ? context->has_b_frames : 0; }
 
 int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFrame, int width,
                                int height, Picture& picture, int64_t time, int64_t* pictureTime) {

@@ -65,8 +65,8 @@ class VideoStreamDecoder {
   // Drops every held picture and the reference frames; the next unit must be
   // a key frame.
   void Flush();
-  // Pictures the decoder currently holds back to reorder them, and those
-  // its frame threads hold.
+  // Pictures the decoder currently holds back to reorder them (not those
+  // its frame threads hold: they come out in order, under their own times).
   int Delay() const;
   // Whether libavcodec decodes successive pictures on threads of their own.
   bool UsesFrameThreads() const;

@@ -148,7 +148,7 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 // says 2560 x 1600 takes two threads of the budget, frame threads for a
 // single-slice H.264 stream; its first unit gives no picture (1718, not a
 // failure), the drain gives the held one, and every unit's picture comes out
-// once.
+// once, under its own time.
 class FFmpegCodecMgrThreadsTest : public GuardedUnitTest {
  protected:
   void SetUp() override { av_log_set_level(AV_LOG_QUIET); }
@@ -194,10 +194,10 @@ TEST_F(FFmpegCodecMgrThreadsTest, FrameThreadedStreamDeliversEveryPicture) {
     for (Stream* unit : drained) Free(unit);
     EXPECT_EQ(2, budget.GetFree());
   }
-  // Pictures take the times of the units that let them out, a unit late
-  // (the drained one continues the spacing), as for a reordering stream.
+  // Each picture bears its own unit's time, though it came out a unit late;
+  // the drained one too.
   std::vector<int64_t> expected;
-  for (int i = 1; i <= 12; ++i) expected.push_back(int64_t(i) * 40);
+  for (int i = 0; i < 12; ++i) expected.push_back(int64_t(i) * 40);
   EXPECT_EQ(expected, times);
 }
 

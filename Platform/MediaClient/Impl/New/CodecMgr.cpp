@@ -269,6 +269,9 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
     *out = raw;
     return kResultOk;
   }
+  // A decoder that does not reorder gives each picture under the time of
+  // its own unit, however many units later its threads let it out.
+  if (timedDecoder != nullptr && video->GetDecoderDelay() == 0) Unit::SetTime(raw, pictureTime);
   // The extension block goes right behind the produced picture, inside the
   // room reserved for it, so that the unit holds no undefined bytes.
   if (extSize != 0) std::memcpy(Unit::Extension(raw), Unit::Extension(unit), extSize);

@@ -62,6 +62,10 @@ void CodecMgr::DrainVideo(std::vector<Stream*>& pictures) {
     const int64_t lastTime = Unit::Time(&lastUnit);
     const int64_t step = lastTime > previousTime ? lastTime - previousTime : 1;
     int64_t nextTime = lastTime;
+    // Pictures of a decoder that does not reorder (held by its threads)
+    // bear their own units' times.
+    VideoDecoder* video = dynamic_cast<VideoDecoder*>(decoder);
+    const bool ownTimes = video != nullptr && video->GetDecoderDelay() == 0;
     for (int i = 0; picture >= 0 && i < kMaxDrainedPictures; ++i) {
       const uint32_t capacity = static_cast<uint32_t>(picture);
       Stream* raw =
@@ -81,7 +85,7 @@ void CodecMgr::DrainVideo(std::vector<Stream*>& pictures) {
         Unit::SetTime(raw, pictureTime);
         WritePresentationTimeBlock(raw, pictureTime);
       } else {
-        Unit::SetTime(raw, nextTime);
+        Unit::SetTime(raw, ownTimes ? pictureTime : nextTime);
       }
       pictures.push_back(raw);
     }
