@@ -1,5 +1,6 @@
 #include "Platform/MediaClient/Impl/New/CodecMgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -30,6 +31,11 @@ constexpr uint32_t kAudioCapacity = 512000;
 // A decoder that reports more output bytes than the room it was given: its
 // output is refused.
 constexpr int kResultBadDecoderOutput = kResultInvalidArgument;
+
+// Decode times are judged over this many units; a stream whose decodes
+// take more than kBusyPercent of its frame interval needs threads.
+constexpr int kMeasureUnits = 30;
+constexpr int64_t kBusyPercent = 80;
 
 // Result of a finding that accepted no instance; never leaves this file.
 constexpr int kFindNoneAccepted = kResultNotSupported;
@@ -70,6 +76,22 @@ void CodecMgr::SetPluginLoader(PluginLoader* l) { loader = l; }
 void CodecMgr::GetCodecId(Guid& id) { id = codecId; }
 
 void CodecMgr::SetDecoderThreadBudget(DecoderThreadBudget* budget) { threadBudget = budget; }
+
+void CodecMgr::SetClock(Clock* c) { clock = c; }
+
+void CodecMgr::MeasureDecode(const Stream* unit, int64_t us) {
+  const int64_t time = Unit::Time(unit);
+  if (windowUnits == 0) windowFirstTime = time;
+  windowLastTime = time;
+  windowDecodeUs += us;
+  if (++windowUnits < kMeasureUnits) return;
+  // The frame interval from the units' own times, in microseconds.
+  const int64_t interval = (windowLastTime - windowFirstTime) * 1000 / (windowUnits - 1);
+  if (interval > 0 && windowDecodeUs * 100 > interval * windowUnits * kBusyPercent)
+    needsThreads = true;
+  windowUnits = 0;
+  windowDecodeUs = 0;
+}
 
 void CodecMgr::CloseDecoder() {
   if (decoder == nullptr) return;
@@ -141,8 +163,11 @@ int CodecMgr::OpenDecoder(const Guid& id, uint32_t kind) {
   // while its decoder is open; they go back if no decoder takes them.
   int threads = 0;
   if (kind == kCodecKindVideoDecoder && threadBudget != nullptr) {
-    threads = threadBudget->Take(
-        DecoderThreadBudget::ThreadsWanted(openWidth, openHeight, threadBudget->GetTotal()));
+    int wanted =
+        DecoderThreadBudget::ThreadsWanted(openWidth, openHeight, threadBudget->GetTotal());
+    if (needsThreads) wanted = std::max(wanted, 2);
+    threads = threadBudget->Take(wanted);
+    needsThreads = false;
   }
   Codec* found = nullptr;
   bool threaded = false;
@@ -185,7 +210,13 @@ int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {
 // The encoded unit stays the caller's; on 0 *out is a new raw unit the caller
 // owns. *out is written (null on failure) once the raw unit was allocated.
 int CodecMgr::DecodeVideo(const Stream* unit, Stream** out) {
+  // A single-threaded decoder is timed while the budget could give it threads.
+  const bool measure = clock != nullptr && threadBudget != nullptr && decoder != nullptr &&
+                       decoderThreads == 0 && !needsThreads;
+  const int64_t start = measure ? clock->PerformanceUs() : 0;
   const int result = DecodeVideoFrame(unit, out);
+  if (measure && (result == kResultOk || result == kResultPictureHeld))
+    MeasureDecode(unit, clock->PerformanceUs() - start);
   // A frame that was not decoded is missing from the reference chain, however
   // far it got: what depends on it waits for the next key frame. Only 1705
   // says the decoder can go on without it.
@@ -210,6 +241,14 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   if (waitKeyFrame) {
     if (!Unit::IsKeyFrame(unit)) return kResultDecoderNotReady;
     waitKeyFrame = 0;
+  }
+  // A stream measured too slow for one thread reopens its decoder with
+  // threads at a key frame, where the new decoder loses nothing: only when
+  // the old one holds no picture back and the budget has threads now.
+  if (needsThreads && decoder != nullptr && Unit::IsKeyFrame(unit) &&
+      threadBudget->GetFree() >= 2) {
+    VideoDecoder* open = dynamic_cast<VideoDecoder*>(decoder);
+    if (open != nullptr && open->GetDecoderDelay() == 0) CloseDecoder();
   }
 
   uint32_t format = 0;

@@ -10,6 +10,7 @@
 #include "Platform/MediaClient/Impl/New/DecoderThreadBudget.h"
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/MediaClient/StreamAllocator.h"
+#include "Platform/Services/Clock.h"
 #include "Platform/Services/Guid.h"
 #include "Platform/Services/Plugin.h"
 #include "Platform/Services/PluginLoader.h"
@@ -65,6 +66,13 @@ class CodecMgr {
   // False when no decoder could be opened or the reset failed (the decoder
   // is then closed).
   bool WarmVideo(const Stream* unit, bool decode);
+  // The clock decode times are measured with (borrowed, outlives this
+  // holder); without one only the picture size decides on threads. A stream
+  // whose decodes take more than 80 % of its frame interval over 30 units
+  // reopens its decoder with threads from the budget at its next key frame,
+  // when the decoder holds no picture back and the budget has threads to
+  // give. Configuration.
+  void SetClock(Clock* clock);
   // The threads the open decoder holds from the budget; 0 for none.
   int GetDecoderThreads() const { return decoderThreads; }
 
@@ -116,6 +124,17 @@ class CodecMgr {
   DecoderThreadBudget* threadBudget = nullptr;
   // Threads taken from threadBudget by the open decoder.
   int decoderThreads = 0;
+  // Decode times of a single-threaded video decoder over a window of units
+  // (microseconds, unit times of its first and last), and whether they
+  // showed the stream needs threads.
+  Clock* clock = nullptr;
+  int64_t windowDecodeUs = 0;
+  int windowUnits = 0;
+  int64_t windowFirstTime = 0;
+  int64_t windowLastTime = 0;
+  bool needsThreads = false;
+  // Notes one decode of `unit` that took `us` microseconds.
+  void MeasureDecode(const Stream* unit, int64_t us);
   // The picture size of the unit a video decoder is opened for.
   int32_t openWidth = 0;
   int32_t openHeight = 0;

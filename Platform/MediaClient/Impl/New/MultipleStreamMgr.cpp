@@ -694,6 +694,7 @@ CodecMgr* MultipleStreamMgr::MakeVideoHolder(PluginLoader* loader) {
   if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
   if (!codecFormats.empty()) created->SetCodecFormats(codecFormats);
   created->SetDecoderThreadBudget(decoderThreads);
+  created->SetClock(clock);
   return created.release();
 }
 

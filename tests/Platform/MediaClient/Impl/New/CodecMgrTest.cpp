@@ -864,6 +864,72 @@ TEST_F(CodecMgrTest, DecoderThreadsAreSharedOutAndComeBack) {
   EXPECT_EQ(4, budget.GetFree());
 }
 
+// A clock whose microseconds move on by `step` at every reading: each decode
+// the codec manager times takes exactly `step`.
+class SteppingClock : public Clock {
+ public:
+  explicit SteppingClock(int64_t stepUs) : step(stepUs) {}
+  int64_t PerformanceMs() override { return PerformanceUs() / 1000; }
+  int64_t PerformanceUs() override { return now += step; }
+  int64_t CurrentTime() override { return 0; }
+  void SleepMs(uint32_t) override {}
+  uint32_t WaitForAny(uint32_t, const Handle*, uint32_t) override { return 0; }
+
+ private:
+  const int64_t step;
+  int64_t now = 0;
+};
+
+// A small stream whose decodes take more than its frame interval allows on
+// one thread reopens its decoder with threads at its next key frame; one
+// that keeps up, or finds the budget spent, keeps its decoder.
+TEST_F(CodecMgrTest, StreamMeasuredTooSlowForOneThreadTakesThreadsAtItsNextKeyFrame) {
+  struct Case {
+    const char* name;
+    int64_t decodeUs;  // what each decode takes
+    int budgetTaken;   // threads already taken from a budget of 4
+    int reopened;      // decoders opened after the first
+    int threads;
+  } cases[] = {
+      {"keeps up", 20000, 0, 0, 0},
+      {"too slow", 30000, 0, 1, 2},
+      {"too slow, budget spent", 30000, 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDecoderScript::Reset();
+    TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+    DecoderThreadBudget budget(4);
+    const int taken = budget.Take(c.budgetTaken);
+    SteppingClock clock(c.decodeUs);
+    {
+      CodecMgr holder;
+      holder.SetStreamAllocator(&allocator);
+      holder.SetPluginLoader(loader.get());
+      holder.SetDecoderThreadBudget(&budget);
+      holder.SetClock(&clock);
+      // 30 frames a second: a key frame, 30 dependent frames, a key frame.
+      for (int i = 0; i <= 31; ++i) {
+        UnitBuilder unit = UnitBuilder().Size(16, 8).Time(int64_t(i) * 33);
+        if (i == 0 || i == 31) {
+          unit.KeyFrame();
+        } else {
+          unit.Delta();
+        }
+        Stream* out = nullptr;
+        ASSERT_EQ(kResultOk, holder.DecodeVideo(Keep(unit), &out)) << "unit " << i;
+        Free(out);
+      }
+      const DecoderCounts counts = TestDecoderScript::Counts(kTestClassA);
+      EXPECT_EQ(1 + c.reopened, counts.opened);
+      EXPECT_EQ(c.threads, holder.GetDecoderThreads());
+      EXPECT_EQ(c.threads, counts.threadsAtOpen);
+    }
+    budget.Give(taken);
+    EXPECT_EQ(4, budget.GetFree());
+  }
+}
+
 }  // namespace
 }  // namespace Test
 }  // namespace Orva
