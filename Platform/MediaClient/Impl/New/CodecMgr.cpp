@@ -36,6 +36,8 @@ constexpr int kResultBadDecoderOutput = kResultInvalidArgument;
 // take more than kBusyPercent of its frame interval needs threads.
 constexpr int kMeasureUnits = 30;
 constexpr int64_t kBusyPercent = 80;
+// Longer decode times and frame intervals than this are not measured.
+constexpr int64_t kMaxSpanUs = 10 * 1000 * 1000;
 
 // Result of a finding that accepted no instance; never leaves this file.
 constexpr int kFindNoneAccepted = kResultNotSupported;
@@ -83,12 +85,18 @@ void CodecMgr::MeasureDecode(const Stream* unit, int64_t us) {
   const int64_t time = Unit::Time(unit);
   if (windowUnits == 0) windowFirstTime = time;
   windowLastTime = time;
-  windowDecodeUs += us;
+  // Clock jumps are bounded so that the sums stay far from overflowing.
+  windowDecodeUs += std::min<int64_t>(std::max<int64_t>(us, 0), kMaxSpanUs);
   if (++windowUnits < kMeasureUnits) return;
-  // The frame interval from the units' own times, in microseconds.
-  const int64_t interval = (windowLastTime - windowFirstTime) * 1000 / (windowUnits - 1);
-  if (interval > 0 && windowDecodeUs * 100 > interval * windowUnits * kBusyPercent)
-    needsThreads = true;
+  // The frame interval from the units' own times, which come from the host:
+  // only forward times at most a span apart count.
+  if (windowLastTime > windowFirstTime) {
+    const uint64_t spanMs = uint64_t(windowLastTime) - uint64_t(windowFirstTime);
+    if (spanMs <= uint64_t(kMaxSpanUs / 1000) * uint64_t(windowUnits)) {
+      const int64_t interval = int64_t(spanMs) * 1000 / (windowUnits - 1);
+      if (windowDecodeUs * 100 > interval * windowUnits * kBusyPercent) needsThreads = true;
+    }
+  }
   windowUnits = 0;
   windowDecodeUs = 0;
 }

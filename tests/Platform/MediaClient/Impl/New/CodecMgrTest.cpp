@@ -890,10 +890,13 @@ TEST_F(CodecMgrTest, StreamMeasuredTooSlowForOneThreadTakesThreadsAtItsNextKeyFr
     int budgetTaken;   // threads already taken from a budget of 4
     int reopened;      // decoders opened after the first
     int threads;
+    bool wildTimes;  // unit times swinging between the extremes
   } cases[] = {
-      {"keeps up", 20000, 0, 0, 0},
-      {"too slow", 30000, 0, 1, 2},
-      {"too slow, budget spent", 30000, 3, 0, 0},
+      {"keeps up", 20000, 0, 0, 0, false},
+      {"too slow", 30000, 0, 1, 2, false},
+      {"too slow, budget spent", 30000, 3, 0, 0, false},
+      // Times from the host give no frame interval to judge by.
+      {"too slow, wild times", 30000, 0, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -910,7 +913,10 @@ TEST_F(CodecMgrTest, StreamMeasuredTooSlowForOneThreadTakesThreadsAtItsNextKeyFr
       holder.SetClock(&clock);
       // 30 frames a second: a key frame, 30 dependent frames, a key frame.
       for (int i = 0; i <= 31; ++i) {
-        UnitBuilder unit = UnitBuilder().Size(16, 8).Time(int64_t(i) * 33);
+        const int64_t time = !c.wildTimes ? int64_t(i) * 33
+                             : i % 2 != 0 ? INT64_MAX - i
+                                          : INT64_MIN + i;
+        UnitBuilder unit = UnitBuilder().Size(16, 8).Time(time);
         if (i == 0 || i == 31) {
           unit.KeyFrame();
         } else {
