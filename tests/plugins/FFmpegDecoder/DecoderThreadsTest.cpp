@@ -19,6 +19,7 @@ extern "C" {
 #include "Platform/MediaClient/Impl/New/DecoderThreadBudget.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
+#include "Platform/Services/Clock.h"
 #include "Platform/Services/PluginLoader.h"
 #include "Support/UnitTest.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
@@ -144,60 +145,77 @@ INSTANTIATE_TEST_SUITE_P(Clips, DecoderThreadsTest, ::testing::ValuesIn(kThreadC
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-// Through the codec manager as an engine drives it: a stream whose header
-// says 2560 x 1600 takes two threads of the budget, frame threads for a
-// single-slice H.264 stream; its first unit gives no picture (1718, not a
-// failure), the drain gives the held one, and every unit's picture comes out
-// once, under its own time.
+// A clock whose microseconds move on by `step` at every reading: each decode
+// the codec manager times takes exactly `step`.
+class SteppingClock : public Clock {
+ public:
+  explicit SteppingClock(int64_t stepUs) : step(stepUs) {}
+  int64_t PerformanceMs() override { return PerformanceUs() / 1000; }
+  int64_t PerformanceUs() override { return now += step; }
+  int64_t CurrentTime() override { return 0; }
+  void SleepMs(uint32_t) override {}
+  uint32_t WaitForAny(uint32_t, const Handle*, uint32_t) override { return 0; }
+
+ private:
+  const int64_t step;
+  int64_t now = 0;
+};
+
+// Through the codec manager as an engine drives it: a single-slice H.264
+// stream whose decodes take longer than its frame interval (each 50 ms, a
+// unit every 40 ms) reopens its decoder with the budget's two threads at the
+// first key frame after 30 measured units: frame threads. That key frame
+// gives no picture (1718, not a failure), the drain gives the one held at
+// the end, and every unit's picture comes out once, under its own time.
 class FFmpegCodecMgrThreadsTest : public GuardedUnitTest {
  protected:
   void SetUp() override { av_log_set_level(AV_LOG_QUIET); }
 };
 
-TEST_F(FFmpegCodecMgrThreadsTest, FrameThreadedStreamDeliversEveryPicture) {
+TEST_F(FFmpegCodecMgrThreadsTest, StreamMeasuredTooSlowMovesToFrameThreadsAndLosesNoPicture) {
   std::unique_ptr<PluginLoader> loader(CreateCodecLoader(Wide(ORVA_PLUGIN_DIR)));
   ASSERT_NE(loader, nullptr);
   DecoderThreadBudget budget(2);
+  SteppingClock clock(50000);
   std::deque<uint32_t> formats{kFormatI420};
+  const std::vector<ClipUnit> clip = ReadClip(kClipDir + "/h264_176x144.h264", "h264");
+  ASSERT_EQ(12u, clip.size());  // key frames at 0 and 6
+  constexpr int kUnits = 48;    // the clip four times
   std::vector<int64_t> times;
+  std::vector<int> held;
   {
     CodecMgr codecs;
     codecs.SetStreamAllocator(&allocator);
     codecs.SetPluginLoader(loader.get());
     codecs.SetCodecFormats(formats);
     codecs.SetDecoderThreadBudget(&budget);
-    const std::vector<ClipUnit> units = ReadClip(kClipDir + "/h264_176x144.h264", "h264");
-    ASSERT_EQ(12u, units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
+    codecs.SetClock(&clock);
+    for (int i = 0; i < kUnits; ++i) {
+      const ClipUnit& unit = clip[size_t(i) % clip.size()];
       UnitBuilder builder;
-      builder.Video()
-          .Codec(Codecs::kH264)
-          .Size(2560, 1600)
-          .Time(int64_t(i) * 40)
-          .Payload(units[i].data);
-      if (units[i].keyFrame) builder.KeyFrame();
+      builder.Video().Codec(Codecs::kH264).Size(176, 144).Time(int64_t(i) * 40).Payload(unit.data);
+      if (unit.keyFrame) builder.KeyFrame();
       Stream* in = builder.Build(allocator);
       Stream* out = nullptr;
       const int rc = codecs.DecodeVideo(in, &out);
-      EXPECT_EQ(i == 0 ? kResultPictureHeld : kResultOk, rc) << "unit " << i;
+      if (rc == kResultPictureHeld) held.push_back(i);
+      EXPECT_TRUE(rc == kResultOk || rc == kResultPictureHeld) << "unit " << i << ": " << rc;
       if (out != nullptr) times.push_back(Unit::Time(out));
       Free(in);
       Free(out);
-      EXPECT_EQ(2, codecs.GetDecoderThreads());
-      EXPECT_EQ(0, budget.GetFree());
     }
+    // Units 1 to 30 measured; unit 36 is the next key frame.
+    EXPECT_EQ(std::vector<int>{36}, held);
+    EXPECT_EQ(2, codecs.GetDecoderThreads());
     std::vector<Stream*> drained;
     codecs.DrainVideo(drained);
     ASSERT_EQ(1u, drained.size());
-    EXPECT_EQ(2560u * 1600 * 3 / 2, Unit::DataSize(drained[0]));
     times.push_back(Unit::Time(drained[0]));
     for (Stream* unit : drained) Free(unit);
     EXPECT_EQ(2, budget.GetFree());
   }
-  // Each picture bears its own unit's time, though it came out a unit late;
-  // the drained one too.
   std::vector<int64_t> expected;
-  for (int i = 0; i < 12; ++i) expected.push_back(int64_t(i) * 40);
+  for (int i = 0; i < kUnits; ++i) expected.push_back(int64_t(i) * 40);
   EXPECT_EQ(expected, times);
 }
 

@@ -124,7 +124,7 @@ void CodecMgr::FreeUnit(Stream* unit) {
 }
 
 int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found, int threads,
-                          bool* threaded) {
+                          int64_t threadType, bool* threaded) {
   // Takes ownership of `instance`: keeps it as *found when it accepts the
   // codec, else closes and deletes it.
   auto tryInstance = [&](Plugin* instance) {
@@ -137,7 +137,7 @@ int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found, int thre
         // the count uses the threads as it can.
         const bool tookThreads =
             threads > 1 && codec->SetCodecProperty(kCodecPropertyThreads, threads) != 0;
-        if (tookThreads) codec->SetCodecProperty(kCodecPropertyThreadType, kCodecThreadTypeAuto);
+        if (tookThreads) codec->SetCodecProperty(kCodecPropertyThreadType, threadType);
         if (codec->OpenCodec(id, kind) != 0) {
           *found = codec;
           *threaded = tookThreads;
@@ -170,16 +170,23 @@ int CodecMgr::OpenDecoder(const Guid& id, uint32_t kind) {
   // A video stream too big for one thread takes threads from the budget
   // while its decoder is open; they go back if no decoder takes them.
   int threads = 0;
+  int64_t threadType = kCodecThreadTypeSlice;
   if (kind == kCodecKindVideoDecoder && threadBudget != nullptr) {
     int wanted =
         DecoderThreadBudget::ThreadsWanted(openWidth, openHeight, threadBudget->GetTotal());
-    if (needsThreads) wanted = std::max(wanted, 2);
+    // Slice threads cost no delay, so a big stream gets them from the start;
+    // frame threads, which hold pictures back, only once its decodes were
+    // measured too slow for slice threads or one thread.
+    if (needsThreads) {
+      wanted = std::max(wanted, 2);
+      threadType = kCodecThreadTypeAuto;
+    }
     threads = threadBudget->Take(wanted);
     needsThreads = false;
   }
   Codec* found = nullptr;
   bool threaded = false;
-  if (FindDecoder(id, kind, &found, threads, &threaded) != kResultOk) {
+  if (FindDecoder(id, kind, &found, threads, threadType, &threaded) != kResultOk) {
     if (threadBudget != nullptr) threadBudget->Give(threads);
     return kResultNotAvailable;
   }
@@ -188,6 +195,7 @@ int CodecMgr::OpenDecoder(const Guid& id, uint32_t kind) {
     threads = 0;
   }
   decoderThreads = threads;
+  decoderThreadType = threadType;
   decoder = found;
   if (kind == kCodecKindVideoDecoder) codecId = id;
   return kResultOk;
@@ -220,7 +228,8 @@ int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {
 int CodecMgr::DecodeVideo(const Stream* unit, Stream** out) {
   // A single-threaded decoder is timed while the budget could give it threads.
   const bool measure = clock != nullptr && threadBudget != nullptr && decoder != nullptr &&
-                       decoderThreads == 0 && !needsThreads;
+                       (decoderThreads == 0 || decoderThreadType != kCodecThreadTypeAuto) &&
+                       !needsThreads;
   const int64_t start = measure ? clock->PerformanceUs() : 0;
   const int result = DecodeVideoFrame(unit, out);
   if (measure && (result == kResultOk || result == kResultPictureHeld))
@@ -254,7 +263,7 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   // threads at a key frame, where the new decoder loses nothing: only when
   // the old one holds no picture back and the budget has threads now.
   if (needsThreads && decoder != nullptr && Unit::IsKeyFrame(unit) &&
-      threadBudget->GetFree() >= 2) {
+      threadBudget->GetFree() + decoderThreads >= 2) {
     VideoDecoder* open = dynamic_cast<VideoDecoder*>(decoder);
     if (open != nullptr && open->GetDecoderDelay() == 0) CloseDecoder();
   }

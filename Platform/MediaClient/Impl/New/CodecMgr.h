@@ -55,9 +55,10 @@ class CodecMgr {
   void DrainVideo(std::vector<Stream*>& pictures);
   // The client's decoding threads (borrowed, outlives this holder). A video
   // decoder opened for a stream too big for one thread takes some of them
-  // (kCodecPropertyThreads, with kCodecThreadTypeAuto) and gives them back
-  // when it closes. Without a budget every stream decodes on the caller's
-  // thread alone. Configuration: call before the first decode.
+  // (kCodecPropertyThreads, slice threads) and gives them back when it
+  // closes; one measured too slow (SetClock) takes them with
+  // kCodecThreadTypeAuto, frame threads where slices cannot share the work. Without a budget every
+  // stream decodes on the caller's thread alone. Configuration: call before the first decode.
   void SetDecoderThreadBudget(DecoderThreadBudget* budget);
   // Opens the video decoder for `unit`'s stream ahead of its decoding and,
   // with `decode` when the plug-in allows it (kCodecPropertyWarmUp), decodes
@@ -68,10 +69,11 @@ class CodecMgr {
   bool WarmVideo(const Stream* unit, bool decode);
   // The clock decode times are measured with (borrowed, outlives this
   // holder); without one only the picture size decides on threads. A stream
-  // whose decodes take more than 80 % of its frame interval over 30 units
-  // reopens its decoder with threads from the budget at its next key frame,
-  // when the decoder holds no picture back and the budget has threads to
-  // give. Configuration.
+  // decoding on one thread or on slice threads whose decodes take more than
+  // 80 % of its frame interval over 30 units reopens its decoder at its next
+  // key frame with threads of the automatic type, when the decoder holds no
+  // picture back and the budget (with what the decoder gives back) has two
+  // threads. Configuration.
   void SetClock(Clock* clock);
   // The threads the open decoder holds from the budget; 0 for none.
   int GetDecoderThreads() const { return decoderThreads; }
@@ -89,7 +91,8 @@ class CodecMgr {
   // candidates are closed and deleted.
   // `threads` above 1 are offered to every candidate before it opens;
   // *threaded says whether the accepted one took them.
-  int FindDecoder(const Guid& id, uint32_t kind, Codec** found, int threads, bool* threaded);
+  int FindDecoder(const Guid& id, uint32_t kind, Codec** found, int threads, int64_t threadType,
+                  bool* threaded);
   // Keeps the open decoder when it is of `kind`, else closes it and finds
   // one. 0 on success, kResultNotAvailable otherwise.
   int OpenDecoder(const Guid& id, uint32_t kind);
@@ -122,8 +125,9 @@ class CodecMgr {
   bool lastTimed = false;
   int64_t previousTime = 0;
   DecoderThreadBudget* threadBudget = nullptr;
-  // Threads taken from threadBudget by the open decoder.
+  // Threads taken from threadBudget by the open decoder, and their type.
   int decoderThreads = 0;
+  int64_t decoderThreadType = kCodecThreadTypeSlice;
   // Decode times of a single-threaded video decoder over a window of units
   // (microseconds, unit times of its first and last), and whether they
   // showed the stream needs threads.

@@ -805,7 +805,8 @@ TEST_F(CodecMgrTest, BigStreamsTakeDecoderThreadsFromTheBudget) {
     EXPECT_EQ(c.threads, holder.GetDecoderThreads());
     EXPECT_EQ(c.threads, counts.threadsAtOpen);
     EXPECT_EQ(c.threads == 0 ? 0 : 2, counts.propertiesSet);
-    EXPECT_EQ(c.threads != 0 ? kCodecThreadTypeAuto : -1, counts.threadType);
+    // Slice threads: no delay for a stream that may not need more.
+    EXPECT_EQ(c.threads != 0 ? kCodecThreadTypeSlice : -1, counts.threadType);
     EXPECT_EQ(4 - c.threads, budget.GetFree());
     holder.CloseDecoder();
     EXPECT_EQ(4, budget.GetFree());
@@ -890,18 +891,25 @@ TEST_F(CodecMgrTest, StreamMeasuredTooSlowForOneThreadTakesThreadsAtItsNextKeyFr
     int budgetTaken;   // threads already taken from a budget of 4
     int reopened;      // decoders opened after the first
     int threads;
-    bool wildTimes;  // unit times swinging between the extremes
+    int64_t threadType;  // the last one set, -1 for none
+    bool wildTimes;      // unit times swinging between the extremes
+    int32_t width = 16, height = 8;
   } cases[] = {
-      {"keeps up", 20000, 0, 0, 0, false},
-      {"too slow", 30000, 0, 1, 2, false},
-      {"too slow, budget spent", 30000, 3, 0, 0, false},
+      {"keeps up", 20000, 0, 0, 0, -1, false},
+      {"too slow", 30000, 0, 1, 2, kCodecThreadTypeAuto, false},
+      {"too slow, budget spent", 30000, 3, 0, 0, -1, false},
       // Times from the host give no frame interval to judge by.
-      {"too slow, wild times", 30000, 0, 0, 0, true},
+      {"too slow, wild times", 30000, 0, 0, 0, -1, true},
+      // A 4K stream starts on slice threads and moves to the automatic type
+      // (frame threads where slices cannot share its pictures).
+      {"4K keeps up", 20000, 0, 0, 4, kCodecThreadTypeSlice, false, 3840, 2160},
+      {"4K too slow", 30000, 0, 1, 4, kCodecThreadTypeAuto, false, 3840, 2160},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestDecoderScript::Reset();
     TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+    TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.step = DecodeStep::Write(0); });
     DecoderThreadBudget budget(4);
     const int taken = budget.Take(c.budgetTaken);
     SteppingClock clock(c.decodeUs);
@@ -916,7 +924,7 @@ TEST_F(CodecMgrTest, StreamMeasuredTooSlowForOneThreadTakesThreadsAtItsNextKeyFr
         const int64_t time = !c.wildTimes ? int64_t(i) * 33
                              : i % 2 != 0 ? INT64_MAX - i
                                           : INT64_MIN + i;
-        UnitBuilder unit = UnitBuilder().Size(16, 8).Time(time);
+        UnitBuilder unit = UnitBuilder().Size(c.width, c.height).Time(time);
         if (i == 0 || i == 31) {
           unit.KeyFrame();
         } else {
@@ -930,6 +938,7 @@ TEST_F(CodecMgrTest, StreamMeasuredTooSlowForOneThreadTakesThreadsAtItsNextKeyFr
       EXPECT_EQ(1 + c.reopened, counts.opened);
       EXPECT_EQ(c.threads, holder.GetDecoderThreads());
       EXPECT_EQ(c.threads, counts.threadsAtOpen);
+      EXPECT_EQ(c.threadType, counts.threadType);
     }
     budget.Give(taken);
     EXPECT_EQ(4, budget.GetFree());
