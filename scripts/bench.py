@@ -614,16 +614,18 @@ def first_cores(count):
 
 def bigcameras(build, table, args):
     """One 4K camera through orva-player pinned to 2 or 4 cores: the stream's
-    decoder takes threads from the client's budget (as many as the cores;
-    slice threads for the HEVC clips' wavefront rows, frame threads for the
-    single-slice H.264 clip, which hand each picture out one frame later).
+    decoder takes slice threads from the client's budget (as many as the
+    cores), which share the HEVC clips' wavefront rows; the single-slice
+    H.264 clip gains nothing from them and moves to frame threads only when
+    its decodes are measured too slow.
     Beside it, one libavcodec decode of the clip on one thread, a unit every
     frame interval (decodetimes): what the camera cost before."""
     program = figures_program(build)
     paths = big_clips(build)
     runs = [("4k30-hevc", 30, 2, "p99 <= 25 ms", 25.0),
             ("4k60-hevc", 60, 4, "every picture, p99 <= 2 frame intervals (33.3 ms)", 2000 / 60),
-            ("4k30-h264", 30, 2, "no goal; frame threads add one frame interval (33.3 ms)", None)]
+            ("4k30-h264", 30, 2, "no goal: one slice a picture, so its slice threads cannot share "
+             "the work; frame threads (a frame interval later) only if measured too slow", None)]
     for name, fps, cores, goal, limit in runs:
         cpu = first_cores(cores)
         what = f"{name.replace('-', ' ').upper()}, 1 camera, {cores} cores"
