@@ -255,10 +255,14 @@ void PrepareCodec(int testClass, const Guid& codecId, uint32_t kind) {
 
 int SetCodecProperty(int testClass, uint32_t key, int64_t value) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   ClassState& c = s.Class(testClass);
   ++c.counts.propertiesSet;
   s.Log(testClass, "SetCodecProperty");
+  if (Throws(c, kThrowSetCodecProperty)) {
+    lock.unlock();
+    ThrowIf(true, "SetCodecProperty");
+  }
   if (!c.script.knowsThreads) return 0;
   if (key == kCodecPropertyThreads) {
     c.counts.threads = value;
@@ -273,8 +277,13 @@ int SetCodecProperty(int testClass, uint32_t key, int64_t value) {
 
 int GetDecoderDelay(int testClass) {
   State& s = Shared();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.Class(testClass).script.decoderDelay;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  ClassState& c = s.Class(testClass);
+  const int delay = c.script.decoderDelay;
+  const bool throws = Throws(c, kThrowGetDecoderDelay);
+  lock.unlock();
+  ThrowIf(throws, "GetDecoderDelay");
+  return delay;
 }
 
 int OpenCodec(int testClass, const Guid& codecId, uint32_t kind, int64_t threads) {

@@ -130,6 +130,8 @@ enum ThrowingCall : uint32_t {
   kThrowIsOutputFormat = 1u << 4,
   kThrowIsDecoderReady = 1u << 5,
   kThrowGetOutputDesc = 1u << 6,
+  kThrowSetCodecProperty = 1u << 7,
+  kThrowGetDecoderDelay = 1u << 8,
 };
 
 // The script of one class.

@@ -687,6 +687,7 @@ TEST_F(CodecMgrTest, APlugInThatThrowsFailsTheUnitAndIsClosed) {
     uint32_t throwing;  // ThrowingCall bits, set once the decoder is open
     bool throwsDecode;  // the next Decode (or DecodeTimed) throws instead
     bool audio;
+    bool afterDecode = false;  // the throwing call comes after a Decode
   };
   const Case cases[] = {
       {"Decode", DecoderRole::kVideoDecoder, 0, true, false},
@@ -697,6 +698,8 @@ TEST_F(CodecMgrTest, APlugInThatThrowsFailsTheUnitAndIsClosed) {
       {"audio Decode", DecoderRole::kAudioDecoder, 0, true, true},
       {"IsDecoderReady", DecoderRole::kAudioDecoder, kThrowIsDecoderReady, false, true},
       {"GetOutputDesc", DecoderRole::kAudioDecoder, kThrowGetOutputDesc, false, true},
+      {"GetDecoderDelay", DecoderRole::kTimedVideoDecoder, kThrowGetDecoderDelay, false, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -721,7 +724,7 @@ TEST_F(CodecMgrTest, APlugInThatThrowsFailsTheUnitAndIsClosed) {
               c.audio ? mgr->DecodeAudio(failing, &out) : mgr->DecodeVideo(failing, &out));
     EXPECT_EQ(live + 1, allocator.LiveCount());  // only the unit built here
     // *out is written once the decoder's Decode was called.
-    EXPECT_EQ(c.throwsDecode ? nullptr : &sentinel, out);
+    EXPECT_EQ(c.throwsDecode || c.afterDecode ? nullptr : &sentinel, out);
     EXPECT_EQ(0, TestDecoderScript::LiveInstances());
     EXPECT_EQ(Guid(), OpenCodecId());
     TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.throwing = 0; });
@@ -1098,6 +1101,38 @@ TEST_F(CodecMgrTest, DecoderThreadsAreSharedOutAndComeBack) {
   std::unique_ptr<CodecMgr> refused = makeHolder();
   EXPECT_NE(kResultOk, decode(*refused, Key(3840, 2160)));
   EXPECT_EQ(4, budget.GetFree());
+}
+
+// Threads go back to the budget however the decoder closes: a candidate
+// that throws while it is offered them is passed over and the next takes
+// them, and a decoder given up because it threw gives them back.
+TEST_F(CodecMgrTest, DecoderThreadsComeBackFromAPlugInThatThrows) {
+  DecoderThreadBudget budget(4);
+  TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+  TestDecoderScript::VideoDecoder(kTestClassB, kCodecX);
+  TestDecoderScript::Edit(kTestClassA,
+                          [](DecoderScript& s) { s.throwing = kThrowSetCodecProperty; });
+  TestDecoderScript::Edit(kTestClassB, [](DecoderScript& s) {
+    s.role = DecoderRole::kTimedVideoDecoder;
+    s.steps = {DecodeStep(), DecodeStep::Throw()};
+  });
+  mgr->SetDecoderThreadBudget(&budget);
+  EXPECT_EQ(kResultOk, Video(Key(3840, 2160)));
+  EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).deleted);
+  EXPECT_EQ(0, TestDecoderScript::Counts(kTestClassA).opened);
+  EXPECT_EQ(4, TestDecoderScript::Counts(kTestClassB).threadsAtOpen);
+  EXPECT_EQ(0, budget.GetFree());
+  EXPECT_EQ(kResultDecoderNotReady, Video(Key(3840, 2160)));
+  EXPECT_EQ(0, TestDecoderScript::LiveInstances());
+  EXPECT_EQ(0, mgr->GetDecoderThreads());
+  EXPECT_EQ(4, budget.GetFree());
+  // So does one whose GetDecoderDelay throws after a decode.
+  TestDecoderScript::Edit(kTestClassB,
+                          [](DecoderScript& s) { s.throwing = kThrowGetDecoderDelay; });
+  EXPECT_EQ(kResultDecoderNotReady, Video(Key(3840, 2160)));
+  EXPECT_EQ(0, TestDecoderScript::LiveInstances());
+  EXPECT_EQ(4, budget.GetFree());
+  mgr.reset();
 }
 
 // A clock whose microseconds move on by `step` at every reading: each decode
