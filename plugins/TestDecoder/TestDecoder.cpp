@@ -2,6 +2,7 @@
 // whose C++ type follows the role scripted for the class at creation time;
 // every operation defers to the class's script (TestDecoderHooks.h).
 
+#include <cstdint>
 #include <new>
 
 #include "Platform/Services/Plugin.h"
@@ -84,7 +85,9 @@ class ScriptedTimedVideoDecoder final : public ScriptedCodec,
   }
   int DrainDecoder(const int32_t*, uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t,
                    int64_t* pictureTime) override {
-    if (pictureTime != nullptr) *pictureTime = ++lastTime;
+    // At the end of the time range the pictures share the last time.
+    if (lastTime < INT64_MAX) ++lastTime;
+    if (pictureTime != nullptr) *pictureTime = lastTime;
     return Hooks::DrainVideo(testClass, out, capacity, outLength);
   }
 
