@@ -59,6 +59,7 @@ class DecoderWarmUpTest : public GuardedUnitTest, public ::testing::WithParamInt
     const std::vector<ClipUnit> units = ReadClip(kClipDir + "/" + c.file, c.demuxer);
     EXPECT_EQ(12u, units.size());
     const StreamId id = MakeId(7);
+    const uint64_t allocated = allocator.AllocCount();
     for (size_t i = 0; i < units.size(); ++i) {
       UnitBuilder builder;
       builder.Video()
@@ -74,6 +75,9 @@ class DecoderWarmUpTest : public GuardedUnitTest, public ::testing::WithParamInt
     // Warmed before the first unit is taken.
     engine.WaitForWarmUps();
     EXPECT_EQ(warm ? 1u : 0u, engine.GetDecoderCount());
+    // The warm-up's picture never comes from the host's allocator, which may
+    // call the client while the media thread waits for the warm-up.
+    EXPECT_EQ(allocated + units.size(), allocator.AllocCount());
     std::vector<std::string> pictures;
     auto note = [&](Stream* picture) {
       pictures.push_back(std::to_string(Unit::Time(picture)) + " " +

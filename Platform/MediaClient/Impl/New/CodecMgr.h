@@ -54,7 +54,9 @@ class CodecMgr {
   // order, to `pictures` (the caller owns them), then closes the decoder and
   // waits for a key frame, as a new holder does. A decoder without the timed
   // interface gives none. Pictures of a stream pushed with presentation times
-  // bear their own; the others continue the spacing of the last two units.
+  // bear their own, as do those of a decoder that does not reorder (its
+  // GetDecoderDelay is 0); the others continue the spacing of the last two
+  // units.
   void DrainVideo(std::vector<Stream*>& pictures);
   // The same a picture at a time, so that each can be handed on before the
   // next is made: true with the next held picture in *picture (the caller
@@ -72,9 +74,10 @@ class CodecMgr {
   // Opens the video decoder for `unit`'s stream ahead of its decoding and,
   // with `decode` when the plug-in allows it (kCodecPropertyWarmUp), decodes
   // `unit` once and resets the decoder, the picture thrown away: the holder
-  // is then as new, its decoder open and warm. The unit stays the caller's.
-  // False when no decoder could be opened or the reset failed (the decoder
-  // is then closed).
+  // is then as new, its decoder open and warm. The unit stays the caller's;
+  // the picture comes from the library's heap, never the host's allocator.
+  // False when no decoder could be opened, or the reset failed or a call
+  // threw (the decoder is then closed).
   bool WarmVideo(const Stream* unit, bool decode);
   // The clock decode times are measured with (borrowed, outlives this
   // holder); without one only the picture size decides on threads. A stream
