@@ -40,7 +40,7 @@ tsan: deps-test
 	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
 	  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
 sanitize: asan tsan

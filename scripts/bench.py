@@ -573,6 +573,115 @@ def cameras(build, table, args):
               f"{'met' if ratio >= 1.0 and first else 'not met'}")
 
 
+# --- 4c. Big cameras and cameras that start together ----------------------
+
+BIG_CLIP_VERSION = "2"
+
+
+def big_clips(build):
+    """4K test pattern clips, made once per build folder, 5 s each: HEVC at
+    30 and at 60 frames per second (libx265 ultrafast, its default wavefront
+    rows, no B-frames, a key frame with its parameter sets every second) and
+    H.264 at 30 (libx264 veryfast, one slice per picture, no B-frames);
+    Matroska, read as the host program reads its files."""
+    out = os.path.join(build, "clips")
+    stamp = os.path.join(out, ".big-stamp")
+    paths = {n: os.path.join(out, f"{n}.mkv") for n in ("4k30-hevc", "4k60-hevc", "4k30-h264")}
+    if os.path.exists(stamp) and open(stamp).read() == BIG_CLIP_VERSION:
+        return paths
+    os.makedirs(out, exist_ok=True)
+    ff = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
+    for name, rate, frames in (("4k30-hevc", 30, 150), ("4k60-hevc", 60, 300)):
+        subprocess.run(ff + ["-f", "lavfi", "-i", f"testsrc2=size=3840x2160:rate={rate}",
+                             "-frames:v", str(frames), "-c:v", "libx265", "-preset", "ultrafast",
+                             "-pix_fmt", "yuv420p", "-x265-params",
+                             f"bframes=0:keyint={rate}:min-keyint={rate}:repeat-headers=1:"
+                             "log-level=error", paths[name]], check=True)
+    subprocess.run(ff + ["-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=30", "-frames:v", "150",
+                         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "30",
+                         "-bf", "0", paths["4k30-h264"]], check=True)
+    with open(stamp, "w") as f:
+        f.write(BIG_CLIP_VERSION)
+    return paths
+
+
+def first_cores(count):
+    """The first `count` cores this run may use, as taskset takes them; None
+    when there are fewer."""
+    cores = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    return ",".join(map(str, cores[:count])) if len(cores) >= count else None
+
+
+def bigcameras(build, table, args):
+    """One 4K camera through orva-player pinned to 2 or 4 cores: the stream's
+    decoder takes slice threads from the client's budget (as many as the
+    cores), which share the HEVC clips' wavefront rows; the single-slice
+    H.264 clip gains nothing from them and moves to frame threads only when
+    its decodes are measured too slow.
+    Beside it, one libavcodec decode of the clip on one thread, a unit every
+    frame interval (decodetimes): what the camera cost before."""
+    program = figures_program(build)
+    paths = big_clips(build)
+    runs = [("4k30-hevc", 30, 2, "p99 <= 25 ms", 25.0),
+            ("4k60-hevc", 60, 4, "every picture, p99 <= 2 frame intervals (33.3 ms)", 2000 / 60),
+            ("4k30-h264", 30, 2, "no goal: one slice a picture, so its slice threads cannot share "
+             "the work; frame threads (a frame interval later) only if measured too slow", None)]
+    for name, fps, cores, goal, limit in runs:
+        cpu = first_cores(cores)
+        what = f"{name.replace('-', ' ').upper()}, 1 camera, {cores} cores"
+        if cpu is None:
+            table.add("4c big", what, "skipped", f"needs {cores} cores")
+            continue
+        alone = run_json(["taskset", "-c", cpu, program, "decodetimes", paths[name], str(fps)])
+        summary, _ = player_run(build, paths[name], 1, 2, cpu=cpu)
+        video = [s for s in summary["streams"] if s["type"] == "video"][0]
+        lost = video["pushed"] - video["delivered"]
+        note = (f"p99 {video['latencyP99Ms']:.1f} ms; {video['delivered']} of {video['pushed']} "
+                f"delivered; one thread alone p50 {alone['p50_us'] / 1e3:.1f}, "
+                f"p99 {alone['p99_us'] / 1e3:.1f} ms")
+        if limit is not None:
+            met = video["latencyP99Ms"] <= limit and lost == 0
+            note += f"; goal {goal}: {'met' if met else 'not met'}"
+        else:
+            note += f"; {goal}"
+        table.add("4c big", what, f"p50 {video['latencyP50Ms']:.1f} ms", note)
+
+
+def starttogether(build, table, args):
+    """Cameras that start together: 12 x 1080p30, every stream's frame i
+    pushed at the same instant, 2 media threads on 2 pinned cores; the p99
+    over the first second (where every decoder opens) against the p99 of the
+    rest. Then 8 x 1080p30 on the same 2 threads (orva-player, three runs)
+    against 4 x one libavcodec decode's p99."""
+    program = figures_program(build)
+    paths = clips(build)
+    cpu = first_cores(2)
+    if cpu is None:
+        table.add("4d start", "12 x 1080p30 starting together", "skipped", "needs 2 cores")
+        return
+    r = run_json(["taskset", "-c", cpu, program, "start", plugin_dir(build), paths["1080p"], "2",
+                  "12", "6"])
+    ratio = r["p99_first_second_ms"] / r["p99_steady_ms"] if r["p99_steady_ms"] else 0
+    table.add("4d start", "12 x 1080p30 starting together, 2 threads, 2 cores",
+              f"x{ratio:.2f}", f"first second p99 {r['p99_first_second_ms']:.1f} ms, steady p99 "
+              f"{r['p99_steady_ms']:.1f} ms, last first picture {r['first_picture_max_ms']:.1f} ms; "
+              f"{r['delivered']} of {r['pushed']} delivered; goal <= 2: "
+              f"{'met' if ratio <= 2 and r['delivered'] == r['pushed'] else 'not met'}")
+    alone = run_json(["taskset", "-c", cpu, program, "decodetimes", mkv(paths["1080p"]), "30"])
+    bound = 4 * alone["p99_us"] / 1e3
+    within, p99s = 0, []
+    for _ in range(3):
+        summary, _ = player_run(build, mkv(paths["1080p"]), 8, 2, cpu=cpu)
+        video = [s for s in summary["streams"] if s["type"] == "video"]
+        p99 = max(s["latencyP99Ms"] or 0 for s in video)
+        lost = sum(s["flushed"] + s["refusedTotal"] for s in video)
+        p99s.append(p99)
+        within += 1 if p99 <= bound and lost == 0 else 0
+    table.add("4d start", "8 x 1080p30, 2 threads, 2 cores: runs within 4 x alone p99",
+              f"{within} of 3", f"worst stream's p99 {', '.join(f'{p:.1f}' for p in p99s)} ms "
+              f"against {bound:.1f} ms; goal 3 of 3: {'met' if within == 3 else 'not met'}")
+
+
 # --- 5. Memory --------------------------------------------------------------
 
 def memory(build, table, args):
@@ -763,6 +872,7 @@ def wall(build, table, args):
 
 SECTIONS = [("micro", micro), ("engine", engine_instructions), ("decode", decode), ("instructions", instructions), ("throughput", throughput),
             ("latency", latency), ("capacity", capacity), ("cameras", cameras),
+            ("bigcameras", bigcameras), ("starttogether", starttogether),
             ("memory", memory), ("host", host),
             ("pipelines", pipelines), ("mjpeg", mjpeg), ("wall", wall)]
 

@@ -71,6 +71,39 @@ class ORVA_COMMON_API Plugin {
   std::shared_ptr<void> moduleRef;
 };
 
+/// @name Codec properties the client sets
+/// Set through Codec::SetCodecProperty on a video decoder before OpenCodec,
+/// for a stream whose pictures are too big to decode within a frame interval
+/// on one thread. A plug-in that does not know a key answers 0, and the
+/// stream then decodes on the caller's thread alone.
+/// @{
+
+/// The threads the decoder may use, the caller's included; 1 (the default):
+/// the caller's alone.
+constexpr uint32_t kCodecPropertyThreads = 1;
+/// How those threads share the work: kCodecThreadTypeSlice (the default) or
+/// kCodecThreadTypeAuto.
+constexpr uint32_t kCodecPropertyThreadType = 4;
+/// Threads decode parts (slices, wavefront rows) of one picture together:
+/// no delay, but no gain for a stream whose pictures are one slice.
+constexpr int64_t kCodecThreadTypeSlice = 0;
+/// Slice threads where the stream's pictures have parts to share, else
+/// threads decoding successive pictures together (frame threads): each
+/// picture then comes out (threads - 1) units later, answered with 1718
+/// while the decoder fills up, and DrainDecoder gives up what is held.
+/// GetDecoderDelay counts reordering only: a timed decoder that answers 0
+/// has each picture delivered under its own unit's time (DecodeTimed's
+/// pictureTime), however late its threads let it out.
+constexpr int64_t kCodecThreadTypeAuto = 1;
+/// Read with Codec::GetCodecProperty from an open video decoder: 1 when it
+/// may decode a copy of a new stream's first key frame ahead of the stream
+/// and be made as new again by VideoDecoder::ResetDecoder (answering 0),
+/// keeping only its memory; the client then does so on an idle core, so
+/// that the stream's first picture costs its media thread no more than any
+/// key frame. Anything else: the decoder is only opened ahead.
+constexpr uint32_t kCodecPropertyWarmUp = 5;
+/// @}
+
 /// A codec plug-in instance, reached from its Plugin by dynamic_cast.
 class ORVA_COMMON_API Codec {
  public:

@@ -129,6 +129,7 @@ int BenchObserver::OnVideoStream(LiveMediaClient*, Stream* unit) {
       latencies.push_back(now - pushed);
     } else if (latency == Latency::kTimeField) {
       latencies.push_back(now - startNs - Unit::Time(unit) * 1000000);
+      latencyTimes.push_back(Unit::Time(unit));
     }
     if (holdFirst && !held) {
       held = true;
@@ -171,6 +172,13 @@ std::vector<int64_t> BenchObserver::TakeLatencies() {
   std::lock_guard<std::mutex> guard(lock);
   std::vector<int64_t> out;
   out.swap(latencies);
+  return out;
+}
+
+std::vector<int64_t> BenchObserver::TakeLatencyTimes() {
+  std::lock_guard<std::mutex> guard(lock);
+  std::vector<int64_t> out;
+  out.swap(latencyTimes);
   return out;
 }
 

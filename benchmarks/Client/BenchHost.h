@@ -85,6 +85,9 @@ class BenchObserver : public LiveMediaClientObserver {
   bool WaitDelivered(uint64_t count, int64_t timeoutNs);
   // Latencies recorded so far, in nanoseconds (taken out).
   std::vector<int64_t> TakeLatencies();
+  // The unit times (ms) of the latencies recorded from the time field, in
+  // the same order (taken out).
+  std::vector<int64_t> TakeLatencyTimes();
 
   std::atomic<uint64_t> delivered{0};
   std::atomic<uint64_t> wrong{0};
@@ -99,6 +102,7 @@ class BenchObserver : public LiveMediaClientObserver {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<int64_t> latencies;
+  std::vector<int64_t> latencyTimes;
   bool holdFirst = false;
   bool held = false;
   bool released = false;

@@ -29,6 +29,12 @@
 //       second: whether the client keeps up (every picture delivered within
 //       half a second of the last unit's due time, none refused), how late,
 //       and the CPU time per delivered frame.
+//   start PLUGIN_DIR CLIP THREADS STREAMS SECONDS [FPS]
+//       STREAMS new streams of a clip starting together, as cameras that
+//       start at once and send in step: frame i of every stream is pushed
+//       at the same instant i / FPS (30). Push-to-delivery p99 over the
+//       first second (every stream's decoder opens in it) and over the rest
+//       (the steady state), and the latest first picture of a stream.
 //   pool PLUGIN_DIR CLIP ROUNDS
 //       the clip through the client into the host program's allocator, with
 //       its per-size free lists and without them, in alternate rounds: CPU
@@ -574,6 +580,70 @@ int Capacity(int argc, char** argv) {
   return 0;
 }
 
+int StartTogether(int argc, char** argv) {
+  if (argc < 5) return Fail("start PLUGIN_DIR CLIP THREADS STREAMS SECONDS [FPS]");
+  Clip clip;
+  if (!LoadClip(argv[1], clip)) return Fail("cannot read the clip");
+  const uint32_t streams = uint32_t(std::atoi(argv[3]));
+  const double seconds = std::atof(argv[4]);
+  const double fps = argc > 5 ? std::atof(argv[5]) : 30.0;
+  HostAllocator allocator;
+  BenchObserver observer(streams);
+  ClientSettings settings;
+  settings.pacedVideo = 1;
+  settings.threads = size_t(std::atoi(argv[2]));
+  settings.pluginDir = argv[0];
+  settings.format = kFormatI420;
+  LiveMediaClient* client = StartClient(settings, allocator, observer);
+  if (client == nullptr) return 1;
+
+  const int64_t period = int64_t(double(kSecond) / fps);
+  // The first unit is due a little after the client started, as a camera's
+  // first unit arrives some time after its connection.
+  const int64_t start = WallNs() + kSecond / 5;
+  observer.RecordLatency(BenchObserver::Latency::kTimeField, start);
+  const uint64_t frames = uint64_t(seconds * fps);
+  uint64_t pushed = 0, refused = 0;
+  for (uint64_t i = 0; i < frames; ++i) {
+    const int64_t due = int64_t(i) * period;
+    const int64_t wait = start + due - WallNs();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    const size_t c = size_t(i % clip.units.size());
+    for (uint32_t n = 0; n < streams; ++n) {
+      Stream* unit = MakeVideoUnit(allocator, n, due / 1000000, clip.units[c].data(), clip.sizes[c],
+                                   true, clip.keyFrames[c], clip.width, clip.height, &clip.codecId);
+      if (Push(client, observer, allocator, n, unit)) {
+        ++pushed;
+      } else {
+        ++refused;
+      }
+    }
+  }
+  const uint64_t held = uint64_t(clip.Delay()) * streams;
+  observer.WaitDelivered(pushed > held ? pushed - held : 0, 2 * kSecond);
+  const uint64_t delivered = observer.delivered.load();
+  EndClient(client);
+  std::vector<int64_t> latencies = observer.TakeLatencies();
+  const std::vector<int64_t> times = observer.TakeLatencyTimes();
+  std::vector<int64_t> first, steady;
+  // A stream's first picture is its unit at time 0 (every stream starts
+  // there); the latest of them is the last camera to show.
+  int64_t firstPicture = 0;
+  for (size_t k = 0; k < latencies.size() && k < times.size(); ++k) {
+    (times[k] < 1000 ? first : steady).push_back(latencies[k]);
+    if (times[k] == 0) firstPicture = std::max(firstPicture, latencies[k]);
+  }
+  std::printf(
+      "{\"streams\": %u, \"pushed\": %llu, \"delivered\": %llu, \"refused\": %llu, "
+      "\"p99_first_second_ms\": %.1f, \"p99_steady_ms\": %.1f, \"p50_steady_ms\": %.1f, "
+      "\"first_picture_max_ms\": %.1f}\n",
+      streams, (unsigned long long)pushed, (unsigned long long)delivered,
+      (unsigned long long)refused, double(Percentile(first, 99)) / 1e6,
+      double(Percentile(steady, 99)) / 1e6, double(Percentile(steady, 50)) / 1e6,
+      double(firstPicture) / 1e6);
+  return 0;
+}
+
 int Memory(int argc, char** argv) {
   if (argc < 3) return Fail("memory STREAMS UNITS PAYLOAD|CLIP");
   const uint32_t streams = uint32_t(std::atoi(argv[0]));
@@ -645,6 +715,7 @@ int main(int argc, char** argv) {
   if (what == "throughput") return Throughput(argc - 2, argv + 2);
   if (what == "latency") return Latency(argc - 2, argv + 2);
   if (what == "capacity") return Capacity(argc - 2, argv + 2);
+  if (what == "start") return StartTogether(argc - 2, argv + 2);
   if (what == "memory") return Memory(argc - 2, argv + 2);
   if (what == "pool") return Pool(argc - 2, argv + 2);
   if (what == "watermark") return Watermark(argc - 2, argv + 2);

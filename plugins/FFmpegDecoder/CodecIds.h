@@ -21,7 +21,8 @@
 /// Video comes out in any FormatCode of Plugin.h; audio as interleaved signed
 /// 16-bit samples at the stream's own rate and channel count.
 ///
-/// One decoder context per stream, on the caller's thread. A stream without
+/// One decoder context per stream, on the caller's thread (and libavcodec's
+/// threads when kPropertyThreads asks for more). A stream without
 /// B-frames gives every unit its own picture. A stream that reorders gives no
 /// picture (1705) for the first units, as many as its reorder delay
 /// (VideoDecoder::GetDecoderDelay), and then for every unit the next picture
@@ -73,6 +74,7 @@
 #include <cstdint>
 
 #include "Platform/Services/Guid.h"
+#include "Platform/Services/Plugin.h"
 
 namespace Orva {
 /// @brief Codec ids, class ids and properties of the FFmpeg plug-in.
@@ -117,9 +119,18 @@ constexpr Guid kFFmpegDecoderClass(0xC88B8B3F, 0xE18F, 0x452D, 0xA3, 0xDC, 0x81,
 /// Codec property keys (Codec::SetCodecProperty, GetCodecProperty), read when
 /// the codec is opened.
 /// Video decoding threads: 1 (the default) decodes on the caller's thread;
-/// more use slice threads (frame threads are never used: they would hold
-/// pictures back).
-constexpr uint32_t kPropertyThreads = 1;
+/// more use libavcodec's threads, of the kind kPropertyThreadType says.
+constexpr uint32_t kPropertyThreads = kCodecPropertyThreads;
+/// kCodecThreadTypeSlice (the default): slice threads only, which never hold
+/// a picture back. kCodecThreadTypeAuto: slice threads for a stream whose
+/// key frame has several slices (H.264, HEVC) or wavefront rows (HEVC), frame
+/// threads otherwise; frame threads hand each picture out (threads - 1) units
+/// later (1718 until they are full), on top of any reorder delay.
+constexpr uint32_t kPropertyThreadType = kCodecPropertyThreadType;
+/// Read only: 1 for an open video codec, whose ResetDecoder makes it as new
+/// but for the memory it allocated (frame pools, tables): a decoder that
+/// decoded a stream's first key frame ahead is warm for it.
+constexpr uint32_t kPropertyWarmUp = kCodecPropertyWarmUp;
 /// Sample rate and channel count for audio codecs whose units do not say
 /// (G.711, Opus); 0 keeps the codec's default.
 constexpr uint32_t kPropertySampleRate = 2;

@@ -83,6 +83,13 @@ int FFmpegDecoder::GetCodecProperty(uint32_t key, int64_t& value) const {
     case Codecs::kPropertyThreads:
       value = threads;
       return 1;
+    case Codecs::kPropertyThreadType:
+      value = threadType;
+      return 1;
+    case Codecs::kPropertyWarmUp:
+      // ResetDecoder forgets the stream and keeps libavcodec's pools.
+      value = video || jpeg ? 1 : 0;
+      return 1;
     case Codecs::kPropertySampleRate:
       value = sampleRate;
       return 1;
@@ -99,6 +106,10 @@ int FFmpegDecoder::SetCodecProperty(uint32_t key, int64_t value) {
     case Codecs::kPropertyThreads:
       if (value < 1 || value > 64) return 0;
       threads = int(value);
+      return 1;
+    case Codecs::kPropertyThreadType:
+      if (value != kCodecThreadTypeSlice && value != kCodecThreadTypeAuto) return 0;
+      threadType = value;
       return 1;
     case Codecs::kPropertySampleRate:
       if (value < 0 || value > 768000) return 0;
@@ -134,7 +145,7 @@ int FFmpegDecoder::OpenCodec(const Guid& codecId, const uint32_t& kind) {
       jpeg = std::move(decoder);
     } else {
       auto decoder = std::make_unique<VideoStreamDecoder>();
-      if (!decoder->Open(entry->ffmpegId, threads)) return 0;
+      if (!decoder->Open(entry->ffmpegId, threads, threadType == kCodecThreadTypeAuto)) return 0;
       video = std::move(decoder);
     }
   } catch (const std::bad_alloc&) {

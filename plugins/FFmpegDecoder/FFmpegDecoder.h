@@ -82,6 +82,7 @@ class FFmpegDecoder : public Plugin,
   Guid openCodec;
   // Settings read when the codec is opened (SetCodecProperty).
   int threads = 1;
+  int64_t threadType = kCodecThreadTypeSlice;
   int sampleRate = 0;
   int channels = 0;
   // At most one of these is set: the open codec's engine.

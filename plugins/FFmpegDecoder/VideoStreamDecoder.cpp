@@ -5,6 +5,7 @@
 
 #include "Platform/MediaClient/ResultCodes.h"
 #include "plugins/FFmpegDecoder/FFmpegLog.h"
+#include "plugins/FFmpegDecoder/SliceProbe.h"
 
 namespace Orva {
 namespace {
@@ -24,23 +25,23 @@ VideoStreamDecoder::~VideoStreamDecoder() {
   avcodec_free_context(&context);
 }
 
-bool VideoStreamDecoder::Open(AVCodecID codecId, int threads) {
+bool VideoStreamDecoder::Open(AVCodecID codecId, int threads, bool anyThreadType) {
   const AVCodec* codec = avcodec_find_decoder(codecId);
   if (codec == nullptr) return false;
   context = avcodec_alloc_context3(codec);
   packet = av_packet_alloc();
   current = av_frame_alloc();
   if (context == nullptr || packet == nullptr || current == nullptr) return false;
-  // What the decoder's slice threads log is known as the plug-in's.
+  // What the decoder's threads log is known as the plug-in's.
   context->opaque = FFmpegLog::Tag();
-  // One picture out per unit in: frame threads would add a unit of delay per
-  // thread, so only slice threads are ever used.
-  context->thread_count = threads > 1 ? threads : 1;
-  context->thread_type = FF_THREAD_SLICE;
+  threadCount = threads > 1 ? threads : 1;
   // The HEVC decoder hands out a damaged picture without flagging it unless
   // it is told to fail on bitstream errors.
   if (codecId == AV_CODEC_ID_HEVC) context->err_recognition |= AV_EF_EXPLODE;
-  if (avcodec_open2(context, codec, nullptr) < 0) {
+  // Slice threads add no delay; whether frame threads are needed instead is
+  // known only from the stream's first key frame.
+  chooseThreadType = anyThreadType && threadCount > 1;
+  if (!chooseThreadType && !OpenContext(FF_THREAD_SLICE)) {
     avcodec_free_context(&context);
     return false;
   }
@@ -52,6 +53,17 @@ bool VideoStreamDecoder::Open(AVCodecID codecId, int threads) {
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
   }
   return true;
+}
+
+bool VideoStreamDecoder::OpenContext(int threadType) {
+  context->thread_count = threadCount;
+  context->thread_type = threadType;
+  return avcodec_open2(context, context->codec, nullptr) >= 0;
+}
+
+bool VideoStreamDecoder::UsesFrameThreads() const {
+  return context != nullptr && avcodec_is_open(context) &&
+         context->active_thread_type == FF_THREAD_FRAME;
 }
 
 bool VideoStreamDecoder::FitsHeader(int width, int height) {
@@ -84,7 +96,7 @@ void VideoStreamDecoder::ClearPending() {
 }
 
 void VideoStreamDecoder::Flush() {
-  if (context != nullptr) avcodec_flush_buffers(context);
+  if (context != nullptr && avcodec_is_open(context)) avcodec_flush_buffers(context);
   ClearPending();
   needKeyFrame = true;
   decodedSinceRestart = false;
@@ -112,6 +124,15 @@ int VideoStreamDecoder::Decode(const uint8_t* data, uint32_t length, bool keyFra
     if (parser != nullptr) parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     needKeyFrame = true;
     return kResultDecodeFailed;
+  }
+  if (chooseThreadType && !avcodec_is_open(context)) {
+    // The first key frame: slice threads where its pictures have parts to
+    // share, else frame threads.
+    const bool slices = HasSliceParallelism(context->codec_id, packet->data, size_t(packet->size));
+    if (!OpenContext(slices ? FF_THREAD_SLICE : FF_THREAD_FRAME)) {
+      av_packet_unref(packet);
+      return kResultDecoderNotReady;
+    }
   }
   if (keyFrame) needKeyFrame = false;
   if (keyFrame) packet->flags |= AV_PKT_FLAG_KEY;

@@ -43,9 +43,14 @@ class VideoStreamDecoder {
   VideoStreamDecoder(const VideoStreamDecoder&) = delete;
   VideoStreamDecoder& operator=(const VideoStreamDecoder&) = delete;
 
-  // Opens the decoder; `threads` above 1 enables slice threads. False when
-  // libavcodec has no such decoder or it cannot be opened.
-  bool Open(AVCodecID codec, int threads);
+  // Opens the decoder; `threads` above 1 enables libavcodec's threads:
+  // slice threads, or with `anyThreadType` slice threads where the stream's
+  // key frame has parts for them (SliceProbe.h) and frame threads otherwise,
+  // which hold each picture back (threads - 1) units. With `anyThreadType`
+  // the choice waits for the first key frame, and libavcodec's context is
+  // opened then. False when libavcodec has no such decoder or it cannot be
+  // opened.
+  bool Open(AVCodecID codec, int threads, bool anyThreadType = false);
   bool IsOpen() const { return context != nullptr; }
 
   // Decodes one unit whose header gives `width` x `height`. On 0, `picture`
@@ -62,8 +67,11 @@ class VideoStreamDecoder {
   // Drops every held picture and the reference frames; the next unit must be
   // a key frame.
   void Flush();
-  // Pictures the decoder currently holds back to reorder them.
+  // Pictures the decoder currently holds back to reorder them (not those
+  // its frame threads hold: they come out in order, under their own times).
   int Delay() const;
+  // Whether libavcodec decodes successive pictures on threads of their own.
+  bool UsesFrameThreads() const;
 
  private:
   void ClearPending();
@@ -73,7 +81,14 @@ class VideoStreamDecoder {
   // Describes `current` in `picture`; 1705 or 1704 for a damaged one.
   int HandOut(Picture& picture, int64_t* pictureTime);
 
+  // Opens `context` once the thread type is known; false when it fails.
+  bool OpenContext(int threadType);
+
   AVCodecContext* context = nullptr;
+  // Threads for the context, and whether the first key frame chooses their
+  // type; until then the context is not open.
+  int threadCount = 1;
+  bool chooseThreadType = false;
   // Reads the sizes the units' parameter sets give; its context only
   // receives what the parser finds.
   AVCodecParserContext* parser = nullptr;

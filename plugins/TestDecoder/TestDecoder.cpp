@@ -30,7 +30,12 @@ class ScriptedCodec : public Plugin, public Codec {
   void CloseCodec() override { Hooks::CloseCodec(testClass); }
   int IsCodecOpen() override { return Hooks::IsCodecOpen(testClass); }
   int OpenCodec(const Guid& codecId, const uint32_t& kind) override {
-    return Hooks::OpenCodec(testClass, codecId, kind);
+    return Hooks::OpenCodec(testClass, codecId, kind, threads);
+  }
+  int SetCodecProperty(uint32_t key, int64_t value) override {
+    const int taken = Hooks::SetCodecProperty(testClass, key, value);
+    if (taken != 0 && key == kCodecPropertyThreads) threads = value;
+    return taken;
   }
   int PrepareCodec(const Guid& codecId, const uint32_t& kind) override {
     Hooks::PrepareCodec(testClass, codecId, kind);
@@ -39,12 +44,15 @@ class ScriptedCodec : public Plugin, public Codec {
 
  protected:
   const int testClass;
+  // The thread count this instance was given, read when it opens.
+  int64_t threads = 0;
 };
 
 class ScriptedVideoDecoder final : public ScriptedCodec, public VideoDecoder {
  public:
   using ScriptedCodec::ScriptedCodec;
   int IsOutputFormat(uint32_t format) override { return Hooks::IsOutputFormat(testClass, format); }
+  int GetDecoderDelay() const override { return Hooks::GetDecoderDelay(testClass); }
   int Decode(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
              uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format) override {
     return Hooks::DecodeVideo(testClass, data, length, size, frameType, out, capacity, outLength,
@@ -61,6 +69,7 @@ class ScriptedTimedVideoDecoder final : public ScriptedCodec,
  public:
   using ScriptedCodec::ScriptedCodec;
   int IsOutputFormat(uint32_t format) override { return Hooks::IsOutputFormat(testClass, format); }
+  int GetDecoderDelay() const override { return Hooks::GetDecoderDelay(testClass); }
   int Decode(const uint8_t* data, uint32_t length, const int32_t* size, uint16_t frameType,
              uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t format) override {
     return Hooks::DecodeVideo(testClass, data, length, size, frameType, out, capacity, outLength,
@@ -76,7 +85,7 @@ class ScriptedTimedVideoDecoder final : public ScriptedCodec,
   }
   int DrainDecoder(const int32_t*, uint8_t* out, uint32_t capacity, uint32_t* outLength, uint32_t,
                    int64_t* pictureTime) override {
-    // One past the last time given, and no further at the end of the range.
+    // At the end of the time range the pictures share the last time.
     if (lastTime < INT64_MAX) ++lastTime;
     if (pictureTime != nullptr) *pictureTime = lastTime;
     return Hooks::DrainVideo(testClass, out, capacity, outLength);

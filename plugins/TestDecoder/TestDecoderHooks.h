@@ -20,7 +20,10 @@ ORVA_TEST_SCRIPT_API void Deleted(int testClass);
 ORVA_TEST_SCRIPT_API void CloseCodec(int testClass);
 ORVA_TEST_SCRIPT_API int IsCodecOpen(int testClass);
 ORVA_TEST_SCRIPT_API void PrepareCodec(int testClass, const Guid& codecId, uint32_t kind);
-ORVA_TEST_SCRIPT_API int OpenCodec(int testClass, const Guid& codecId, uint32_t kind);
+ORVA_TEST_SCRIPT_API int OpenCodec(int testClass, const Guid& codecId, uint32_t kind,
+                                   int64_t threads = 0);
+ORVA_TEST_SCRIPT_API int SetCodecProperty(int testClass, uint32_t key, int64_t value);
+ORVA_TEST_SCRIPT_API int GetDecoderDelay(int testClass);
 ORVA_TEST_SCRIPT_API int IsOutputFormat(int testClass, uint32_t format);
 ORVA_TEST_SCRIPT_API int IsDecoderReady(int testClass);
 ORVA_TEST_SCRIPT_API int GetOutputDesc(int testClass, int reserved, AudioRawDesc* desc);

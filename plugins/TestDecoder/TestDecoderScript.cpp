@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/Plugin.h"
 #include "TestDecoderHooks.h"
 
 namespace Orva {
@@ -252,11 +253,45 @@ void PrepareCodec(int testClass, const Guid& codecId, uint32_t kind) {
   ThrowIf(throws, "PrepareCodec");
 }
 
-int OpenCodec(int testClass, const Guid& codecId, uint32_t kind) {
+int SetCodecProperty(int testClass, uint32_t key, int64_t value) {
+  State& s = Shared();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  ClassState& c = s.Class(testClass);
+  ++c.counts.propertiesSet;
+  s.Log(testClass, "SetCodecProperty");
+  if (Throws(c, kThrowSetCodecProperty)) {
+    lock.unlock();
+    ThrowIf(true, "SetCodecProperty");
+  }
+  if (!c.script.knowsThreads) return 0;
+  if (key == kCodecPropertyThreads) {
+    c.counts.threads = value;
+    return 1;
+  }
+  if (key == kCodecPropertyThreadType) {
+    c.counts.threadType = value;
+    return 1;
+  }
+  return 0;
+}
+
+int GetDecoderDelay(int testClass) {
+  State& s = Shared();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  ClassState& c = s.Class(testClass);
+  const int delay = c.script.decoderDelay;
+  const bool throws = Throws(c, kThrowGetDecoderDelay);
+  lock.unlock();
+  ThrowIf(throws, "GetDecoderDelay");
+  return delay;
+}
+
+int OpenCodec(int testClass, const Guid& codecId, uint32_t kind, int64_t threads) {
   State& s = Shared();
   std::unique_lock<std::mutex> lock(s.mutex);
   ClassState& c = s.Class(testClass);
   ++c.counts.openAsked;
+  c.counts.threadsAtOpen = threads;
   c.counts.lastCodecId = codecId;
   c.counts.lastKind = kind;
   s.Log(testClass, "OpenCodec");

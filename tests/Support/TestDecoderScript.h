@@ -130,6 +130,8 @@ enum ThrowingCall : uint32_t {
   kThrowIsOutputFormat = 1u << 4,
   kThrowIsDecoderReady = 1u << 5,
   kThrowGetOutputDesc = 1u << 6,
+  kThrowSetCodecProperty = 1u << 7,
+  kThrowGetDecoderDelay = 1u << 8,
 };
 
 // The script of one class.
@@ -144,6 +146,8 @@ struct DecoderScript {
   bool hasOutputDesc = false;  // GetOutputDesc fills `outputDesc` and answers 1; else 0
   AudioFormat outputDesc;
   int drainPictures = 0;         // pictures a timed decoder still holds
+  bool knowsThreads = true;      // SetCodecProperty takes kCodecPropertyThreads and its type
+  int decoderDelay = 0;          // GetDecoderDelay's answer (video decoders)
   std::deque<DecodeStep> steps;  // used by the next Decode calls, in order ...
   DecodeStep step;               // ... and this one once they are used up
   // Decode takes its step from the first byte of the data instead (fuzzers
@@ -204,8 +208,14 @@ struct DecoderCounts {
   int outputDescAsked = 0;  // GetOutputDesc
   int decodes = 0;          // Decode (video or audio)
   int drains = 0;           // DrainDecoder
-  Guid lastCodecId;         // of the last PrepareCodec or OpenCodec
-  uint32_t lastKind = 0;    // of the last PrepareCodec or OpenCodec
+  int propertiesSet = 0;    // SetCodecProperty, whatever it answered
+  // The thread count and thread type last set (0 and -1 when never), and
+  // the thread count of the instance that answered OpenCodec last.
+  int64_t threads = 0;
+  int64_t threadType = -1;
+  int64_t threadsAtOpen = 0;
+  Guid lastCodecId;       // of the last PrepareCodec or OpenCodec
+  uint32_t lastKind = 0;  // of the last PrepareCodec or OpenCodec
   int lastOutputDescArg = -1;
   DecodeCall lastDecode;
 

@@ -94,6 +94,7 @@ void ClientSlot::RunClient(int clientNumber) {
   static const uint32_t kStop[] = {0, 0, 300, 3000};
   habits.keepOneIn = kKeep[rng() % 3];
   habits.stopOneIn = kStop[rng() % 4];
+  bigFirstStream = rng() % 4 == 0;
   std::unique_ptr<StressObserver> observer(
       new StressObserver(clientNumber, allocator, keeper, habits, rng()));
 
@@ -162,7 +163,8 @@ void ClientSlot::PushUnits(LiveMediaClient* client, TrackingAllocator& allocator
   RngSource source{rng};
   uint32_t n = 0;
   while ((n++ & 63) != 0 || Clock::now() < until) {
-    StreamState& stream = streams[rng() % kStreamCount];
+    const int index = int(rng() % kStreamCount);
+    StreamState& stream = streams[index];
     Test::UnitSpec spec;
     spec.id = stream.id;  // this thread alone writes it
     spec.type = stream.type;
@@ -170,8 +172,11 @@ void ClientSlot::PushUnits(LiveMediaClient* client, TrackingAllocator& allocator
     spec.time = stream.time += stream.type == kMediaVideo ? 40 : 20;
     spec.frameType = stream.count++ % 8 == 0 ? kFrameTypeKey : 1;
     spec.encoded = rng() % 16 == 0 ? 0 : 1;  // now and then a raw unit passes through
-    spec.width = 64;
-    spec.height = 48;
+    // A big picture makes its decoder take threads when it opens, and give
+    // them back however the stream or the client ends.
+    const bool big = index == 0 && bigFirstStream;
+    spec.width = big ? 2600 : 64;
+    spec.height = big ? 1500 : 48;
     spec.payloadSize = 16 + rng() % 200;
     spec.watermark = rng() % 4 == 0;
     // Some video goes in decode order with the times its pictures come out

@@ -86,6 +86,10 @@ class ClientSlot {
   StreamState streams[kStreamCount];
   std::atomic<const char*> pushStep{"idle"};
   std::atomic<const char*> controlStep{"idle"};
+  // For some clients the first stream's pictures are big enough for its
+  // decoder to take threads from the client's budget; written by the slot
+  // thread before the client's threads start.
+  bool bigFirstStream = false;
 };
 
 }  // namespace Stress

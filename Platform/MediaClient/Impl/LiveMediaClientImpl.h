@@ -14,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Platform/MediaClient/Impl/BlockStreamList.h"
+#include "Platform/MediaClient/Impl/New/DecoderThreadBudget.h"
 #include "Platform/MediaClient/Impl/StreamFiguresTable.h"
 #include "Platform/MediaClient/LiveMediaClient.h"
 #include "Platform/Services/Clock.h"
@@ -234,6 +235,10 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // A worker of this client whose thread has been told to stop.
   bool IsStoppedWorker() const;
 
+  // The threads big streams' decoders may take, as many as the cores; shared
+  // by every engine of the client (thread-safe), and declared before the
+  // engines' holders so that it outlives them.
+  DecoderThreadBudget decoderThreads{DecoderThreadBudget::CoreCount()};
   std::atomic<LiveMediaClientObserver*> observer{nullptr};
   std::atomic<StreamAllocator*> allocator{nullptr};
   int32_t opened = 0;   // guarded by stateLock

@@ -4,6 +4,7 @@
 
 #include "Platform/MediaClient/Impl/LiveMediaClientImpl.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Platform/MediaClient/Impl/MediaThread.h"
@@ -20,6 +21,7 @@ constexpr uint64_t kMediaEngineFlags = 7;
 LiveMediaClientImpl::EnginePtr LiveMediaClientImpl::CreateEngine() {
   MultipleStreamMgr* engine = engineFactory ? engineFactory() : new MultipleStreamMgr;
   engine->SetClock(clock);
+  engine->SetDecoderThreadBudget(&decoderThreads);
   return EnginePtr(engine);
 }
 
@@ -32,6 +34,10 @@ LiveMediaClientImpl::MediaThreadPtr LiveMediaClientImpl::CreateMediaThread() {
   engine->SetPluginDir(pluginDir);
   if (!codecPlugins.empty()) engine->SetCodecPlugins(codecPlugins);
   if (!codecFormats.empty()) engine->SetCodecFormats(codecFormats);
+  // Cameras that start together would otherwise queue behind each other's
+  // decoder openings on their media thread. Decoding a first key frame ahead
+  // repeats work, worth it only with a core beyond the media threads.
+  engine->EnableDecoderWarmUp(size_t(decoderThreads.GetTotal()) > std::max<size_t>(threadCount, 1));
 
   MediaThreadPtr record(new MediaThread);
   record->thread.SetThreadHandler(this);

@@ -40,6 +40,10 @@ x265=(-c:v libx265 -preset ultrafast -pix_fmt yuv420p)
 x265p="bframes=0:keyint=6:min-keyint=6:repeat-headers=1:log-level=error"
 video hevc_176x144.hevc 176x144 12 hevc "${x265[@]}" -x265-params "$x265p"
 video hevc_200x120.hevc 200x120 12 hevc "${x265[@]}" -x265-params "$x265p"
+# Pictures of several slices, and HEVC without wavefront rows (x265 codes
+# them by default): what decides between slice and frame threads.
+video h264_slices_176x144.h264 176x144 12 h264 "${x264[@]}" -bf 0 -x264-params slices=4
+video hevc_nowpp_176x144.hevc 176x144 12 hevc "${x265[@]}" -x265-params "$x265p:wpp=0"
 video mpeg4_176x144.m4v 176x144 12 m4v -c:v mpeg4 -pix_fmt yuv420p -q:v 4 -g 6 -bf 0
 video mpeg4_175x143.m4v 175x143 12 m4v -c:v mpeg4 -pix_fmt yuv420p -q:v 4 -g 6 -bf 0
 video mjpeg_161x97.mjpeg 161x97 6 mjpeg -c:v mjpeg -q:v 3 -pix_fmt yuvj420p

@@ -1,5 +1,6 @@
 #include "Platform/MediaClient/Impl/New/CodecMgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,6 +36,13 @@ constexpr int kResultBadDecoderOutput = kResultInvalidArgument;
 
 // A plug-in call that threw: the unit fails as one the decoder could not take.
 constexpr int kResultDecoderThrew = kResultDecoderNotReady;
+
+// Decode times are judged over this many units; a stream whose decodes
+// take more than kBusyPercent of its frame interval needs threads.
+constexpr int kMeasureUnits = 30;
+constexpr int64_t kBusyPercent = 80;
+// Longer decode times and frame intervals than this are not measured.
+constexpr int64_t kMaxSpanUs = 10 * 1000 * 1000;
 
 // Result of a finding that accepted no instance; never leaves this file.
 constexpr int kFindNoneAccepted = kResultNotSupported;
@@ -97,6 +105,17 @@ int CodecMgr::DrainPicture(const int32_t* size, uint8_t* out, uint32_t capacity,
   return result;
 }
 
+int CodecMgr::DecoderDelay() {
+  VideoDecoder* video = decoder != nullptr ? dynamic_cast<VideoDecoder*>(decoder) : nullptr;
+  if (video == nullptr) return -1;
+  int delay = -1;
+  if (!CallPlugin("GetDecoderDelay", [&] { delay = video->GetDecoderDelay(); })) {
+    AbandonDecoder();
+    return -1;
+  }
+  return delay;
+}
+
 void CodecMgr::AbandonDecoder() {
   decoderThrew = true;
   CloseDecoder();
@@ -120,6 +139,30 @@ void CodecMgr::SetPluginLoader(PluginLoader* l) { loader = l; }
 
 void CodecMgr::GetCodecId(Guid& id) { id = codecId; }
 
+void CodecMgr::SetDecoderThreadBudget(DecoderThreadBudget* budget) { threadBudget = budget; }
+
+void CodecMgr::SetClock(Clock* c) { clock = c; }
+
+void CodecMgr::MeasureDecode(const Stream* unit, int64_t us) {
+  const int64_t time = Unit::Time(unit);
+  if (windowUnits == 0) windowFirstTime = time;
+  windowLastTime = time;
+  // Clock jumps are bounded so that the sums stay far from overflowing.
+  windowDecodeUs += std::min<int64_t>(std::max<int64_t>(us, 0), kMaxSpanUs);
+  if (++windowUnits < kMeasureUnits) return;
+  // The frame interval from the units' own times, which come from the host:
+  // only forward times at most a span apart count.
+  if (windowLastTime > windowFirstTime) {
+    const uint64_t spanMs = uint64_t(windowLastTime) - uint64_t(windowFirstTime);
+    if (spanMs <= uint64_t(kMaxSpanUs / 1000) * uint64_t(windowUnits)) {
+      const int64_t interval = int64_t(spanMs) * 1000 / (windowUnits - 1);
+      if (windowDecodeUs * 100 > interval * windowUnits * kBusyPercent) needsThreads = true;
+    }
+  }
+  windowUnits = 0;
+  windowDecodeUs = 0;
+}
+
 void CodecMgr::CloseDecoder() {
   if (decoder == nullptr) return;
   codecId = Guid();
@@ -127,6 +170,8 @@ void CodecMgr::CloseDecoder() {
   decoder = nullptr;
   CallPlugin("CloseCodec", [closing] { closing->CloseCodec(); });
   delete closing;
+  if (threadBudget != nullptr) threadBudget->Give(decoderThreads);
+  decoderThreads = 0;
 }
 
 Stream* CodecMgr::AllocUnit(uint64_t size) {
@@ -141,21 +186,29 @@ void CodecMgr::FreeUnit(Stream* unit) {
     delete[] reinterpret_cast<uint8_t*>(unit);
 }
 
-int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found) {
+int CodecMgr::FindDecoder(const Guid& id, uint32_t kind, Codec** found, int threads,
+                          int64_t threadType, bool* threaded) {
   // Takes ownership of `instance`: keeps it as *found when it accepts the
   // codec, else closes and deletes it.
   auto tryInstance = [&](Plugin* instance) {
     if (instance == nullptr) return false;
     if (Codec* codec = dynamic_cast<Codec*>(instance)) {
       // A candidate that throws is one that did not take the codec.
+      // Properties are read when the codec opens. A plug-in that knows no
+      // thread count decodes on the caller's thread; one that knows only the
+      // count uses the threads as it can.
       bool accepted = false;
+      bool tookThreads = false;
       CallPlugin("OpenCodec", [&] {
         codec->PrepareCodec(id, kind);
-        accepted = codec->IsCodecOpen() == 0 && HasInterface(codec, kind) &&
-                   codec->OpenCodec(id, kind) != 0;
+        if (codec->IsCodecOpen() != 0 || !HasInterface(codec, kind)) return;
+        tookThreads = threads > 1 && codec->SetCodecProperty(kCodecPropertyThreads, threads) != 0;
+        if (tookThreads) codec->SetCodecProperty(kCodecPropertyThreadType, threadType);
+        accepted = codec->OpenCodec(id, kind) != 0;
       });
       if (accepted) {
         *found = codec;
+        *threaded = tookThreads;
         return true;
       }
     }
@@ -180,8 +233,36 @@ int CodecMgr::OpenDecoder(const Guid& id, uint32_t kind) {
     if (HasInterface(decoder, kind)) return kResultOk;
     CloseDecoder();
   }
+  if (loader == nullptr) return kResultNotAvailable;
+  // A video stream too big for one thread takes threads from the budget
+  // while its decoder is open; they go back if no decoder takes them.
+  int threads = 0;
+  int64_t threadType = kCodecThreadTypeSlice;
+  if (kind == kCodecKindVideoDecoder && threadBudget != nullptr) {
+    int wanted =
+        DecoderThreadBudget::ThreadsWanted(openWidth, openHeight, threadBudget->GetTotal());
+    // Slice threads cost no delay, so a big stream gets them from the start;
+    // frame threads, which hold pictures back, only once its decodes were
+    // measured too slow for slice threads or one thread.
+    if (needsThreads) {
+      wanted = std::max(wanted, 2);
+      threadType = kCodecThreadTypeAuto;
+    }
+    threads = threadBudget->Take(wanted);
+    needsThreads = false;
+  }
   Codec* found = nullptr;
-  if (loader == nullptr || FindDecoder(id, kind, &found) != kResultOk) return kResultNotAvailable;
+  bool threaded = false;
+  if (FindDecoder(id, kind, &found, threads, threadType, &threaded) != kResultOk) {
+    if (threadBudget != nullptr) threadBudget->Give(threads);
+    return kResultNotAvailable;
+  }
+  if (!threaded && threadBudget != nullptr) {
+    threadBudget->Give(threads);
+    threads = 0;
+  }
+  decoderThreads = threads;
+  decoderThreadType = threadType;
   decoder = found;
   if (kind == kCodecKindVideoDecoder) codecId = id;
   return kResultOk;
@@ -201,6 +282,9 @@ int CodecMgr::GetAudioDecoder(const Guid& id, AudioDecoder** out) {
 
 int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {
   if (unit == nullptr) return kResultNotTaken;
+  // A decoder opened here is opened for this unit's picture size.
+  openWidth = Unit::Width(unit);
+  openHeight = Unit::Height(unit);
   VideoDecoder* video = nullptr;
   if (GetVideoDecoder(Unit::VideoCodecId(unit), &video) != kResultOk) return kResultNotTaken;
   int supported = 0;
@@ -214,7 +298,14 @@ int CodecMgr::IsFormatSupported(const Stream* unit, uint32_t format) {
 // The encoded unit stays the caller's; on 0 *out is a new raw unit the caller
 // owns. *out is written (null on failure) once the raw unit was allocated.
 int CodecMgr::DecodeVideo(const Stream* unit, Stream** out) {
+  // A single-threaded decoder is timed while the budget could give it threads.
+  const bool measure = clock != nullptr && threadBudget != nullptr && decoder != nullptr &&
+                       (decoderThreads == 0 || decoderThreadType != kCodecThreadTypeAuto) &&
+                       !needsThreads;
+  const int64_t start = measure ? clock->PerformanceUs() : 0;
   const int result = DecodeVideoFrame(unit, out);
+  if (measure && (result == kResultOk || result == kResultPictureHeld))
+    MeasureDecode(unit, clock->PerformanceUs() - start);
   // A frame that was not decoded is missing from the reference chain, however
   // far it got: what depends on it waits for the next key frame. Only 1705
   // says the decoder can go on without it.
@@ -239,6 +330,15 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   if (waitKeyFrame) {
     if (!Unit::IsKeyFrame(unit)) return kResultDecoderNotReady;
     waitKeyFrame = 0;
+  }
+  // A stream measured too slow for one thread reopens its decoder with
+  // threads at a key frame, where the new decoder loses nothing: only when
+  // the old one holds no picture back and the budget has threads now.
+  if (needsThreads && decoder != nullptr && Unit::IsKeyFrame(unit) &&
+      threadBudget->GetFree() + decoderThreads >= 2) {
+    decoderThrew = false;
+    if (DecoderDelay() == 0) CloseDecoder();
+    if (decoderThrew) return kResultDecoderThrew;
   }
 
   uint32_t format = 0;
@@ -312,11 +412,67 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
     *out = raw;
     return kResultOk;
   }
+  // A decoder that does not reorder gives each picture under the time of
+  // its own unit, however many units later its threads let it out.
+  if (timedDecoder != nullptr) {
+    decoderThrew = false;
+    const int delay = DecoderDelay();
+    if (decoderThrew) {
+      FreeUnit(raw);
+      return kResultDecoderThrew;
+    }
+    if (delay == 0) Unit::SetTime(raw, pictureTime);
+  }
   // The extension block goes right behind the produced picture, inside the
   // room reserved for it, so that the unit holds no undefined bytes.
   if (extSize != 0) std::memcpy(Unit::Extension(raw), Unit::Extension(unit), extSize);
   *out = raw;
   return kResultOk;
+}
+
+bool CodecMgr::WarmVideo(const Stream* unit, bool decode) {
+  if (unit == nullptr || Unit::Type(unit) != kMediaVideo) return false;
+  // Opening is the format negotiation of a decode, without its output.
+  bool open = false;
+  for (uint32_t code : codecFormats) {
+    if (IsFormatSupported(unit, code) == kResultOk) {
+      open = true;
+      break;
+    }
+  }
+  if (!open || decoder == nullptr) return false;
+  if (!decode) return true;
+  int64_t warmable = 0;
+  int known = 0;
+  Codec* codec = decoder;
+  if (!CallPlugin("GetCodecProperty",
+                  [&] { known = codec->GetCodecProperty(kCodecPropertyWarmUp, warmable); })) {
+    AbandonDecoder();
+    return false;
+  }
+  if (known == 0 || warmable != 1) return true;
+  // The picture is thrown away, so it comes from the library's own heap: the
+  // warm-up never calls the host's allocator, which may call the client and
+  // wait for the stream this warm-up holds.
+  Stream* picture = nullptr;
+  StreamAllocator* host = allocator;
+  allocator = nullptr;
+  const int result = DecodeVideo(unit, &picture);
+  if (picture != nullptr) FreeUnit(picture);
+  allocator = host;
+  (void)result;  // whatever the decode gave, the reset makes the decoder new
+  windowUnits = 0;
+  windowDecodeUs = 0;
+  VideoDecoder* video = decoder != nullptr ? dynamic_cast<VideoDecoder*>(decoder) : nullptr;
+  int reset = -1;
+  if (video != nullptr) CallPlugin("ResetDecoder", [&] { reset = video->ResetDecoder(); });
+  waitKeyFrame = 1;
+  haveLastUnit = false;
+  if (reset != 0) {
+    CloseDecoder();
+    return false;
+  }
+  return true;
 }
 
 // The encoded unit stays the caller's; on 0 *out is a new raw unit the caller

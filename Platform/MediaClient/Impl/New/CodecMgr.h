@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/MediaClient/Impl/New/DecoderThreadBudget.h"
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/MediaClient/StreamAllocator.h"
+#include "Platform/Services/Clock.h"
 #include "Platform/Services/Guid.h"
 #include "Platform/Services/Plugin.h"
 #include "Platform/Services/PluginLoader.h"
@@ -52,7 +54,9 @@ class CodecMgr {
   // order, to `pictures` (the caller owns them), then closes the decoder and
   // waits for a key frame, as a new holder does. A decoder without the timed
   // interface gives none. Pictures of a stream pushed with presentation times
-  // bear their own; the others continue the spacing of the last two units.
+  // bear their own, as do those of a decoder that does not reorder (its
+  // GetDecoderDelay is 0); the others continue the spacing of the last two
+  // units.
   void DrainVideo(std::vector<Stream*>& pictures);
   // The same a picture at a time, so that each can be handed on before the
   // next is made: true with the next held picture in *picture (the caller
@@ -60,6 +64,31 @@ class CodecMgr {
   // unit can be allocated. EndDrain then closes the decoder.
   bool DrainNextPicture(Stream** picture);
   void EndDrain();
+  // The client's decoding threads (borrowed, outlives this holder). A video
+  // decoder opened for a stream too big for one thread takes some of them
+  // (kCodecPropertyThreads, slice threads) and gives them back when it
+  // closes; one measured too slow (SetClock) takes them with
+  // kCodecThreadTypeAuto, frame threads where slices cannot share the work. Without a budget every
+  // stream decodes on the caller's thread alone. Configuration: call before the first decode.
+  void SetDecoderThreadBudget(DecoderThreadBudget* budget);
+  // Opens the video decoder for `unit`'s stream ahead of its decoding and,
+  // with `decode` when the plug-in allows it (kCodecPropertyWarmUp), decodes
+  // `unit` once and resets the decoder, the picture thrown away: the holder
+  // is then as new, its decoder open and warm. The unit stays the caller's;
+  // the picture comes from the library's heap, never the host's allocator.
+  // False when no decoder could be opened, or the reset failed or a call
+  // threw (the decoder is then closed).
+  bool WarmVideo(const Stream* unit, bool decode);
+  // The clock decode times are measured with (borrowed, outlives this
+  // holder); without one only the picture size decides on threads. A stream
+  // decoding on one thread or on slice threads whose decodes take more than
+  // 80 % of its frame interval over 30 units reopens its decoder at its next
+  // key frame with threads of the automatic type, when the decoder holds no
+  // picture back and the budget (with what the decoder gives back) has two
+  // threads. Configuration.
+  void SetClock(Clock* clock);
+  // The threads the open decoder holds from the budget; 0 for none.
+  int GetDecoderThreads() const { return decoderThreads; }
 
   // Picture bytes of one frame of `format` at width x height (0 for unknown
   // codes); -1 when the size is negative or does not fit 32 bits.
@@ -81,7 +110,10 @@ class CodecMgr {
   // Finds and opens a decoder of `kind` for `id`: the listed class ids first,
   // then every loaded plug-in by index. 0 and *found on success; refused
   // candidates are closed and deleted.
-  int FindDecoder(const Guid& id, uint32_t kind, Codec** found);
+  // `threads` above 1 are offered to every candidate before it opens;
+  // *threaded says whether the accepted one took them.
+  int FindDecoder(const Guid& id, uint32_t kind, Codec** found, int threads, int64_t threadType,
+                  bool* threaded);
   // Keeps the open decoder when it is of `kind`, else closes it and finds
   // one. 0 on success, kResultNotAvailable otherwise.
   int OpenDecoder(const Guid& id, uint32_t kind);
@@ -91,6 +123,9 @@ class CodecMgr {
   // Closes and deletes a decoder that threw: the stream starts again at its
   // next key frame, with a new instance.
   void AbandonDecoder();
+  // The open video decoder's GetDecoderDelay; -1 when it has none or the
+  // call threw (the decoder is then given up).
+  int DecoderDelay();
   // Has the open timed decoder write its next held picture into `out`, which
   // has room for exactly one picture of the last unit's format and size. 0
   // with the whole picture (and *pictureTime); a short picture is refused
@@ -126,6 +161,24 @@ class CodecMgr {
   // Pictures the drain under way has given, and the time of the last one.
   int drainedCount = 0;
   int64_t drainedTime = 0;
+  DecoderThreadBudget* threadBudget = nullptr;
+  // Threads taken from threadBudget by the open decoder, and their type.
+  int decoderThreads = 0;
+  int64_t decoderThreadType = kCodecThreadTypeSlice;
+  // Decode times of a single-threaded video decoder over a window of units
+  // (microseconds, unit times of its first and last), and whether they
+  // showed the stream needs threads.
+  Clock* clock = nullptr;
+  int64_t windowDecodeUs = 0;
+  int windowUnits = 0;
+  int64_t windowFirstTime = 0;
+  int64_t windowLastTime = 0;
+  bool needsThreads = false;
+  // Notes one decode of `unit` that took `us` microseconds.
+  void MeasureDecode(const Stream* unit, int64_t us);
+  // The picture size of the unit a video decoder is opened for.
+  int32_t openWidth = 0;
+  int32_t openHeight = 0;
 };
 
 // Makes the engine's plug-in loader for `pluginDir`, loaded with the codec

@@ -86,13 +86,21 @@ bool CodecMgr::DrainNextPicture(Stream** picture) {
     FreeUnit(raw);
     return false;
   }
+  // Pictures of a decoder that does not reorder (held by its threads) bear
+  // their own units' times.
+  decoderThrew = false;
+  const bool ownTimes = !lastTimed && DecoderDelay() == 0;
+  if (decoderThrew) {
+    FreeUnit(raw);
+    return false;
+  }
   ++drainedCount;
   drainedTime = SaturatedAdd(drainedTime, SaturatedStep(lastTime, previousTime));
   if (lastTimed) {
     Unit::SetTime(raw, pictureTime);
     WritePresentationTimeBlock(raw, pictureTime);
   } else {
-    Unit::SetTime(raw, drainedTime);
+    Unit::SetTime(raw, ownTimes ? pictureTime : drainedTime);
   }
   *picture = raw;
   return true;

@@ -68,6 +68,10 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
   if (dropped == nullptr) dropped = &droppedHere;
   std::vector<std::pair<StreamId, CodecMgr*>> videoDecoders;
   std::vector<std::pair<StreamId, CodecMgr*>> audioDecoders;
+  // A warm-up in the source would put a holder back after the move.
+  if (source.warmer) {
+    for (const StreamId& id : ids) source.warmer->Claim(id);
+  }
   {
     // A decode under way on the source may be using a moved holder: the
     // holders move once it is done.

@@ -111,6 +111,8 @@ MultipleStreamMgr::MultipleStreamMgr()
       clock(&Clock::Real()) {}
 
 MultipleStreamMgr::~MultipleStreamMgr() {
+  // The warmer uses the loader, the decoder maps and their lock.
+  if (warmer) warmer->Stop();
   Clear();
   {
     CsLocker lock(bufferLock);
@@ -167,6 +169,19 @@ void MultipleStreamMgr::SetFlags(uint64_t value) { flags = value; }
 uint64_t MultipleStreamMgr::GetFlags() { return flags; }
 
 bool MultipleStreamMgr::HasFlags(uint64_t mask) { return (flags & mask) == mask; }
+
+void MultipleStreamMgr::SetDecoderThreadBudget(DecoderThreadBudget* budget) {
+  decoderThreads = budget;
+}
+
+void MultipleStreamMgr::EnableDecoderWarmUp(bool decodeAhead) {
+  warmDecodes = decodeAhead;
+  if (!warmer) warmer.reset(new DecoderWarmer([this](const Stream* unit) { WarmStream(unit); }));
+}
+
+void MultipleStreamMgr::WaitForWarmUps() {
+  if (warmer) warmer->WaitIdle();
+}
 
 void MultipleStreamMgr::SetClock(Clock* pacingClock) {
   clock = pacingClock != nullptr ? pacingClock : &Clock::Real();
@@ -238,6 +253,16 @@ int MultipleStreamMgr::QueueUnit(Stream* unit, int force, bool control) {
 
   const int result = buffer->PushStream(unit, force);
   FillOf(*buffers).Update(id, buffer);
+  // A new stream's first key frame: its decoder can be opened before the
+  // consuming thread gets to it. Copied here, where the unit is still whole
+  // (the warmer's lock is taken alone, never around another). Streams big
+  // enough for decoding threads are left to the consuming thread: their
+  // threads come from the budget only when they are sure to be used.
+  if (warmer && result == kResultOk && type == kMediaVideo && Unit::Encoded(unit) != 0 &&
+      Unit::IsKeyFrame(unit) && Unit::HeaderSize(unit) == kUnitHeaderSize &&
+      DecoderThreadBudget::ThreadsWanted(Unit::Width(unit), Unit::Height(unit), 2) == 1) {
+    warmer->Offer(unit);
+  }
   if (result == kResultOk && buffer->GetCount() == 1) {
     // The stream just became non-empty: it needs a place in the schedule,
     // unless an entry left behind (by DropGop) still stands for it.
@@ -564,6 +589,8 @@ uint64_t MultipleStreamMgr::DropGop(const StreamId& id) {
 }
 
 void MultipleStreamMgr::Clear() {
+  // A warm-up under way would put a holder back after the maps are cleared.
+  if (warmer) warmer->ClaimAll();
   {
     CsLocker lock(bufferLock);
     DeleteAll(videoBuffers);
@@ -609,6 +636,9 @@ void MultipleStreamMgr::RemoveStreams(const std::set<StreamId>& ids) {
     }
   }
   removed.clear();
+  if (warmer) {
+    for (const StreamId& id : ids) warmer->Claim(id);
+  }
   {
     CsLocker lock(decoderLock);
     for (const StreamId& id : ids) {
@@ -670,18 +700,51 @@ int MultipleStreamMgr::DecodeStream(Stream* unit, Stream** out) {
   return result;
 }
 
-int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
-  PluginLoader* loader;
+PluginLoader* MultipleStreamMgr::GetLoader() {
+  CsLocker lock(loaderLock);
+  // A failed attempt is repeated on the next decode.
+  if (pluginLoader == nullptr) pluginLoader = CreateCodecLoader(pluginDir);
+  return pluginLoader;
+}
+
+CodecMgr* MultipleStreamMgr::MakeVideoHolder(PluginLoader* loader) {
+  std::unique_ptr<CodecMgr> created(new CodecMgr);
+  created->SetStreamAllocator(allocator);
+  created->SetPluginLoader(loader);
+  if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
+  if (!codecFormats.empty()) created->SetCodecFormats(codecFormats);
+  created->SetDecoderThreadBudget(decoderThreads);
+  created->SetClock(clock);
+  return created.release();
+}
+
+void MultipleStreamMgr::WarmStream(const Stream* unit) {
+  const StreamId id = Unit::Id(unit);
   {
-    CsLocker lock(loaderLock);
-    // A failed attempt is repeated on the next decode.
-    if (pluginLoader == nullptr) pluginLoader = CreateCodecLoader(pluginDir);
-    loader = pluginLoader;
+    CsLocker lock(decoderLock);
+    if (videoDecoders.count(id) != 0) return;
   }
+  PluginLoader* loader = GetLoader();
+  if (loader == nullptr) return;
+  // Opened and warmed outside the lock: the consuming thread decodes the
+  // other streams meanwhile. It claims this stream before it looks for its
+  // holder, so nothing else makes one until this returns.
+  std::unique_ptr<CodecMgr> holder(MakeVideoHolder(loader));
+  if (!holder->WarmVideo(unit, warmDecodes)) return;
+  CsLocker lock(decoderLock);
+  if (videoDecoders.count(id) == 0) videoDecoders.emplace(id, holder.release());
+}
+
+int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
+  PluginLoader* loader = GetLoader();
   if (loader == nullptr) return kResultNotTaken;
 
   const StreamId id = Unit::Id(unit);
   const uint8_t type = Unit::Type(unit);
+  // A warm-up of a video stream under way finishes first; one not begun is
+  // dropped, and this thread opens the decoder itself. Claimed before the
+  // decode's turn: the warm-up never waits for that turn.
+  if (warmer && type == kMediaVideo) warmer->Claim(id);
   // One decode at a time; the holder is lent out of decoderLock for it,
   // since a decode allocates through the host's AllocStream, which may call
   // the client, and so must not hold a lock that other threads wait for.
@@ -692,13 +755,8 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
       CsLocker lock(decoderLock);
       auto it = videoDecoders.lower_bound(id);
       if (it == videoDecoders.end() || it->first != id) {
-        std::unique_ptr<CodecMgr> created(new CodecMgr);
-        created->SetStreamAllocator(allocator);
-        created->SetPluginLoader(loader);
-        if (!codecPlugins.empty()) created->SetCodecPlugins(codecPlugins);
-        if (!codecFormats.empty()) created->SetCodecFormats(codecFormats);
-        codec = created.get();
-        videoDecoders.emplace_hint(it, id, created.release());
+        codec = MakeVideoHolder(loader);
+        videoDecoders.emplace_hint(it, id, codec);
       } else {
         codec = it->second;
         // A holder moved in from another engine still points at that engine's
@@ -742,6 +800,7 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
 
 void MultipleStreamMgr::RestartVideoDecoding(const StreamId& id) {
   // A new holder waits for a key frame and opens a decoder of its own.
+  if (warmer) warmer->Claim(id);
   CsLocker lock(decoderLock);
   DropDecoder(videoDecoders, id);
 }

@@ -13,6 +13,7 @@
 #include "Platform/MediaClient/Impl/New/AvStreamMgr.h"
 #include "Platform/MediaClient/Impl/New/BufferFillIndex.h"
 #include "Platform/MediaClient/Impl/New/CodecMgr.h"
+#include "Platform/MediaClient/Impl/New/DecoderWarmer.h"
 #include "Platform/MediaClient/Impl/New/PresentationMgr.h"
 #include "Platform/MediaClient/Impl/New/SpeedController.h"
 #include "Platform/MediaClient/Stream.h"
@@ -147,6 +148,18 @@ class MultipleStreamMgr {
   // The clock of the pacing controllers (borrowed, outlives the engine);
   // Clock::Real() by default. Configuration: call before any pacing.
   void SetClock(Clock* clock);
+  // The client's decoding threads (borrowed, outlives the engine), handed to
+  // every video decoder holder the engine makes; none by default, and every
+  // stream decodes on the engine's thread alone. Configuration.
+  void SetDecoderThreadBudget(DecoderThreadBudget* budget);
+  // From now on the decoder of each new video stream is opened on a thread
+  // of the engine's own, from a copy of the stream's first key frame, before
+  // the consuming thread decodes it (DecoderWarmer.h); with `decodeAhead`
+  // (for an engine with a core to spare) also warmed by decoding that copy
+  // once, where its plug-in allows. Off by default. Configuration.
+  void EnableDecoderWarmUp(bool decodeAhead);
+  // Waits until no warm-up is queued or under way (tests, benchmarks).
+  void WaitForWarmUps();
 
   // Diagnostics (tests and the benchmark): the number of schedule entries;
   // whether every non-empty buffer has an entry for its head unit's id and
@@ -165,6 +178,13 @@ class MultipleStreamMgr {
                           std::vector<std::unique_ptr<AvStreamMgr>>* dropped);
 
   int DecodeUnit(Stream* unit, Stream** out);
+  // A new video holder as DecodeUnit makes one, finding through `loader`.
+  CodecMgr* MakeVideoHolder(PluginLoader* loader);
+  // The warmer's work for a copy of a stream's first key frame: a warm
+  // holder for the stream unless it has one by then. Called on the warmer's
+  // thread with no lock held.
+  void WarmStream(const Stream* unit);
+  PluginLoader* GetLoader();
   // PushStream's steps under bufferLock; `control`: a rebuilt control unit.
   // On 0 the buffer owns the unit; on any other result the caller keeps it.
   int QueueUnit(Stream* unit, int force, bool control);
@@ -214,6 +234,12 @@ class MultipleStreamMgr {
   std::vector<StreamEnd> streamEnds;  // guarded by bufferLock
   std::atomic<size_t> endCount{0};    // streamEnds.size(), for HasStreamEnds
   Clock* clock;
+  DecoderThreadBudget* decoderThreads = nullptr;
+  // Set by configuration; stopped first by the destructor. Claimed (outside
+  // every lock of the engine) before a stream's decoder holder is used,
+  // dropped or moved.
+  std::unique_ptr<DecoderWarmer> warmer;
+  bool warmDecodes = false;  // configuration
   Cs bufferLock;
   Cs loaderLock;
   Cs decoderLock;

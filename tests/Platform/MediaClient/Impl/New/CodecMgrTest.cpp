@@ -687,6 +687,7 @@ TEST_F(CodecMgrTest, APlugInThatThrowsFailsTheUnitAndIsClosed) {
     uint32_t throwing;  // ThrowingCall bits, set once the decoder is open
     bool throwsDecode;  // the next Decode (or DecodeTimed) throws instead
     bool audio;
+    bool afterDecode = false;  // the throwing call comes after a Decode
   };
   const Case cases[] = {
       {"Decode", DecoderRole::kVideoDecoder, 0, true, false},
@@ -697,6 +698,8 @@ TEST_F(CodecMgrTest, APlugInThatThrowsFailsTheUnitAndIsClosed) {
       {"audio Decode", DecoderRole::kAudioDecoder, 0, true, true},
       {"IsDecoderReady", DecoderRole::kAudioDecoder, kThrowIsDecoderReady, false, true},
       {"GetOutputDesc", DecoderRole::kAudioDecoder, kThrowGetOutputDesc, false, true},
+      {"GetDecoderDelay", DecoderRole::kTimedVideoDecoder, kThrowGetDecoderDelay, false, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -721,7 +724,7 @@ TEST_F(CodecMgrTest, APlugInThatThrowsFailsTheUnitAndIsClosed) {
               c.audio ? mgr->DecodeAudio(failing, &out) : mgr->DecodeVideo(failing, &out));
     EXPECT_EQ(live + 1, allocator.LiveCount());  // only the unit built here
     // *out is written once the decoder's Decode was called.
-    EXPECT_EQ(c.throwsDecode ? nullptr : &sentinel, out);
+    EXPECT_EQ(c.throwsDecode || c.afterDecode ? nullptr : &sentinel, out);
     EXPECT_EQ(0, TestDecoderScript::LiveInstances());
     EXPECT_EQ(Guid(), OpenCodecId());
     TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.throwing = 0; });
@@ -966,14 +969,16 @@ TEST_F(CodecMgrTest, DecodesWithoutAllocator) {
   delete[] reinterpret_cast<uint8_t*>(out);
 }
 
-// Pictures drained from a decoder that holds some go on after the last
-// unit at the spacing of the last two, and never run backwards, not even at
-// the ends of the time range.
+// Pictures drained from a decoder that reorders go on after the last unit
+// at the spacing of the last two, and never run backwards, not even at the
+// ends of the time range; those of one that does not reorder (held by its
+// threads) keep the times it gives them.
 TEST_F(CodecMgrTest, DrainedTimesKeepRisingAtTheEndsOfTheTimeRange) {
   struct Case {
     const char* name;
     int64_t previous, last;
     std::vector<int64_t> drained;
+    int delay = 2;  // the decoder's GetDecoderDelay
   };
   const Case cases[] = {
       {"spaced", 0, 40, {80, 120, 160}},
@@ -987,14 +992,17 @@ TEST_F(CodecMgrTest, DrainedTimesKeepRisingAtTheEndsOfTheTimeRange) {
        {INT64_MAX - 50, INT64_MAX - 10, INT64_MAX}},
       {"acrossTheWholeRange", INT64_MIN, 100, {INT64_MAX, INT64_MAX, INT64_MAX}},
       {"backwards", 100, 50, {51, 52, 53}},
+      // The test decoder drains each picture a time unit after the last.
+      {"notReordering", 0, 40, {41, 42, 43}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestDecoderScript::Reset();
-    TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) {
+    TestDecoderScript::Edit(kTestClassA, [&](DecoderScript& s) {
       s.role = DecoderRole::kTimedVideoDecoder;
       s.anyCodec = true;
       s.drainPictures = 3;
+      s.decoderDelay = c.delay;
     });
     mgr.reset(new CodecMgr);
     mgr->SetStreamAllocator(&allocator);
@@ -1009,6 +1017,200 @@ TEST_F(CodecMgrTest, DrainedTimesKeepRisingAtTheEndsOfTheTimeRange) {
       Free(picture);
     }
     EXPECT_EQ(c.drained, times);
+  }
+}
+
+// A stream too big for one thread takes decoding threads from the budget
+// when its decoder opens, offered before OpenCodec reads them, and gives
+// them back when the decoder closes; small streams take none.
+TEST_F(CodecMgrTest, BigStreamsTakeDecoderThreadsFromTheBudget) {
+  DecoderThreadBudget budget(4);
+  struct Case {
+    int32_t width, height;
+    int threads;  // taken from a budget of 4
+  } cases[] = {{1920, 1080, 0}, {2560, 1440, 0}, {2560, 1600, 2}, {3840, 2160, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    TestDecoderScript::Reset();
+    TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+    CodecMgr holder;
+    holder.SetStreamAllocator(&allocator);
+    holder.SetPluginLoader(loader.get());
+    holder.SetDecoderThreadBudget(&budget);
+    Stream* out = nullptr;
+    ASSERT_EQ(kResultOk, holder.DecodeVideo(Key(c.width, c.height), &out));
+    Free(out);
+    const DecoderCounts counts = TestDecoderScript::Counts(kTestClassA);
+    EXPECT_EQ(c.threads, holder.GetDecoderThreads());
+    EXPECT_EQ(c.threads, counts.threadsAtOpen);
+    EXPECT_EQ(c.threads == 0 ? 0 : 2, counts.propertiesSet);
+    // Slice threads: no delay for a stream that may not need more.
+    EXPECT_EQ(c.threads != 0 ? kCodecThreadTypeSlice : -1, counts.threadType);
+    EXPECT_EQ(4 - c.threads, budget.GetFree());
+    holder.CloseDecoder();
+    EXPECT_EQ(4, budget.GetFree());
+  }
+}
+
+TEST_F(CodecMgrTest, DecoderThreadsAreSharedOutAndComeBack) {
+  TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+  DecoderThreadBudget budget(4);
+  auto makeHolder = [&]() {
+    std::unique_ptr<CodecMgr> holder(new CodecMgr);
+    holder->SetStreamAllocator(&allocator);
+    holder->SetPluginLoader(loader.get());
+    holder->SetDecoderThreadBudget(&budget);
+    return holder;
+  };
+  auto decode = [&](CodecMgr& holder, const Stream* unit) {
+    Stream* out = nullptr;
+    const int result = holder.DecodeVideo(unit, &out);
+    Free(out);
+    return result;
+  };
+  // The first 4K stream takes all four; the second finds none left and
+  // decodes on its caller's thread alone.
+  std::unique_ptr<CodecMgr> first = makeHolder(), second = makeHolder();
+  ASSERT_EQ(kResultOk, decode(*first, Key(3840, 2160)));
+  ASSERT_EQ(kResultOk, decode(*second, Key(3840, 2160)));
+  EXPECT_EQ(4, first->GetDecoderThreads());
+  EXPECT_EQ(0, second->GetDecoderThreads());
+  EXPECT_EQ(0, TestDecoderScript::Counts(kTestClassA).threadsAtOpen);
+  // A drained decoder closes and gives its threads back; so does a deleted
+  // holder.
+  std::vector<Stream*> drained;
+  first->DrainVideo(drained);
+  EXPECT_TRUE(drained.empty());
+  EXPECT_EQ(4, budget.GetFree());
+  ASSERT_EQ(kResultOk, decode(*first, Key(3840, 2160)));
+  EXPECT_EQ(0, budget.GetFree());
+  first.reset();
+  EXPECT_EQ(4, budget.GetFree());
+
+  // A plug-in that knows no thread property keeps none of them.
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.knowsThreads = false; });
+  std::unique_ptr<CodecMgr> third = makeHolder();
+  ASSERT_EQ(kResultOk, decode(*third, Key(3840, 2160)));
+  EXPECT_EQ(0, third->GetDecoderThreads());
+  EXPECT_EQ(4, budget.GetFree());
+  third.reset();
+
+  // Threads offered to candidates that all refuse go back.
+  second.reset();
+  TestDecoderScript::Reset();
+  std::unique_ptr<CodecMgr> refused = makeHolder();
+  EXPECT_NE(kResultOk, decode(*refused, Key(3840, 2160)));
+  EXPECT_EQ(4, budget.GetFree());
+}
+
+// Threads go back to the budget however the decoder closes: a candidate
+// that throws while it is offered them is passed over and the next takes
+// them, and a decoder given up because it threw gives them back.
+TEST_F(CodecMgrTest, DecoderThreadsComeBackFromAPlugInThatThrows) {
+  DecoderThreadBudget budget(4);
+  TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+  TestDecoderScript::VideoDecoder(kTestClassB, kCodecX);
+  TestDecoderScript::Edit(kTestClassA,
+                          [](DecoderScript& s) { s.throwing = kThrowSetCodecProperty; });
+  TestDecoderScript::Edit(kTestClassB, [](DecoderScript& s) {
+    s.role = DecoderRole::kTimedVideoDecoder;
+    s.steps = {DecodeStep(), DecodeStep::Throw()};
+  });
+  mgr->SetDecoderThreadBudget(&budget);
+  EXPECT_EQ(kResultOk, Video(Key(3840, 2160)));
+  EXPECT_EQ(1, TestDecoderScript::Counts(kTestClassA).deleted);
+  EXPECT_EQ(0, TestDecoderScript::Counts(kTestClassA).opened);
+  EXPECT_EQ(4, TestDecoderScript::Counts(kTestClassB).threadsAtOpen);
+  EXPECT_EQ(0, budget.GetFree());
+  EXPECT_EQ(kResultDecoderNotReady, Video(Key(3840, 2160)));
+  EXPECT_EQ(0, TestDecoderScript::LiveInstances());
+  EXPECT_EQ(0, mgr->GetDecoderThreads());
+  EXPECT_EQ(4, budget.GetFree());
+  // So does one whose GetDecoderDelay throws after a decode.
+  TestDecoderScript::Edit(kTestClassB,
+                          [](DecoderScript& s) { s.throwing = kThrowGetDecoderDelay; });
+  EXPECT_EQ(kResultDecoderNotReady, Video(Key(3840, 2160)));
+  EXPECT_EQ(0, TestDecoderScript::LiveInstances());
+  EXPECT_EQ(4, budget.GetFree());
+  mgr.reset();
+}
+
+// A clock whose microseconds move on by `step` at every reading: each decode
+// the codec manager times takes exactly `step`.
+class SteppingClock : public Clock {
+ public:
+  explicit SteppingClock(int64_t stepUs) : step(stepUs) {}
+  int64_t PerformanceMs() override { return PerformanceUs() / 1000; }
+  int64_t PerformanceUs() override { return now += step; }
+  int64_t CurrentTime() override { return 0; }
+  void SleepMs(uint32_t) override {}
+  uint32_t WaitForAny(uint32_t, const Handle*, uint32_t) override { return 0; }
+
+ private:
+  const int64_t step;
+  int64_t now = 0;
+};
+
+// A small stream whose decodes take more than its frame interval allows on
+// one thread reopens its decoder with threads at its next key frame; one
+// that keeps up, or finds the budget spent, keeps its decoder.
+TEST_F(CodecMgrTest, StreamMeasuredTooSlowForOneThreadTakesThreadsAtItsNextKeyFrame) {
+  struct Case {
+    const char* name;
+    int64_t decodeUs;  // what each decode takes
+    int budgetTaken;   // threads already taken from a budget of 4
+    int reopened;      // decoders opened after the first
+    int threads;
+    int64_t threadType;  // the last one set, -1 for none
+    bool wildTimes;      // unit times swinging between the extremes
+    int32_t width = 16, height = 8;
+  } cases[] = {
+      {"keeps up", 20000, 0, 0, 0, -1, false},
+      {"too slow", 30000, 0, 1, 2, kCodecThreadTypeAuto, false},
+      {"too slow, budget spent", 30000, 3, 0, 0, -1, false},
+      // Times from the host give no frame interval to judge by.
+      {"too slow, wild times", 30000, 0, 0, 0, -1, true},
+      // A 4K stream starts on slice threads and moves to the automatic type
+      // (frame threads where slices cannot share its pictures).
+      {"4K keeps up", 20000, 0, 0, 4, kCodecThreadTypeSlice, false, 3840, 2160},
+      {"4K too slow", 30000, 0, 1, 4, kCodecThreadTypeAuto, false, 3840, 2160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDecoderScript::Reset();
+    TestDecoderScript::VideoDecoder(kTestClassA, kCodecX);
+    DecoderThreadBudget budget(4);
+    const int taken = budget.Take(c.budgetTaken);
+    SteppingClock clock(c.decodeUs);
+    {
+      CodecMgr holder;
+      holder.SetStreamAllocator(&allocator);
+      holder.SetPluginLoader(loader.get());
+      holder.SetDecoderThreadBudget(&budget);
+      holder.SetClock(&clock);
+      // 30 frames a second: a key frame, 30 dependent frames, a key frame.
+      for (int i = 0; i <= 31; ++i) {
+        const int64_t time = !c.wildTimes ? int64_t(i) * 33
+                             : i % 2 != 0 ? INT64_MAX - i
+                                          : INT64_MIN + i;
+        UnitBuilder unit = UnitBuilder().Size(c.width, c.height).Time(time);
+        if (i == 0 || i == 31) {
+          unit.KeyFrame();
+        } else {
+          unit.Delta();
+        }
+        Stream* out = nullptr;
+        ASSERT_EQ(kResultOk, holder.DecodeVideo(Keep(unit), &out)) << "unit " << i;
+        Free(out);
+      }
+      const DecoderCounts counts = TestDecoderScript::Counts(kTestClassA);
+      EXPECT_EQ(1 + c.reopened, counts.opened);
+      EXPECT_EQ(c.threads, holder.GetDecoderThreads());
+      EXPECT_EQ(c.threads, counts.threadsAtOpen);
+      EXPECT_EQ(c.threadType, counts.threadType);
+    }
+    budget.Give(taken);
+    EXPECT_EQ(4, budget.GetFree());
   }
 }
 
