@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -1173,6 +1177,28 @@ TEST(ParameterSetReaderTest, SizesFitWithinTheHeaderRoundedUpToCodingBlocks) {
                                            c.headerWidth, c.headerHeight),
               c.fits);
   }
+}
+
+// FFmpeg keeps the plug-in's log callback for the whole process. Once the
+// plug-in has set it, its module stays loaded after its last instance and its
+// loader are gone, so that the host's own FFmpeg calls log as before instead
+// of calling into unloaded code.
+TEST(FFmpegLogTest, FFmpegStillLogsAfterThePluginModuleIsClosed) {
+  av_log_set_level(AV_LOG_QUIET);
+  {
+    PluginHarness harness;
+    ASSERT_NE(harness.Module(), nullptr) << harness.Error();
+    EXPECT_NE(harness.Open(Codecs::kFFmpegDecoderClass, Codecs::kH264, kCodecKindVideoDecoder),
+              nullptr);
+  }
+#if !defined(_WIN32)
+  const std::string path =
+      std::string(ORVA_PLUGIN_DIR) + "/" ORVA_MODULE_PREFIX "OrvaFFmpegDecoder" ORVA_MODULE_SUFFIX;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(handle, nullptr) << "the module was unloaded";
+  if (handle) dlclose(handle);
+#endif
+  av_log(nullptr, AV_LOG_ERROR, "a host's own line\n");
 }
 
 }  // namespace
