@@ -1,11 +1,13 @@
 #include "hosts/FileSource.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 
 #include "Platform/MediaClient/Stream.h"
 #include "hosts/AdtsHeader.h"
@@ -23,6 +25,10 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
+
+#ifdef _WIN32
+#include <winerror.h>
+#endif
 
 namespace Orva {
 namespace Host {
@@ -87,6 +93,20 @@ bool HasPassword(const std::string& url) {
   const size_t end = url.find_first_of("/?#", start + 3);
   const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
   return at != std::string::npos && at > start && url.find(':', start + 3) < at;
+}
+
+// Whether a failed open's code says the camera's host does not take or
+// answer the connection. On Windows libavformat's sockets report Winsock's
+// codes (AVERROR(WSAECONNREFUSED), ...), which are not the runtime's errno
+// values of the same names.
+bool IsUnanswered(int result) {
+  for (int code : {ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ENETUNREACH})
+    if (result == AVERROR(code)) return true;
+#ifdef _WIN32
+  for (int code : {WSAECONNREFUSED, WSAETIMEDOUT, WSAEHOSTUNREACH, WSAENETUNREACH})
+    if (result == AVERROR(code)) return true;
+#endif
+  return false;
 }
 
 }  // namespace
@@ -222,10 +242,23 @@ bool FileSource::Open() {
     // pictures on their way, over TCP or UDP; a camera it cannot reach is
     // dialled directly, so that libavformat says why.
     tap = std::make_unique<RtspTap>();
-    if (tap->Start(host, port, 2000))
+    if (tap->Start(host, port, 2000)) {
       openPath = "rtsp://" + user + "127.0.0.1:" + std::to_string(tap->Port()) + rest;
-    else
+    } else {
+#ifdef _WIN32
+      // On Windows libavformat's wait for its connection does not see a
+      // refusal, and waits until the open is given up without a cause: the
+      // relay's own dial has found the camera does not take the connection.
+      if (tap->Unanswered()) {
+        tap.reset();
+        av_dict_free(&settings);
+        failureWords = "not answering";
+        error = "cannot open '" + shownPath + "': the camera does not answer (no connection)";
+        return false;
+      }
+#endif
       tap.reset();
+    }
   }
   AVFormatContext* opening = format;
   int r = avformat_open_input(&format, openPath.c_str(), nullptr, &settings);
@@ -500,8 +533,7 @@ std::string FileSource::LiveOpenFailure(int result) {
     return "the camera answered " + std::string(RtspLog::MethodName(method)) + " with status " +
            std::to_string(status) + (status == 404 ? " (no such stream)" : "");
   }
-  if (result == AVERROR(ECONNREFUSED) || result == AVERROR(ETIMEDOUT) ||
-      result == AVERROR(EHOSTUNREACH) || result == AVERROR(ENETUNREACH)) {
+  if (IsUnanswered(result)) {
     failureWords = "not answering";
     return "the camera does not answer (" + AvError(result) + ")";
   }

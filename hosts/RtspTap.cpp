@@ -72,12 +72,13 @@ bool SendAll(Socket s, const uint8_t* data, size_t size) {
 }
 
 // A socket connected to `host`:`port` within `timeoutMs`, or kNoSocket.
-Socket Dial(const std::string& host, const std::string& port, int timeoutMs) {
+Socket Dial(const std::string& host, const std::string& port, int timeoutMs, bool& resolved) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return kNoSocket;
+  resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0;
+  if (!resolved) return kNoSocket;
   Socket result = kNoSocket;
   for (addrinfo* a = found; a != nullptr && result == kNoSocket; a = a->ai_next) {
     Socket s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
@@ -188,7 +189,9 @@ RtspTap::~RtspTap() { Stop(); }
 
 bool RtspTap::Start(const std::string& host, const std::string& cameraPort, int timeoutMs) {
   session = std::make_unique<Session>();
-  session->camera = Dial(host, cameraPort, timeoutMs);
+  bool resolved = false;
+  session->camera = Dial(host, cameraPort, timeoutMs, resolved);
+  unanswered = session->camera == kNoSocket && resolved;
   if (session->camera == kNoSocket) return false;
   sockaddr_storage peer{};
   socklen_t peerSize = sizeof peer;

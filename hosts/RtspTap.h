@@ -47,6 +47,9 @@ class RtspTap {
   // Connects to `host`:`port` within `timeoutMs`; false when the camera
   // cannot be reached then.
   bool Start(const std::string& host, const std::string& port, int timeoutMs);
+  // After a Start that failed: the host's name resolved, but the camera
+  // refused the connection or did not take it within the time.
+  bool Unanswered() const { return unanswered; }
   int Port() const { return port; }
   // The session description named `stream` an H.264 or HEVC video stream:
   // its pictures come from Take.
@@ -67,6 +70,7 @@ class RtspTap {
 
   std::unique_ptr<Session> session;  // the sockets
   int port = 0;
+  bool unanswered = false;
   std::thread pump;
   std::atomic<bool> stopping{false};
   RtspStreamReader reader;         // the camera's side; the relay thread's
