@@ -128,6 +128,9 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull, const uint64
     // Stop counts under routeLock: a push of a run that has stopped since
     // never reaches an engine of the next run.
     if (stops != nullptr && stopCount.load() != *stops) return kResultNotStarted;
+    // The stream's figures exist before its first unit is in the engine: the
+    // media thread may decode and deliver it before this push is counted.
+    figures.Reserve(wantedId);
 
     result = flushWhenFull ? engine->PushStream(unit, 0) : engine->PushStreamIfRoom(unit);
     if (flushWhenFull && result == kResultBufferFull && engine->IsPicking()) {

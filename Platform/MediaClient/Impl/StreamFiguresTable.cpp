@@ -68,6 +68,11 @@ void StreamFiguresTable::CountDelivered(const StreamId& id) {
   if (Record* r = Find(id, false)) ++r->figures.delivered;
 }
 
+void StreamFiguresTable::Reserve(const StreamId& id) {
+  CsLocker lock(figuresLock);
+  Find(id, true);
+}
+
 void StreamFiguresTable::CountFlushed(const StreamId& id, uint64_t count) {
   CsLocker lock(figuresLock);
   if (Record* r = Find(id, false)) r->figures.flushed += count;

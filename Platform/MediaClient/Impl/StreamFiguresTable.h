@@ -26,6 +26,9 @@ class StreamFiguresTable {
   void CountDecode(const StreamId& id, int result);
   void CountDecoded(const StreamId& id, uint64_t count);
   void CountDelivered(const StreamId& id);
+  // Makes the stream's record if it has none, so that the counts of a unit
+  // taken before its push is counted are kept.
+  void Reserve(const StreamId& id);
   void CountFlushed(const StreamId& id, uint64_t count);
   // Copies a record (held is left to the caller); false when there is none.
   bool Get(const StreamId& id, StreamFigures& figures);
