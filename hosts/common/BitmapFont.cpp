@@ -1,4 +1,4 @@
-#include "hosts/BitmapFont.h"
+#include "hosts/common/BitmapFont.h"
 
 #include <cctype>
 

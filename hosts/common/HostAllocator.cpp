@@ -1,4 +1,4 @@
-#include "hosts/HostAllocator.h"
+#include "hosts/common/HostAllocator.h"
 
 #include <cstdlib>
 #include <new>

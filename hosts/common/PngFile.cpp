@@ -1,4 +1,4 @@
-#include "hosts/PngFile.h"
+#include "hosts/common/PngFile.h"
 
 #include <cstdio>
 

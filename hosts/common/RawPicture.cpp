@@ -1,4 +1,4 @@
-#include "hosts/RawPicture.h"
+#include "hosts/common/RawPicture.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "hosts/StreamStats.h"
+#include "hosts/common/StreamStats.h"
 
 #include <algorithm>
 #include <climits>

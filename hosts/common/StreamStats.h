@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "Platform/MediaClient/Stream.h"
-#include "hosts/HostAllocator.h"
-#include "hosts/SampleSet.h"
-#include "hosts/ThinnedSeries.h"
-#include "hosts/UnitSource.h"
+#include "hosts/common/HostAllocator.h"
+#include "hosts/common/SampleSet.h"
+#include "hosts/common/ThinnedSeries.h"
+#include "hosts/common/UnitSource.h"
 
 namespace Orva {
 namespace Host {

@@ -1,4 +1,4 @@
-#include "hosts/CameraList.h"
+#include "hosts/options/CameraList.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,8 +14,8 @@
 
 #include <toml.hpp>
 
-#include "hosts/FirstLine.h"
-#include "hosts/PlayerPaths.h"
+#include "hosts/options/FirstLine.h"
+#include "hosts/options/PlayerPaths.h"
 
 namespace Orva {
 namespace Host {

@@ -1,4 +1,4 @@
-#include "hosts/PlayerOptions.h"
+#include "hosts/options/PlayerOptions.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "hosts/FirstLine.h"
-#include "hosts/RawPicture.h"
+#include "hosts/common/RawPicture.h"
+#include "hosts/options/FirstLine.h"
 
 namespace Orva {
 namespace Host {

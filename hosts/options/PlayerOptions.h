@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "hosts/CameraList.h"
+#include "hosts/options/CameraList.h"
 
 namespace Orva {
 namespace Host {

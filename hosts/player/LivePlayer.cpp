@@ -1,7 +1,7 @@
 // The player's set-up and run: the plug-in folder, the client, and Run, which
 // plays everything and sums up.
 
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
 #include <csignal>
 
@@ -13,9 +13,9 @@
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Plugin.h"
 #include "Platform/Services/PluginLoader.h"
-#include "hosts/PlayerPaths.h"
-#include "hosts/ProgramDir.h"
-#include "hosts/RawPicture.h"
+#include "hosts/common/RawPicture.h"
+#include "hosts/options/PlayerPaths.h"
+#include "hosts/player/ProgramDir.h"
 
 namespace Orva {
 namespace Host {

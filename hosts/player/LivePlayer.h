@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "Platform/MediaClient/LiveMediaClient.h"
-#include "hosts/CameraRecorder.h"
-#include "hosts/HostAllocator.h"
-#include "hosts/MediaDump.h"
-#include "hosts/PlayerOptions.h"
-#include "hosts/Report.h"
-#include "hosts/RtspSource.h"
-#include "hosts/StreamStats.h"
-#include "hosts/TileChoice.h"
-#include "hosts/UnitSource.h"
-#include "hosts/ViewerFigures.h"
+#include "hosts/common/HostAllocator.h"
+#include "hosts/common/StreamStats.h"
+#include "hosts/common/UnitSource.h"
+#include "hosts/common/ViewerFigures.h"
+#include "hosts/options/PlayerOptions.h"
+#include "hosts/report/MediaDump.h"
+#include "hosts/report/Report.h"
+#include "hosts/sources/CameraRecorder.h"
+#include "hosts/sources/RtspSource.h"
+#include "hosts/viewer/TileChoice.h"
 
 namespace Orva {
 namespace Host {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
 namespace Orva {
 namespace Host {

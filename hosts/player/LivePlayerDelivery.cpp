@@ -1,9 +1,9 @@
 // Delivery: the observer's callbacks, and the accounting of every unit the
 // client gives back.
 
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
-#include "hosts/RawPicture.h"
+#include "hosts/common/RawPicture.h"
 
 namespace Orva {
 namespace Host {

@@ -6,7 +6,7 @@
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/Services/Watermarker.h"
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
 namespace Orva {
 namespace Host {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
 namespace Orva {
 namespace Host {

@@ -1,7 +1,7 @@
 // What the player shows and writes as it goes and at the end: the progress
 // line, the output folders, the contact sheet and the timing plots.
 
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <filesystem>
 
 #include "Platform/MediaClient/ResultCodes.h"
-#include "hosts/ContactSheet.h"
-#include "hosts/PlayerPaths.h"
-#include "hosts/RawPicture.h"
-#include "hosts/TimingPlot.h"
+#include "hosts/common/RawPicture.h"
+#include "hosts/options/PlayerPaths.h"
+#include "hosts/report/ContactSheet.h"
+#include "hosts/report/TimingPlot.h"
 
 namespace Orva {
 namespace Host {

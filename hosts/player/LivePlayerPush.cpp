@@ -2,7 +2,7 @@
 // subscription, the push loops of files and of cameras, and the drain at the
 // end.
 
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The player's sources: opening the files or the built-in scene, numbering
 // and naming their streams, and the scripted events of the run.
 
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "hosts/FileSource.h"
-#include "hosts/PlayerPaths.h"
-#include "hosts/RawPicture.h"
-#include "hosts/SceneSource.h"
+#include "hosts/common/RawPicture.h"
+#include "hosts/options/PlayerPaths.h"
+#include "hosts/sources/FileSource.h"
+#include "hosts/sources/SceneSource.h"
 
 namespace Orva {
 namespace Host {

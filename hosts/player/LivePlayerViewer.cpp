@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "hosts/LivePlayer.h"
-#include "hosts/Viewer.h"
+#include "hosts/player/LivePlayer.h"
+#include "hosts/viewer/Viewer.h"
 
 namespace Orva {
 namespace Host {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "hosts/LivePlayer.h"
+#include "hosts/player/LivePlayer.h"
 
 namespace Orva {
 namespace Host {

@@ -1,4 +1,4 @@
-#include "hosts/ProgramDir.h"
+#include "hosts/player/ProgramDir.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -10,8 +10,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "hosts/LivePlayer.h"
-#include "hosts/PlayerOptions.h"
+#include "hosts/options/PlayerOptions.h"
+#include "hosts/player/LivePlayer.h"
 
 // libx265 keeps a few of its frame filter's blocks to the end of the process,
 // and so does libdbus (the session bus SDL asks about the screen saver);

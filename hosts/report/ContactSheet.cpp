@@ -1,14 +1,14 @@
-#include "hosts/ContactSheet.h"
+#include "hosts/report/ContactSheet.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "hosts/BitmapFont.h"
-#include "hosts/CaptionLayout.h"
-#include "hosts/PngFile.h"
-#include "hosts/RawPicture.h"
+#include "hosts/common/BitmapFont.h"
+#include "hosts/common/PngFile.h"
+#include "hosts/common/RawPicture.h"
+#include "hosts/report/CaptionLayout.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

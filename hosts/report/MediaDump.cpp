@@ -1,9 +1,9 @@
-#include "hosts/MediaDump.h"
+#include "hosts/report/MediaDump.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "hosts/AvError.h"
+#include "hosts/common/AvError.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Platform/MediaClient/Stream.h"
-#include "hosts/RawPicture.h"
+#include "hosts/common/RawPicture.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -1,4 +1,4 @@
-#include "hosts/Report.h"
+#include "hosts/report/Report.h"
 
 #include <algorithm>
 #include <set>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Platform/MediaClient/StreamFigures.h"
-#include "hosts/StreamStats.h"
-#include "hosts/ViewerFigures.h"
+#include "hosts/common/StreamStats.h"
+#include "hosts/common/ViewerFigures.h"
 
 namespace Orva {
 namespace Host {

@@ -1,4 +1,4 @@
-#include "hosts/TimingPlot.h"
+#include "hosts/report/TimingPlot.h"
 
 #include <algorithm>
 #include <cmath>

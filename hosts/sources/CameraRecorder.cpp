@@ -1,9 +1,9 @@
-#include "hosts/CameraRecorder.h"
+#include "hosts/sources/CameraRecorder.h"
 
 #include <cstring>
 
 #include "Platform/MediaClient/Stream.h"
-#include "hosts/AvError.h"
+#include "hosts/common/AvError.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 extern "C" {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "hosts/RecordingClock.h"
-#include "hosts/UnitSource.h"
+#include "hosts/common/UnitSource.h"
+#include "hosts/sources/RecordingClock.h"
 
 struct AVFormatContext;
 

@@ -1,4 +1,4 @@
-#include "hosts/FileSource.h"
+#include "hosts/sources/FileSource.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include <initializer_list>
 
 #include "Platform/MediaClient/Stream.h"
-#include "hosts/AdtsHeader.h"
-#include "hosts/AvError.h"
-#include "hosts/RtpUnitAssembler.h"
-#include "hosts/RtspLog.h"
+#include "hosts/common/AvError.h"
+#include "hosts/sources/AdtsHeader.h"
+#include "hosts/sources/rtsp/RtpUnitAssembler.h"
+#include "hosts/sources/rtsp/RtspLog.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 extern "C" {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "hosts/RtpUnitAssembler.h"
-#include "hosts/RtspLog.h"
-#include "hosts/RtspTap.h"
-#include "hosts/UnitSource.h"
+#include "hosts/common/UnitSource.h"
+#include "hosts/sources/rtsp/RtpUnitAssembler.h"
+#include "hosts/sources/rtsp/RtspLog.h"
+#include "hosts/sources/rtsp/RtspTap.h"
 
 struct AVFormatContext;
 

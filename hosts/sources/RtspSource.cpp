@@ -1,4 +1,4 @@
-#include "hosts/RtspSource.h"
+#include "hosts/sources/RtspSource.h"
 
 #include <algorithm>
 #include <chrono>

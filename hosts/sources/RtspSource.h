@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "hosts/FileSource.h"
-#include "hosts/UnitSource.h"
+#include "hosts/common/UnitSource.h"
+#include "hosts/sources/FileSource.h"
 
 namespace Orva {
 namespace Host {

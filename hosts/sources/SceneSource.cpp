@@ -1,4 +1,4 @@
-#include "hosts/SceneSource.h"
+#include "hosts/sources/SceneSource.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "Platform/MediaClient/Stream.h"
-#include "hosts/AdtsHeader.h"
-#include "hosts/AvError.h"
+#include "hosts/common/AvError.h"
+#include "hosts/sources/AdtsHeader.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 extern "C" {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/UnitSource.h"
+#include "hosts/common/UnitSource.h"
 
 namespace Orva {
 namespace Host {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/BitmapFont.h"
+#include "hosts/common/BitmapFont.h"
 
 namespace Orva {
 namespace Host {

@@ -1,4 +1,4 @@
-#include "hosts/TileCanvas.h"
+#include "hosts/viewer/TileCanvas.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "hosts/TilePicture.h"
+#include "hosts/viewer/TilePicture.h"
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>

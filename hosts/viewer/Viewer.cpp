@@ -2,7 +2,7 @@
 // tiles joining, pictures and sound offered by the media threads, the clock,
 // the loop and the keys.
 
-#include "hosts/Viewer.h"
+#include "hosts/viewer/Viewer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,11 +16,11 @@
 #include <SDL.h>
 #include <nlohmann/json.hpp>
 
-#include "hosts/RawPicture.h"
-#include "hosts/StreamStats.h"
-#include "hosts/ViewerLayout.h"
-#include "hosts/ViewerState.h"
-#include "hosts/ViewerX11.h"
+#include "hosts/common/RawPicture.h"
+#include "hosts/common/StreamStats.h"
+#include "hosts/viewer/ViewerLayout.h"
+#include "hosts/viewer/ViewerState.h"
+#include "hosts/viewer/ViewerX11.h"
 
 namespace Orva {
 namespace Host {

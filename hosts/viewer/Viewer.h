@@ -15,10 +15,10 @@
 #include <SDL.h>
 
 #include "Platform/MediaClient/StreamAllocator.h"
-#include "hosts/CameraList.h"
-#include "hosts/TileChoice.h"
-#include "hosts/ViewerAudio.h"
-#include "hosts/ViewerFigures.h"
+#include "hosts/common/ViewerFigures.h"
+#include "hosts/options/CameraList.h"
+#include "hosts/viewer/TileChoice.h"
+#include "hosts/viewer/ViewerAudio.h"
 
 namespace Orva {
 namespace Host {

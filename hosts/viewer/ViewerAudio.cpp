@@ -1,4 +1,4 @@
-#include "hosts/ViewerAudio.h"
+#include "hosts/viewer/ViewerAudio.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <SDL.h>
 
 #include "Platform/MediaClient/Stream.h"
-#include "hosts/ViewerFigures.h"
+#include "hosts/common/ViewerFigures.h"
 
 struct SwrContext;
 

@@ -1,7 +1,7 @@
 // Drawing: pictures taken from their tiles into textures, the labels and
 // figures, the frame, and snapshots.
 
-#include "hosts/Viewer.h"
+#include "hosts/viewer/Viewer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Services/Plugin.h"
-#include "hosts/PlayerPaths.h"
-#include "hosts/PngFile.h"
-#include "hosts/RawPicture.h"
-#include "hosts/StreamStats.h"
-#include "hosts/ViewerLayout.h"
-#include "hosts/ViewerState.h"
+#include "hosts/common/PngFile.h"
+#include "hosts/common/RawPicture.h"
+#include "hosts/common/StreamStats.h"
+#include "hosts/options/PlayerPaths.h"
+#include "hosts/viewer/ViewerLayout.h"
+#include "hosts/viewer/ViewerState.h"
 
 namespace Orva {
 namespace Host {

@@ -1,10 +1,10 @@
-#include "hosts/ViewerLayout.h"
+#include "hosts/viewer/ViewerLayout.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "hosts/BitmapFont.h"
+#include "hosts/common/BitmapFont.h"
 
 namespace Orva {
 namespace Host {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "hosts/CameraList.h"
+#include "hosts/options/CameraList.h"
 
 namespace Orva {
 namespace Host {

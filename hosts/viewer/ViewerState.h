@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "hosts/RawPicture.h"
-#include "hosts/TextTexture.h"
-#include "hosts/TileCanvas.h"
-#include "hosts/TilePicture.h"
-#include "hosts/Viewer.h"
-#include "hosts/ViewerLayout.h"
+#include "hosts/common/RawPicture.h"
+#include "hosts/viewer/TextTexture.h"
+#include "hosts/viewer/TileCanvas.h"
+#include "hosts/viewer/TilePicture.h"
+#include "hosts/viewer/Viewer.h"
+#include "hosts/viewer/ViewerLayout.h"
 
 namespace Orva {
 namespace Host {

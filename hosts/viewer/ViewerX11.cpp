@@ -1,4 +1,4 @@
-#include "hosts/ViewerX11.h"
+#include "hosts/viewer/ViewerX11.h"
 
 #include <SDL_syswm.h>
 

@@ -1,4 +1,4 @@
-#include "hosts/RtpDepacketizer.h"
+#include "hosts/sources/rtsp/RtpDepacketizer.h"
 
 namespace Orva {
 namespace Host {

@@ -1,4 +1,4 @@
-#include "hosts/RtpUnitAssembler.h"
+#include "hosts/sources/rtsp/RtpUnitAssembler.h"
 
 namespace Orva {
 namespace Host {

@@ -1,4 +1,4 @@
-#include "hosts/RtspLog.h"
+#include "hosts/sources/rtsp/RtspLog.h"
 
 #include <cstdarg>
 #include <cstdio>

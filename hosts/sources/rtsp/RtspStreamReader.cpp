@@ -1,4 +1,4 @@
-#include "hosts/RtspStreamReader.h"
+#include "hosts/sources/rtsp/RtspStreamReader.h"
 
 #include <cctype>
 #include <cstdlib>

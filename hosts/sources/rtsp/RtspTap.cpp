@@ -1,4 +1,4 @@
-#include "hosts/RtspTap.h"
+#include "hosts/sources/rtsp/RtspTap.h"
 
 #include <cctype>
 #include <cerrno>

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "hosts/RtpDepacketizer.h"
-#include "hosts/RtspStreamReader.h"
+#include "hosts/sources/rtsp/RtpDepacketizer.h"
+#include "hosts/sources/rtsp/RtspStreamReader.h"
 
 namespace Orva {
 namespace Host {

@@ -1,5 +1,5 @@
-#include "hosts/CameraList.h"
-#include "hosts/FirstLine.h"
+#include "hosts/options/CameraList.h"
+#include "hosts/options/FirstLine.h"
 
 #include <gtest/gtest.h>
 

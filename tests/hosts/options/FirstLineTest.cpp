@@ -1,4 +1,4 @@
-#include "hosts/FirstLine.h"
+#include "hosts/options/FirstLine.h"
 
 #include <gtest/gtest.h>
 

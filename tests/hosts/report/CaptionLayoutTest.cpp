@@ -1,4 +1,4 @@
-#include "hosts/CaptionLayout.h"
+#include "hosts/report/CaptionLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hosts/RecordingClock.h"
+#include "hosts/sources/RecordingClock.h"
 
 #include <gtest/gtest.h>
 

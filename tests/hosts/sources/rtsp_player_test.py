@@ -110,7 +110,7 @@ class Server:
 
     def __init__(self, mounts, *extra, port=0):
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HERE, "camera_server.py"), "--port", str(port), *extra,
+            ["/usr/bin/python3", os.path.join(HERE, "..", "camera_server.py"), "--port", str(port), *extra,
              *mounts], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = []
         self.port = None

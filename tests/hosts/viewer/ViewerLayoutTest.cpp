@@ -1,4 +1,4 @@
-#include "hosts/ViewerLayout.h"
+#include "hosts/viewer/ViewerLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hosts/Viewer.h"
+#include "hosts/viewer/Viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "Support/CountingAllocator.h"
 #include "Support/UnitBuilder.h"
-#include "hosts/StreamStats.h"
+#include "hosts/common/StreamStats.h"
 
 namespace Orva {
 namespace Host {

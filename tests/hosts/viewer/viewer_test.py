@@ -394,7 +394,7 @@ def check_notice(args, shot, tile, reference, scale=2):
 
 
 def check_cameras(args, work, emulator, env):
-    sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(HERE, "..", "sources"))
     import rtsp_player_test as rtsp
     why = rtsp.have_gstreamer()
     if why is not None:
@@ -489,7 +489,7 @@ def check_caution(args, shot, tile, reference):
 
 
 def check_states(args, work, emulator, env):
-    sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(HERE, "..", "sources"))
     import rtsp_player_test as rtsp
     why = rtsp.have_gstreamer()
     if why is not None:
@@ -742,7 +742,7 @@ def tone_of(samples, rate, tones):
 
 
 def check_wall(args, work, emulator, env, display):
-    sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(HERE, "..", "sources"))
     import rtsp_player_test as rtsp
     why = rtsp.have_gstreamer()
     if why is not None:
@@ -860,7 +860,7 @@ def check_sound_moved(summary, recorded, before, after):
 
 
 def check_sound(args, work, emulator, env, display):
-    sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(HERE, "..", "sources"))
     import rtsp_player_test as rtsp
     why = rtsp.have_gstreamer()
     if why is not None:
@@ -907,7 +907,7 @@ def check_sound(args, work, emulator, env, display):
 
 
 def check_late(args, work, emulator, env, display):
-    sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(HERE, "..", "sources"))
     import rtsp_player_test as rtsp
     why = rtsp.have_gstreamer()
     if why is not None:
@@ -1053,7 +1053,7 @@ def check_fullscreen(args, work, emulator, env, display):
 
 
 def check_xerror(args, work, emulator, env, display):
-    sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(HERE, "..", "sources"))
     import rtsp_player_test as rtsp
     why = rtsp.have_gstreamer()
     if why is not None:

@@ -1,11 +1,11 @@
-#include "hosts/RtpDepacketizer.h"
+#include "hosts/sources/rtsp/RtpDepacketizer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "hosts/RtspStreamReader.h"
+#include "hosts/sources/rtsp/RtspStreamReader.h"
 
 namespace Orva {
 namespace Host {

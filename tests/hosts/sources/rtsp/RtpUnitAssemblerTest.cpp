@@ -1,4 +1,4 @@
-#include "hosts/RtpUnitAssembler.h"
+#include "hosts/sources/rtsp/RtpUnitAssembler.h"
 
 #include <gtest/gtest.h>
 
