@@ -1,8 +1,8 @@
 #pragma once
 
 // The state of the viewer's tiles and window, shared by its files: Viewer.cpp
-// (the thread, the hand-over from the media threads, keys) and ViewerDraw.cpp
-// (textures, labels, drawing, snapshots).
+// (the thread, the hand-over from the media threads), ViewerInput.cpp (keys
+// and clicks) and ViewerDraw.cpp (textures, labels, drawing, snapshots).
 
 #include <SDL.h>
 
