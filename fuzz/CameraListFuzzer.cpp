@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "hosts/CameraList.h"
+#include "hosts/options/CameraList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace Orva::Host;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hosts/RecordingClock.h"
+#include "hosts/sources/RecordingClock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "hosts/RtpDepacketizer.h"
-#include "hosts/RtspStreamReader.h"
+#include "hosts/sources/rtsp/RtpDepacketizer.h"
+#include "hosts/sources/rtsp/RtspStreamReader.h"
 
 using Orva::Host::RtpDepacketizer;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "hosts/RtpUnitAssembler.h"
+#include "hosts/sources/rtsp/RtpUnitAssembler.h"
 
 using Orva::Host::RtpUnitAssembler;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/RtspStreamReader.h"
+#include "hosts/sources/rtsp/RtspStreamReader.h"
 
 using Orva::Host::RtspStreamReader;
 

@@ -19,7 +19,7 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "hosts"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "hosts", "sources"))
 from rtsp_player_test import Server  # noqa: E402
 
 

@@ -32,7 +32,7 @@ import sys
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "hosts"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "hosts", "sources"))
 from rtsp_player_test import Server  # noqa: E402
 
 WIDTH, HEIGHT, RATE = 1280, 720, 30

@@ -36,7 +36,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "hosts"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "hosts", "sources"))
 from rtsp_player_test import Server  # noqa: E402
 
 WIDTH, HEIGHT, RATE = 1280, 720, 30

@@ -79,7 +79,7 @@
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Plugin.h"
 #include "Platform/Services/Watermarker.h"
-#include "hosts/HostAllocator.h"
+#include "hosts/common/HostAllocator.h"
 
 namespace Orva {
 namespace Bench {

@@ -11,7 +11,7 @@ extern "C" {
 
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/Services/Plugin.h"
-#include "hosts/FileSource.h"
+#include "hosts/sources/FileSource.h"
 #include "plugins/FFmpegDecoder/CodecIds.h"
 
 namespace Orva {

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosts/sources/rtsp/RtpDepacketizer.h"
+#include "hosts/sources/rtsp/RtspStreamReader.h"
+
+namespace Orva {
+namespace Host {
+
+// A loopback relay between libavformat's RTSP client and a camera:
+// libavformat keeps the session (sign-in, set-up, keep-alive, the streams'
+// parameters, audio), while the relay reads the RTP packets on their way
+// (interleaved over TCP; over UDP the set-up asks the camera to send them to
+// the relay's ports, which pass them on to libavformat's) and puts the H.264
+// and HEVC pictures together itself
+// (RtpDepacketizer), each handed over when its marker packet arrives rather
+// than when the next picture begins. A picture is complete before
+// libavformat reads its last packet: the relay reads a packet before it
+// passes it on.
+//
+// Start connects to the camera; the caller then opens the session at
+// rtsp://127.0.0.1:Port(). The streams are libavformat's stream numbers
+// (the session description's audio, video, application and text media in
+// order). Start and Stop on one thread; Carries and Take from any.
+class RtspTap {
+ public:
+  struct Picture {
+    int stream = 0;
+    int64_t lastPacketUs = 0;  // when its last packet arrived (steady clock)
+    RtpDepacketizer::Unit unit;
+  };
+
+  RtspTap();
+  ~RtspTap();
+  RtspTap(const RtspTap&) = delete;
+  RtspTap& operator=(const RtspTap&) = delete;
+
+  // Connects to `host`:`port` within `timeoutMs`; false when the camera
+  // cannot be reached then.
+  bool Start(const std::string& host, const std::string& port, int timeoutMs);
+  // After a Start that failed: the host's name resolved, but the camera
+  // refused the connection or did not take it within the time.
+  bool Unanswered() const { return unanswered; }
+  int Port() const { return port; }
+  // The session description named `stream` an H.264 or HEVC video stream:
+  // its pictures come from Take.
+  bool Carries(int stream) const;
+  // Moves the pictures completed so far to `out`.
+  void Take(std::deque<Picture>& out);
+  void Stop();
+
+  // Pictures kept for Take at most; past this the oldest go, and the next
+  // one of their stream is damaged.
+  static constexpr size_t kMaxPictures = 2000;
+
+ private:
+  struct Session;
+  void Run();
+  void OnMessage(const std::string& header, const std::string& body);
+  void OnFrame(int channel, const uint8_t* data, size_t size);
+
+  std::unique_ptr<Session> session;  // the sockets
+  int port = 0;
+  bool unanswered = false;
+  std::thread pump;
+  std::atomic<bool> stopping{false};
+  RtspStreamReader reader;         // the camera's side; the relay thread's
+  RtspStreamReader clientReader;   // libavformat's side; the relay thread's
+  std::vector<uint8_t> clientOut;  // libavformat's bytes to pass on
+  void OnClientMessage(const std::string& header, const std::string& body);
+
+  mutable std::mutex lock;                                        // guards everything below
+  std::map<int, int> streamOfType;                                // RTP payload type -> stream
+  std::map<int, std::unique_ptr<RtpDepacketizer>> depacketizers;  // by stream
+  std::deque<Picture> pictures;
+  std::map<int, bool> dropped;  // by stream: pictures were dropped unseen
+};
+
+}  // namespace Host
+}  // namespace Orva
