@@ -19,7 +19,11 @@ def read(*path):
 
 GUIDES = {name: read("docs", name) for name in ("host-guide.md", "plugin-guide.md")}
 HOST_GUIDE = GUIDES["host-guide.md"]
-C_HEADER = read("Platform", "MediaClientC", "orva_client.h")
+# The C interface: orva_client.h and the headers it includes.
+C_HEADERS = (("Platform", "MediaClientC", "orva_client.h"),
+             ("Platform", "MediaClientC", "orva_common.h"),
+             ("Platform", "MediaClientC", "orva_unit.h"))
+C_HEADER = "\n".join(read(*path) for path in C_HEADERS)
 RESULT_CODES = read("Platform", "MediaClient", "ResultCodes.h")
 PUBLIC_HEADERS = "\n".join(
     read(*path) for path in (
@@ -35,7 +39,7 @@ PUBLIC_HEADERS = "\n".join(
         ("Platform", "Services", "Plugin.h"),
         ("Platform", "Services", "Guid.h"),
         ("Platform", "Services", "ResultString.h"),
-        ("Platform", "MediaClientC", "orva_client.h"),
+        *C_HEADERS,
         ("plugins", "FFmpegDecoder", "CodecIds.h"),
         # The CMake targets and the Python module the guides name.
         ("cmake", "Package.cmake"),
