@@ -45,6 +45,12 @@ PUBLIC_HEADERS = "\n".join(
         ("cmake", "Package.cmake"),
         ("cmake", "OrvaLiveMediaClientConfig.cmake.in"),
         ("python", "orva", "__init__.py"),
+        ("python", "orva", "_capi.py"),
+        ("python", "orva", "_client.py"),
+        ("python", "orva", "_constants.py"),
+        ("python", "orva", "_errors.py"),
+        ("python", "orva", "_library.py"),
+        ("python", "orva", "_units.py"),
         ("python", "orva", "annexb.py"),
         ("python", "orva", "av.py"),
     ) if os.path.exists(os.path.join(ROOT, *path)))
