@@ -26,6 +26,8 @@ set(ORVA_PUBLIC_HEADERS
   Platform/MediaClient/Stream.h
   Platform/MediaClient/StreamAllocator.h
   Platform/MediaClientC/orva_client.h
+  Platform/MediaClientC/orva_common.h
+  Platform/MediaClientC/orva_unit.h
   Platform/Services/Export.h
   Platform/Services/Guid.h
   Platform/Services/Plugin.h

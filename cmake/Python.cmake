@@ -14,7 +14,8 @@ else()
 endif()
 
 set(ORVA_PY_BUILD_DIR ${PROJECT_BINARY_DIR}/python/orva)
-set(ORVA_PY_SOURCES __init__.py __init__.pyi annexb.py av.py py.typed)
+set(ORVA_PY_SOURCES __init__.py __init__.pyi _capi.py _client.py _constants.py _errors.py
+  _library.py _units.py annexb.py av.py py.typed)
 foreach(file ${ORVA_PY_SOURCES})
   configure_file(${PROJECT_SOURCE_DIR}/python/orva/${file} ${ORVA_PY_BUILD_DIR}/${file} COPYONLY)
 endforeach()

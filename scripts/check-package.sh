@@ -37,7 +37,9 @@ grep -q "PACKAGE_VERSION \"$version\"" "$config/OrvaLiveMediaClientConfigVersion
 step "public headers only"
 headers="$prefix/include/orva"
 [ -f "$headers/plugins/FFmpegDecoder/CodecIds.h" ] || fail "CodecIds.h is not installed"
-[ -f "$headers/Platform/MediaClientC/orva_client.h" ] || fail "orva_client.h is not installed"
+for header in orva_client.h orva_common.h orva_unit.h; do
+  [ -f "$headers/Platform/MediaClientC/$header" ] || fail "$header is not installed"
+done
 if find "$headers" -path '*Win32*' -o -path '*/Impl/*' | grep -q .; then
   fail "private headers installed: $(find "$headers" -path '*Win32*' -o -path '*/Impl/*')"
 fi
@@ -101,9 +103,11 @@ for header in $(cd "$headers" && find . -name '*.h' | sort); do
   c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$headers" "$work/header.cpp" ||
     fail "$header does not compile alone"
 done
-echo '#include "Platform/MediaClientC/orva_client.h"' >"$work/header.c"
-cc -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only -I"$headers" "$work/header.c" ||
-  fail "orva_client.h is not C99"
+for header in orva_client.h orva_common.h orva_unit.h; do
+  echo "#include \"Platform/MediaClientC/$header\"" >"$work/header.c"
+  cc -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only -I"$headers" "$work/header.c" ||
+    fail "$header is not C99"
+done
 
 step "versioned libraries"
 for lib in Orva-Bases Orva-Platform-Common Orva-Platform-LiveMediaClient \

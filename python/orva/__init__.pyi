@@ -1,4 +1,5 @@
-"""Type hints of the orva module (the module itself: __init__.py)."""
+"""Type hints of the orva package, as `import orva` gives it (__init__.py
+re-exports what its modules define)."""
 
 import uuid
 from typing import (Any, Callable, Dict, Iterable, List, Mapping, NamedTuple, Optional,

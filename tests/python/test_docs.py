@@ -19,7 +19,11 @@ def read(*path):
 
 GUIDES = {name: read("docs", name) for name in ("host-guide.md", "plugin-guide.md")}
 HOST_GUIDE = GUIDES["host-guide.md"]
-C_HEADER = read("Platform", "MediaClientC", "orva_client.h")
+# The C interface: orva_client.h and the headers it includes.
+C_HEADERS = (("Platform", "MediaClientC", "orva_client.h"),
+             ("Platform", "MediaClientC", "orva_common.h"),
+             ("Platform", "MediaClientC", "orva_unit.h"))
+C_HEADER = "\n".join(read(*path) for path in C_HEADERS)
 RESULT_CODES = read("Platform", "MediaClient", "ResultCodes.h")
 PUBLIC_HEADERS = "\n".join(
     read(*path) for path in (
@@ -35,12 +39,18 @@ PUBLIC_HEADERS = "\n".join(
         ("Platform", "Services", "Plugin.h"),
         ("Platform", "Services", "Guid.h"),
         ("Platform", "Services", "ResultString.h"),
-        ("Platform", "MediaClientC", "orva_client.h"),
+        *C_HEADERS,
         ("plugins", "FFmpegDecoder", "CodecIds.h"),
         # The CMake targets and the Python module the guides name.
         ("cmake", "Package.cmake"),
         ("cmake", "OrvaLiveMediaClientConfig.cmake.in"),
         ("python", "orva", "__init__.py"),
+        ("python", "orva", "_capi.py"),
+        ("python", "orva", "_client.py"),
+        ("python", "orva", "_constants.py"),
+        ("python", "orva", "_errors.py"),
+        ("python", "orva", "_library.py"),
+        ("python", "orva", "_units.py"),
         ("python", "orva", "annexb.py"),
         ("python", "orva", "av.py"),
     ) if os.path.exists(os.path.join(ROOT, *path)))
