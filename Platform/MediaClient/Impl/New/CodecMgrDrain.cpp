@@ -5,6 +5,7 @@
 
 #include "Platform/MediaClient/Descriptors.h"
 #include "Platform/MediaClient/Impl/New/CodecMgr.h"
+#include "Platform/MediaClient/Impl/New/CodecMgrInternal.h"
 #include "Platform/MediaClient/ResultCodes.h"
 
 namespace Orva {
@@ -29,6 +30,23 @@ int64_t SaturatedAdd(int64_t time, int64_t step) {
 }
 
 }  // namespace
+
+int CodecMgr::DrainPicture(const int32_t* size, uint8_t* out, uint32_t capacity,
+                           int64_t* pictureTime) {
+  TimedVideoDecoder* timed =
+      decoder != nullptr ? dynamic_cast<TimedVideoDecoder*>(decoder) : nullptr;
+  if (timed == nullptr) return kResultNotAvailable;
+  int result = kResultNotAvailable;
+  uint32_t produced = capacity;
+  if (!CallPlugin("DrainDecoder", [&] {
+        result = timed->DrainDecoder(size, out, capacity, &produced, lastFormat, pictureTime);
+      })) {
+    AbandonDecoder();
+    return kResultDecoderThrew;
+  }
+  if (result == kResultOk && produced != capacity) result = kResultBadDecoderOutput;
+  return result;
+}
 
 Stream* CodecMgr::MakeRawVideo(const Stream* unit, uint32_t format, uint32_t capacity,
                                uint32_t extSize) {
