@@ -11,7 +11,8 @@ edge: 12 boxes, white for a set bit, and a 13th always white. The loopback
 camera server serves it over RTSP/TCP through a small relay of this script's
 that notes when each picture's first and last RTP packets arrive, and
 acknowledges them at once (see PacketClock). An Xvfb of the
-script's own shows first orva-player's window, then GStreamer's
+script's own shows first orva-player's window (with the renderer the player
+picks for the machine, named in the output), then GStreamer's
 (`rtspsrc latency=0 ! decodebin ! videoconvert ! ximagesink sync=false`),
 each for S seconds (12) against a fresh server; ffmpeg's x11grab reads the
 barcode's row of the screen at 250 captures a second. For each player the
@@ -237,8 +238,12 @@ def measure(args, clip, display, name, command, layout):
     server = Server([f"/cam={clip},video=h264"])
     clock = PacketClock(server.port)
     url = f"rtsp://127.0.0.1:{clock.port}/cam"
-    env = {**os.environ, "DISPLAY": display.name, "SDL_RENDER_DRIVER": "software",
-           "SDL_AUDIODRIVER": "dummy"}
+    # The player picks the renderer for the machine, as it does for its
+    # users. SDL_RENDER_DRIVER=software alone drew the window through SDL's
+    # OpenGL texture of its surface (llvmpipe under Xvfb): 5 ms a present.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION")}
+    env.update(DISPLAY=display.name, SDL_AUDIODRIVER="dummy")
     grab, threads, rows, times = capture(args.ffmpeg, display.name)
     time.sleep(0.5)
     print("$", " ".join(command(url)), flush=True)
@@ -294,10 +299,12 @@ def main():
     clip = os.path.join(args.work, "numbered.mp4")
     make_clip(args.ffmpeg, clip, int(args.seconds) + 10)
     shot = os.path.join(args.work, "orva.png")
+    summary = os.path.join(args.work, "orva.json")
 
     def orva(url):
         return [args.player, "--quiet", "--no-pictures", "--rtsp-transport", "tcp",
-                "--duration", str(args.seconds), "--screenshot", f"3:{shot}", url]
+                "--duration", str(args.seconds), "--screenshot", f"3:{shot}",
+                "--summary-json", summary, url]
 
     def orva_layout():
         # Where the window put the picture: from the screenshot's record.
@@ -320,7 +327,10 @@ def main():
                             lambda: (0, 1.0)))
     finally:
         display.stop()
-    print(f"\n720p30 H.264 over RTSP/TCP, {args.seconds:g} s each, first packet to screen")
+    with open(summary) as f:
+        renderer = json.load(f)["window"]["renderer"]
+    print(f"\n720p30 H.264 over RTSP/TCP, {args.seconds:g} s each, first packet to screen "
+          f"(orva-player's renderer: {renderer})")
     print("| player | pictures seen / sent | p50 | p99 | camera's first to last packet p50 / p99 |")
     print("|---|---|---|---|---|")
     for r in rows:
