@@ -9,15 +9,20 @@ A 720p30 H.264 clip (testsrc2, x264 veryfast, 2 Mbit/s, a key frame a
 second, no B-frames) carries its frame number as a barcode along its bottom
 edge: 12 boxes, white for a set bit, and a 13th always white. The loopback
 camera server serves it over RTSP/TCP through a small relay of this script's
-that notes when each picture's first RTP packet arrives. An Xvfb of the
-script's own shows first orva-player's window, then GStreamer's
+that notes when each picture's first and last RTP packets arrive, and
+acknowledges them at once (see PacketClock). An Xvfb of the
+script's own shows first orva-player's window (with the renderer the player
+picks for the machine, named in the output), then GStreamer's
 (`rtspsrc latency=0 ! decodebin ! videoconvert ! ximagesink sync=false`),
 each for S seconds (12) against a fresh server; ffmpeg's x11grab reads the
 barcode's row of the screen at 250 captures a second. For each player the
 script prints the time from a picture's first packet to the first capture
 showing its number (p50, p99, over the pictures after the first two
-seconds) and how many pictures were seen. The captures are 4 ms apart: each
-figure is late by up to 4 ms, the same for both players.
+seconds), how many of the pictures sent were seen, and how long the camera
+took from a picture's first packet to its last. The captures are 4 ms
+apart: each figure is late by up to 4 ms, the same for both players, and a
+picture shown for less than 4 ms before the next one may not be seen at
+all (as when pictures arrive in pairs).
 Needs Xvfb, ffmpeg with x11grab, GStreamer's RTSP server and ximagesink
 (Debian's gstreamer1.0-x).
 """
@@ -57,7 +62,16 @@ def make_clip(ffmpeg, path, seconds):
 
 class PacketClock:
     """A TCP relay in front of the camera server: the arrival time of the
-    first interleaved RTP packet of each RTP timestamp on channel 0."""
+    first and of the last interleaved RTP packet of each RTP timestamp on
+    channel 0.
+
+    The relay acknowledges what the camera sends at once. The camera server
+    leaves Nagle's algorithm on: it sends a picture's first packet and holds
+    the rest until that one is acknowledged, and a delayed acknowledgement
+    (40 ms on Linux) made every other picture arrive that much after its
+    first packet, together with the next one, for either player. A player
+    reading the camera itself decides that on its own socket; through the
+    relay both players get the pictures as the camera sends them."""
 
     def __init__(self, upstream_port):
         self.listener = socket.socket()
@@ -66,6 +80,7 @@ class PacketClock:
         self.port = self.listener.getsockname()[1]
         self.upstream_port = upstream_port
         self.first = {}  # RTP timestamp -> arrival (time.time())
+        self.last = {}  # RTP timestamp -> arrival of its last packet
         self.order = []  # RTP timestamps in arrival order
         self.stopping = False
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -92,6 +107,9 @@ class PacketClock:
                 if not data:
                     break
                 if from_camera:
+                    # Linux leaves the quick mode by itself: asked after
+                    # every read.
+                    source.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
                     now = time.time()
                     pending += data
                     pending = self.read_frames(pending, now)
@@ -119,6 +137,7 @@ class PacketClock:
                     if stamp not in self.first:
                         self.first[stamp] = now
                         self.order.append(stamp)
+                    self.last[stamp] = now
                 pos += 4 + length
                 continue
             end = data.find(b"\r\n\r\n", pos)
@@ -139,6 +158,15 @@ class PacketClock:
             return {}
         base = self.order[0]
         return {round(((stamp - base) & 0xFFFFFFFF) / 3000): at for stamp, at in self.first.items()}
+
+    def spreads(self, frames):
+        """From the first packet to the last of each of frames `frames`, in ms."""
+        if not self.order:
+            return []
+        base = self.order[0]
+        by_frame = {round(((stamp - base) & 0xFFFFFFFF) / 3000): stamp for stamp in self.first}
+        return [(self.last[by_frame[n]] - self.first[by_frame[n]]) * 1000 for n in frames
+                if n in by_frame]
 
     def stop(self):
         self.stopping = True
@@ -210,8 +238,12 @@ def measure(args, clip, display, name, command, layout):
     server = Server([f"/cam={clip},video=h264"])
     clock = PacketClock(server.port)
     url = f"rtsp://127.0.0.1:{clock.port}/cam"
-    env = {**os.environ, "DISPLAY": display.name, "SDL_RENDER_DRIVER": "software",
-           "SDL_AUDIODRIVER": "dummy"}
+    # The player picks the renderer for the machine, as it does for its
+    # users. SDL_RENDER_DRIVER=software alone drew the window through SDL's
+    # OpenGL texture of its surface (llvmpipe under Xvfb): 5 ms a present.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION")}
+    env.update(DISPLAY=display.name, SDL_AUDIODRIVER="dummy")
     grab, threads, rows, times = capture(args.ffmpeg, display.name)
     time.sleep(0.5)
     print("$", " ".join(command(url)), flush=True)
@@ -240,11 +272,15 @@ def measure(args, clip, display, name, command, layout):
         if n is not None and n not in seen:
             seen[n] = at
     start = min(arrivals.values()) if arrivals else 0
-    delays = [(seen[n] - arrivals[n]) * 1000 for n in seen
-              if n in arrivals and arrivals[n] - start >= 2.0]
-    return {"player": name, "pictures": len(delays), "captures": len(rows),
+    counted = [n for n in arrivals if arrivals[n] - start >= 2.0]
+    delays = [(seen[n] - arrivals[n]) * 1000 for n in counted if n in seen]
+    spreads = clock.spreads(counted)
+    return {"player": name, "pictures": len(delays), "sent": len(counted),
+            "captures": len(rows),
             "p50": percentile(delays, 0.5) if delays else None,
-            "p99": percentile(delays, 0.99) if delays else None}
+            "p99": percentile(delays, 0.99) if delays else None,
+            "spread50": percentile(spreads, 0.5) if spreads else None,
+            "spread99": percentile(spreads, 0.99) if spreads else None}
 
 
 def main():
@@ -263,10 +299,12 @@ def main():
     clip = os.path.join(args.work, "numbered.mp4")
     make_clip(args.ffmpeg, clip, int(args.seconds) + 10)
     shot = os.path.join(args.work, "orva.png")
+    summary = os.path.join(args.work, "orva.json")
 
     def orva(url):
         return [args.player, "--quiet", "--no-pictures", "--rtsp-transport", "tcp",
-                "--duration", str(args.seconds), "--screenshot", f"3:{shot}", url]
+                "--duration", str(args.seconds), "--screenshot", f"3:{shot}",
+                "--summary-json", summary, url]
 
     def orva_layout():
         # Where the window put the picture: from the screenshot's record.
@@ -289,13 +327,17 @@ def main():
                             lambda: (0, 1.0)))
     finally:
         display.stop()
-    print(f"\n720p30 H.264 over RTSP/TCP, {args.seconds:g} s each, first packet to screen")
-    print("| player | pictures | p50 | p99 |")
-    print("|---|---|---|---|")
+    with open(summary) as f:
+        renderer = json.load(f)["window"]["renderer"]
+    print(f"\n720p30 H.264 over RTSP/TCP, {args.seconds:g} s each, first packet to screen "
+          f"(orva-player's renderer: {renderer})")
+    print("| player | pictures seen / sent | p50 | p99 | camera's first to last packet p50 / p99 |")
+    print("|---|---|---|---|---|")
     for r in rows:
         def ms(v):
             return "-" if v is None else f"{v:.1f} ms"
-        print(f"| {r['player']} | {r['pictures']} | {ms(r['p50'])} | {ms(r['p99'])} |")
+        print(f"| {r['player']} | {r['pictures']} / {r['sent']} | {ms(r['p50'])} | {ms(r['p99'])} "
+              f"| {ms(r['spread50'])} / {ms(r['spread99'])} |")
     return 0
 
 

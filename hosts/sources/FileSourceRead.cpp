@@ -55,6 +55,7 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   if (live) {
     u.rtpTime = track.rtpTime;
     u.lastPacketUs = track.lastPacketUs;
+    u.firstPacketUs = track.firstPacketUs;
     // Pictures put together from RTP packets (here or by the relay) carry
     // their RTP time; libavformat's own units their packet's time.
     const int rate = streams[size_t(track.stream)].cameraClockRate;
@@ -124,6 +125,8 @@ void FileSource::EmitTapped() {
     // What came while the session opened waited for the open, not for
     // the relay: its hand-over is not counted.
     track->lastPacketUs = p.lastPacketUs >= openedUs ? p.lastPacketUs : -1;
+    track->firstPacketUs =
+        track->lastPacketUs >= 0 && p.firstPacketUs >= openedUs ? p.firstPacketUs : -1;
     track->damagePending = p.unit.damaged;
     Emit(*track, track->lastMs + track->frameMs, p.unit.key, p.unit.data.data(),
          p.unit.data.size());

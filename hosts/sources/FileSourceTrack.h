@@ -70,6 +70,7 @@ struct FileSource::Track {
   int64_t doubtEnd = AV_NOPTS_VALUE;
   int64_t rtpTime = -1;         // of the unit being emitted, 90 kHz
   int64_t lastPacketUs = -1;    // when the unit being emitted had its last packet
+  int64_t firstPacketUs = -1;   // its first packet, when the relay put it together
   int64_t pieceArrivedUs = -1;  // when the newest piece of the picture in progress came
 
   ~Track() {

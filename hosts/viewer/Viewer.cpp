@@ -18,6 +18,7 @@
 
 #include "hosts/common/RawPicture.h"
 #include "hosts/common/StreamStats.h"
+#include "hosts/viewer/FrameSchedule.h"
 #include "hosts/viewer/ViewerLayout.h"
 #include "hosts/viewer/ViewerState.h"
 #include "hosts/viewer/ViewerX11.h"
@@ -34,6 +35,9 @@ constexpr int kWindowHeight = 720;
 constexpr int64_t kLabelRefreshUs = 250000;    // labels and figures change at most this often
 constexpr int64_t kFiguresWindowUs = 2000000;  // live figures cover the last 2 s
 constexpr int kIdleWaitMs = 50;
+// A label's or notice's change waits this long for a picture's frame to go
+// out with.
+constexpr int64_t kTextWaitUs = 100000;
 constexpr int64_t kStartUs = 2000000;  // a camera's start, left out of the `Later` counts
 
 }  // namespace
@@ -396,16 +400,14 @@ void Viewer::Run() {
   const int refresh = SDL_GetWindowDisplayMode(s.window, &mode) == 0 && mode.refresh_rate > 0
                           ? mode.refresh_rate
                           : 60;
-  const int64_t frameUs = 1000000 / refresh;
-  int64_t lastDrawUs = std::numeric_limits<int64_t>::min() / 2;
+  FrameSchedule schedule(1000000 / refresh, kTextWaitUs);
   while (!stopping) {
     int64_t now = NowUs();
     const int64_t shotAt = s.nextShot < settings.screenshots.size()
                                ? int64_t(settings.screenshots[s.nextShot].first * 1e6)
                                : std::numeric_limits<int64_t>::max();
-    int64_t until = std::min({now + kIdleWaitMs * 1000, shotAt, s.nextLabelUs});
-    if (s.dirty || s.tilesDirty || picturesWaiting.load())
-      until = std::min(until, lastDrawUs + frameUs);
+    const int64_t until = std::min({now + kIdleWaitMs * 1000, shotAt, s.nextLabelUs,
+                                    schedule.DueUs(picturesWaiting.load(), s.dirty, s.tilesDirty)});
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, int(std::max<int64_t>(0, (until - now + 999) / 1000))) != 0) {
       do HandleEvent(e);
@@ -425,18 +427,19 @@ void Viewer::Run() {
     }
     audio->Pump(now);
     if (now >= s.nextLabelUs) {
+      const bool waited = s.tilesDirty;
       RefreshTexts(now);
+      if (s.tilesDirty && !waited) schedule.TextsChanged(now);
       s.nextLabelUs = now + kLabelRefreshUs;
     }
-    const bool frameDue =
-        (s.dirty || s.tilesDirty || picturesWaiting.load()) && now >= lastDrawUs + frameUs;
+    const bool frameDue = now >= schedule.DueUs(picturesWaiting.load(), s.dirty, s.tilesDirty);
     if (s.quitSent) {
       TakePictures();  // given back at once, shown no more
     } else if (frameDue || now >= shotAt) {
       picturesWaiting = false;
       TakePictures();
       Draw(now);
-      lastDrawUs = now;
+      schedule.Drawn(now);
     }
   }
   for (; s.nextShot < settings.screenshots.size(); ++s.nextShot)
