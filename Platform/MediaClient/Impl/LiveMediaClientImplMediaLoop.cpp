@@ -6,6 +6,7 @@
 
 #include "Platform/MediaClient/Impl/MediaThread.h"
 #include "Platform/MediaClient/Impl/New/AvSyncMgr.h"
+#include "Platform/MediaClient/Impl/New/MediaThreadCores.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/KernelWait.h"
@@ -40,6 +41,7 @@ int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
   // Whether the last pass took a unit: while the engine holds units it can
   // hand out, the loop does not sleep between them.
   bool took = false;
+  if (record->core >= 0) MediaThreadCores::KeepToCore(record->core);
   record->startUs.store(clock->PerformanceUs());
   for (;;) {
     // Ends become due once their stream's last unit has been delivered, in
