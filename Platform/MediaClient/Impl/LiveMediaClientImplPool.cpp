@@ -103,7 +103,9 @@ void LiveMediaClientImpl::StartMediaThreads() {
     records = mediaThreads;
   }
   // A pool as big as the cores gets a core for each thread, by its place in
-  // the pool.
+  // the pool. The cores are the calling thread's own, also when it is a
+  // media thread kept to one (Start from an observer callback).
+  MediaThreadCores::Widened widened;
   const std::vector<int> cores =
       MediaThreadCores::Spread(MediaThreadCores::Allowed(), records.size());
   size_t position = 0;

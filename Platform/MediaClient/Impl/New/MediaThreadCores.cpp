@@ -10,11 +10,12 @@ namespace Orva {
 
 namespace {
 
+// The core the calling thread keeps to, -1 while it is not kept.
+thread_local int keptCore = -1;
 #ifdef _WIN32
-// The mask the thread had before KeepToCore; 0 while it is not kept.
+// The mask the thread had before KeepToCore.
 thread_local DWORD_PTR coresBefore = 0;
 #else
-thread_local bool kept = false;
 thread_local cpu_set_t coresBefore;
 #endif
 
@@ -48,7 +49,8 @@ bool MediaThreadCores::KeepToCore(int core) {
   if (core >= int(sizeof(DWORD_PTR) * 8)) return false;
   const DWORD_PTR before = SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR(1) << core);
   if (before == 0) return false;
-  if (coresBefore == 0) coresBefore = before;
+  if (keptCore < 0) coresBefore = before;
+  keptCore = core;
   return true;
 #else
   if (core >= CPU_SETSIZE) return false;
@@ -61,22 +63,26 @@ bool MediaThreadCores::KeepToCore(int core) {
   if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
   // Kept twice: the cores it had before the first time are the ones to go
   // back to.
-  if (!kept) coresBefore = before;
-  kept = true;
+  if (keptCore < 0) coresBefore = before;
+  keptCore = core;
   return true;
 #endif
 }
 
 void MediaThreadCores::Release() {
+  if (keptCore < 0) return;
 #ifdef _WIN32
-  if (coresBefore == 0) return;
   SetThreadAffinityMask(GetCurrentThread(), coresBefore);
-  coresBefore = 0;
 #else
-  if (!kept) return;
   sched_setaffinity(0, sizeof coresBefore, &coresBefore);
-  kept = false;
 #endif
+  keptCore = -1;
+}
+
+MediaThreadCores::Widened::Widened() : core(keptCore) { Release(); }
+
+MediaThreadCores::Widened::~Widened() {
+  if (core >= 0) KeepToCore(core);
 }
 
 }  // namespace Orva

@@ -15,7 +15,10 @@ namespace Orva {
 // cores as it sees fit: then the threads run where it puts them.
 // A thread kept to a core goes back onto the cores it had before it starts
 // decoding threads of its own (DecoderThreadBudget::Take), which would
-// otherwise inherit its one core; from then on it stays there.
+// otherwise inherit its one core; from then on it stays there. Any other
+// thread the client starts is started under Widened, so that it inherits
+// the cores the starting thread had, kept or not (a host may start or
+// resize the client from an observer callback on a media thread).
 // Thread-safe: what it keeps is the calling thread's own.
 class MediaThreadCores {
  public:
@@ -34,6 +37,20 @@ class MediaThreadCores {
   // Puts a calling thread that KeepToCore kept back onto the cores it had;
   // changes nothing for any other thread.
   static void Release();
+
+  // For the span of its life, a calling thread that KeepToCore kept runs
+  // on the cores it had, and then keeps to its core again; for any other
+  // thread it changes nothing.
+  class Widened {
+   public:
+    Widened();
+    ~Widened();
+    Widened(const Widened&) = delete;
+    Widened& operator=(const Widened&) = delete;
+
+   private:
+    int core;  // the core to keep to again; -1 when the thread was not kept
+  };
 };
 
 }  // namespace Orva

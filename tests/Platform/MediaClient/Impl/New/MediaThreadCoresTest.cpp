@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/MediaClient/Impl/New/DecoderThreadBudget.h"
@@ -61,6 +62,31 @@ TEST(MediaThreadCoresTest, AThreadKeptToACoreGoesBackToItsCores) {
   EXPECT_EQ(2, budget.Take(2));  // the decoder's threads inherit all the cores
   EXPECT_EQ(all, MediaThreadCores::Allowed());
   budget.Give(2);
+}
+
+// A thread started from a kept thread under Widened runs on every core the
+// kept thread had; the kept thread keeps to its core again afterwards.
+TEST(MediaThreadCoresTest, AThreadStartedWidenedFromAKeptThreadRunsOnEveryCore) {
+  const std::vector<int> all = MediaThreadCores::Allowed();
+  if (all.size() < 2) GTEST_SKIP() << "needs two cores";
+
+  std::vector<int> started;
+  {
+    MediaThreadCores::Widened widened;  // not kept: changes nothing
+    EXPECT_EQ(all, MediaThreadCores::Allowed());
+  }
+  EXPECT_EQ(all, MediaThreadCores::Allowed());
+
+  ASSERT_TRUE(MediaThreadCores::KeepToCore(all[1]));
+  {
+    MediaThreadCores::Widened widened;
+    std::thread([&started] { started = MediaThreadCores::Allowed(); }).join();
+  }
+  EXPECT_EQ(all, started);
+  EXPECT_EQ(std::vector<int>{all[1]}, MediaThreadCores::Allowed());
+  // Still kept: Release goes back to the cores from before.
+  MediaThreadCores::Release();
+  EXPECT_EQ(all, MediaThreadCores::Allowed());
 }
 
 }  // namespace
