@@ -36,12 +36,13 @@ int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
     if (!FindMediaThread(thread, record)) return 0;
     engine = record->engine;
   }
+  // A pool as big as the cores gave this thread a core of its own.
+  if (record->core >= 0) MediaThreadCores::KeepToCore(record->core);
   // The stop event first: at the same instant as a push it wins.
   const Handle events[2] = {thread.GetStopThreadEvent(), record->wakeEvent.GetHandle()};
   // Whether the last pass took a unit: while the engine holds units it can
   // hand out, the loop does not sleep between them.
   bool took = false;
-  if (record->core >= 0) MediaThreadCores::KeepToCore(record->core);
   record->startUs.store(clock->PerformanceUs());
   for (;;) {
     // Ends become due once their stream's last unit has been delivered, in
