@@ -652,7 +652,11 @@ def starttogether(build, table, args):
     pushed at the same instant, 2 media threads on 2 pinned cores; the p99
     over the first second (where every decoder opens) against the p99 of the
     rest. Then 8 x 1080p30 on the same 2 threads (orva-player, three runs)
-    against 4 x one libavcodec decode's p99."""
+    against 4 x one libavcodec decode's p99. Beside it, the same decode with
+    the copy of each picture into an I420 buffer (what the client does for
+    the host), and each stream's p50 in the last run: streams due at the same
+    instant are served fullest first, then in StreamId order, so each
+    thread's last stream waits for its three others every frame."""
     program = figures_program(build)
     paths = clips(build)
     cpu = first_cores(2)
@@ -668,18 +672,24 @@ def starttogether(build, table, args):
               f"{r['delivered']} of {r['pushed']} delivered; goal <= 2: "
               f"{'met' if ratio <= 2 and r['delivered'] == r['pushed'] else 'not met'}")
     alone = run_json(["taskset", "-c", cpu, program, "decodetimes", mkv(paths["1080p"]), "30"])
+    copied = run_json(["taskset", "-c", cpu, program, "decodetimes", mkv(paths["1080p"]), "30",
+                       "i420"])
     bound = 4 * alone["p99_us"] / 1e3
-    within, p99s = 0, []
+    within, p99s, p50s = 0, [], []
     for _ in range(3):
         summary, _ = player_run(build, mkv(paths["1080p"]), 8, 2, cpu=cpu)
         video = [s for s in summary["streams"] if s["type"] == "video"]
         p99 = max(s["latencyP99Ms"] or 0 for s in video)
         lost = sum(s["flushed"] + s["refusedTotal"] for s in video)
         p99s.append(p99)
+        p50s = [s["latencyP50Ms"] or 0 for s in video]
         within += 1 if p99 <= bound and lost == 0 else 0
     table.add("4d start", "8 x 1080p30, 2 threads, 2 cores: runs within 4 x alone p99",
               f"{within} of 3", f"worst stream's p99 {', '.join(f'{p:.1f}' for p in p99s)} ms "
-              f"against {bound:.1f} ms; goal 3 of 3: {'met' if within == 3 else 'not met'}")
+              f"against {bound:.1f} ms (one decode p99 {alone['p99_us'] / 1e3:.2f} ms, with its "
+              f"I420 copy {copied['p99_us'] / 1e3:.2f}: 4 x = {4 * copied['p99_us'] / 1e3:.1f} ms); "
+              f"p50 by stream {', '.join(f'{p:.1f}' for p in p50s)} ms; "
+              f"goal 3 of 3: {'met' if within == 3 else 'not met'}")
 
 
 # --- 5. Memory --------------------------------------------------------------

@@ -13,11 +13,13 @@
 //       one path of the above alone (for runs under callgrind, and against
 //       programs outside this process); FORMAT "none" with direct is
 //       libavcodec without the copy.
-//   decodetimes CLIP FPS
+//   decodetimes CLIP FPS [FORMAT]
 //       the clip through libavcodec alone (one thread, pictures only
 //       received), a unit every 1/FPS s as a camera sends them: each unit's
 //       time from its send to its picture, p50 and p99. The reference of the
-//       multi-camera latencies.
+//       multi-camera latencies. With FORMAT (i420, yuy2, bgra) each picture
+//       is also copied into a buffer of that format, as the client hands
+//       pictures to the host.
 //   throughput STREAMS THREADS SECONDS
 //       raw units through the client as fast as it takes them: units per
 //       second and CPU time per unit.
@@ -420,13 +422,15 @@ bool Flood(uint32_t streams, size_t threads, double seconds, BenchObserver& obse
 }
 
 int DecodeTimes(int argc, char** argv) {
-  if (argc < 2) return Fail("decodetimes CLIP FPS");
+  if (argc < 2) return Fail("decodetimes CLIP FPS [FORMAT]");
   Clip clip;
   if (!LoadClip(argv[0], clip)) return Fail("cannot read the clip");
   const double fps = std::atof(argv[1]);
+  const uint32_t format = argc > 2 ? FormatCode(argv[2]) : 0;
+  if (argc > 2 && format == 0) return Fail("unknown format");
   std::vector<int64_t> ns;
   int width = 0, height = 0;
-  if (DirectDecoder::DecodeClip(clip, 0, &width, &height, nullptr, &ns,
+  if (DirectDecoder::DecodeClip(clip, format, &width, &height, nullptr, &ns,
                                 fps > 0 ? int64_t(1e9 / fps) : 0) < 0)
     return Fail("the clip does not decode");
   std::printf(

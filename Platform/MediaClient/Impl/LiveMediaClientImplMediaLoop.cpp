@@ -6,6 +6,7 @@
 
 #include "Platform/MediaClient/Impl/MediaThread.h"
 #include "Platform/MediaClient/Impl/New/AvSyncMgr.h"
+#include "Platform/MediaClient/Impl/New/MediaThreadCores.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/KernelWait.h"
@@ -35,6 +36,8 @@ int LiveMediaClientImpl::RunMediaThread(Thread& thread) {
     if (!FindMediaThread(thread, record)) return 0;
     engine = record->engine;
   }
+  // A pool as big as the cores gave this thread a core of its own.
+  if (record->core >= 0) MediaThreadCores::KeepToCore(record->core);
   // The stop event first: at the same instant as a push it wins.
   const Handle events[2] = {thread.GetStopThreadEvent(), record->wakeEvent.GetHandle()};
   // Whether the last pass took a unit: while the engine holds units it can

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "Platform/MediaClient/Impl/MediaThread.h"
+#include "Platform/MediaClient/Impl/New/MediaThreadCores.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 
 namespace Orva {
@@ -100,9 +102,20 @@ void LiveMediaClientImpl::StartMediaThreads() {
     CsLocker state(stateLock);
     records = mediaThreads;
   }
-  for (const MediaThreadPtr& record : records)
-    if (!record->thread.IsThreadRunning())
+  // A pool as big as the cores gets a core for each thread, by its place in
+  // the pool. The cores are the calling thread's own, also when it is a
+  // media thread kept to one (Start from an observer callback).
+  MediaThreadCores::Widened widened;
+  const std::vector<int> cores =
+      MediaThreadCores::Spread(MediaThreadCores::Allowed(), records.size());
+  size_t position = 0;
+  for (const MediaThreadPtr& record : records) {
+    if (!record->thread.IsThreadRunning()) {
+      record->core = cores.empty() ? -1 : cores[position];
       record->thread.StartThread(0);  // a failure is retried by the next Start
+    }
+    ++position;
+  }
 }
 
 void LiveMediaClientImpl::RetireMediaThreads(std::list<MediaThreadPtr>& records) {

@@ -8,6 +8,7 @@
 
 #include "Platform/MediaClient/Impl/MediaThread.h"
 #include "Platform/MediaClient/Impl/New/AvSyncMgr.h"
+#include "Platform/MediaClient/Impl/New/MediaThreadCores.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/KernelWait.h"
@@ -146,7 +147,14 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
     }
   }
   syncThread.SetThreadHandler(this);
-  if (!syncThread.StartThread(0)) {
+  bool started;
+  {
+    // Called on a media thread (from a callback), the delivery thread would
+    // inherit its one core.
+    MediaThreadCores::Widened widened;
+    started = syncThread.StartThread(0) != 0;
+  }
+  if (!started) {
     StopAvSync();
     return kResultNotAvailable;
   }

@@ -37,6 +37,9 @@ struct LiveMediaClientImpl::MediaThread {
   // lock, hence atomics.
   std::atomic<int64_t> startUs{-1};
   std::atomic<int64_t> busyUs{0};
+  // The core the body keeps to (MediaThreadCores), -1 for any; written under
+  // the client's threadLock before the thread starts, read by the body.
+  int core = -1;
 
   // Counts the time from its making to its end as the thread's busy time.
   class BusyTurn {

@@ -9,6 +9,8 @@
 #include <sched.h>
 #endif
 
+#include "Platform/MediaClient/Impl/New/MediaThreadCores.h"
+
 namespace Orva {
 
 namespace {
@@ -29,7 +31,11 @@ int DecoderThreadBudget::Take(int wanted) {
   for (;;) {
     const int granted = std::min(wanted, available);
     if (granted < 2) return 0;
-    if (free.compare_exchange_weak(available, available - granted)) return granted;
+    if (free.compare_exchange_weak(available, available - granted)) {
+      // The decoder's threads start from this one and take its cores.
+      MediaThreadCores::Release();
+      return granted;
+    }
   }
 }
 

@@ -23,7 +23,9 @@ class DecoderThreadBudget {
 
   // Takes up to `wanted` threads: what is left when fewer are free, and 0
   // when fewer than 2 are (one thread is no more than the caller's own).
-  // What it returns is the caller's to give back.
+  // What it returns is the caller's to give back. The caller starts them: a
+  // media thread kept to one core goes back onto all of its cores first
+  // (MediaThreadCores), for the threads to inherit.
   int Take(int wanted);
   void Give(int count);
   int GetFree() const { return free.load(); }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Platform/MediaClient/Impl/New/MediaThreadCores.h"
+
 namespace Orva {
 
 DecoderWarmer::DecoderWarmer(std::function<void(const Stream*)> work) : warm(std::move(work)) {}
@@ -19,7 +21,12 @@ bool DecoderWarmer::Offer(const Stream* unit) {
   std::memcpy(job.unit.data(), unit, size_t(size));
   queue.push_back(std::move(job));
   pending.fetch_add(1);
-  if (!thread.joinable()) thread = std::thread([this] { Run(); });
+  if (!thread.joinable()) {
+    // Offered on a media thread (a push from a callback), the warm-up
+    // thread would inherit its one core.
+    MediaThreadCores::Widened widened;
+    thread = std::thread([this] { Run(); });
+  }
   changed.notify_all();
   return true;
 }

@@ -76,6 +76,10 @@ class AllocatorCallTest : public LiveClientTest {
 // an EndStream made from FreeStream is settled by the media thread, which
 // needs that lock.
 TEST_F(AllocatorCallTest, AFlushedUnitsFreeStreamMayEndAStream) {
+  // Set before the media thread runs, which reads the hook on every
+  // FreeStream; it fires only once armed.
+  std::atomic<int> ended{-1};
+  calling.onFree = [&] { ended = client->EndStream(kV2, kLong); };
   UsePausableEngines(false);
   OpenAndStart();
   WantAll();
@@ -85,8 +89,6 @@ TEST_F(AllocatorCallTest, AFlushedUnitsFreeStreamMayEndAStream) {
   ASSERT_EQ(kResultOk, PushUnit(Video(kV1, 40, true)));
   for (int64_t t = 2; t <= 31; ++t) ASSERT_EQ(kResultOk, PushUnit(Video(kV1, t * 40)));
 
-  std::atomic<int> ended{-1};
-  calling.onFree = [&] { ended = client->EndStream(kV2, kLong); };
   EXPECT_EQ(kResultBufferFull, Answer(
                                    [&] {
                                      calling.hookThread = std::this_thread::get_id();
