@@ -170,6 +170,7 @@ struct FileSource::Track {
   int64_t doubtEnd = AV_NOPTS_VALUE;
   int64_t rtpTime = -1;         // of the unit being emitted, 90 kHz
   int64_t lastPacketUs = -1;    // when the unit being emitted had its last packet
+  int64_t firstPacketUs = -1;   // its first packet, when the relay put it together
   int64_t pieceArrivedUs = -1;  // when the newest piece of the picture in progress came
 
   ~Track() {
@@ -576,6 +577,7 @@ void FileSource::Emit(Track& track, int64_t ms, bool key, const uint8_t* data, s
   if (live) {
     u.rtpTime = track.rtpTime;
     u.lastPacketUs = track.lastPacketUs;
+    u.firstPacketUs = track.firstPacketUs;
     // Pictures put together from RTP packets (here or by the relay) carry
     // their RTP time; libavformat's own units their packet's time.
     const int rate = streams[size_t(track.stream)].cameraClockRate;
@@ -645,6 +647,8 @@ void FileSource::EmitTapped() {
     // What came while the session opened waited for the open, not for
     // the relay: its hand-over is not counted.
     track->lastPacketUs = p.lastPacketUs >= openedUs ? p.lastPacketUs : -1;
+    track->firstPacketUs =
+        track->lastPacketUs >= 0 && p.firstPacketUs >= openedUs ? p.firstPacketUs : -1;
     track->damagePending = p.unit.damaged;
     Emit(*track, track->lastMs + track->frameMs, p.unit.key, p.unit.data.data(),
          p.unit.data.size());

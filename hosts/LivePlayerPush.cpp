@@ -90,6 +90,8 @@ void LivePlayer::PushUnit(const SourceUnit& unit, StreamStats& stats, int64_t ti
   stats.OnPushing(timeMs, pushUs);
   if (unit.damaged) stats.OnLoss(timeMs, pushUs);
   if (unit.lastPacketUs >= 0) stats.OnHandOver(NowUs() - unit.lastPacketUs);
+  if (unit.firstPacketUs >= 0 && unit.lastPacketUs >= 0)
+    stats.OnPacketSpread(unit.lastPacketUs - unit.firstPacketUs);
   int r;
   {
     ScopedFreeContext pushing(FreeContext::kInPush);

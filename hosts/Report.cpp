@@ -272,6 +272,8 @@ std::string SummaryJson(const RunReport& report) {
                        {"recoveryMaxMs", figure(s.recoveryMaxMs, s.losses > s.unrecovered)},
                        {"handOverP50Ms", figure(s.handOverP50Ms, s.handOvers > 0)},
                        {"handOverP99Ms", figure(s.handOverP99Ms, s.handOvers > 0)},
+                       {"packetSpreadP50Ms", figure(s.packetSpreadP50Ms, s.packetSpreads > 0)},
+                       {"packetSpreadP99Ms", figure(s.packetSpreadP99Ms, s.packetSpreads > 0)},
                        {"sizes", s.sizes.size()},
                        {"library", LibraryJson(r.library)},
                        {"accounted", s.Accounted()}});

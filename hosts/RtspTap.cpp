@@ -10,6 +10,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the two above.
+#include <mstcpip.h>
 #else
 #include <fcntl.h>
 #include <netdb.h>
@@ -59,6 +61,34 @@ int64_t SteadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// A camera that leaves Nagle's algorithm on sends the first packet of a
+// picture at once and holds the rest until that packet is acknowledged;
+// with the receiver's delayed acknowledgement (40 ms on Linux, up to 200 ms
+// on Windows) every other picture came that much late, together with the
+// next one. The camera's connection acknowledges what it receives at once.
+// Linux leaves the quick mode again by itself: called after every read.
+void AcknowledgeAtOnce(Socket s) {
+#ifdef TCP_QUICKACK
+  const int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+  static_cast<void>(s);  // Windows keeps AcknowledgeEverySegment's setting
+#endif
+}
+
+// Windows: every segment acknowledged at once, for the connection's life
+// (its default waits for a second segment, or 200 ms).
+void AcknowledgeEverySegment(Socket s) {
+#if defined(_WIN32) && defined(SIO_TCP_SET_ACK_FREQUENCY)
+  int frequency = 1;
+  DWORD returned = 0;
+  WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &frequency, sizeof frequency, nullptr, 0, &returned,
+           nullptr, nullptr);
+#else
+  static_cast<void>(s);
+#endif
 }
 
 bool SendAll(Socket s, const uint8_t* data, size_t size) {
@@ -213,6 +243,8 @@ bool RtspTap::Start(const std::string& host, const std::string& cameraPort, int 
   const int on = 1;
   setsockopt(session->camera, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
              sizeof on);
+  AcknowledgeEverySegment(session->camera);
+  AcknowledgeAtOnce(session->camera);
   pump = std::thread([this] { Run(); });
   return true;
 }
@@ -258,8 +290,17 @@ void RtspTap::OnFrame(int channel, const uint8_t* data, size_t size) {
   const auto type = streamOfType.find(data[1] & 0x7F);
   if (type == streamOfType.end()) return;
   RtpDepacketizer& d = *depacketizers[type->second];
-  d.Add(data, size);
   const int64_t now = SteadyUs();
+  const uint32_t rtpTime = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 |
+                           uint32_t(data[6]) << 8 | uint32_t(data[7]);
+  FirstPackets& first = firstPackets[type->second];
+  if (first.us < 0 || rtpTime != first.time) {
+    first.previousTime = first.time;
+    first.previousUs = first.us;
+    first.time = rtpTime;
+    first.us = now;
+  }
+  d.Add(data, size);
   for (RtpDepacketizer::Unit& u : d.Units()) {
     if (pictures.size() >= kMaxPictures) {
       dropped[pictures.front().stream] = true;
@@ -268,6 +309,9 @@ void RtspTap::OnFrame(int channel, const uint8_t* data, size_t size) {
     Picture p;
     p.stream = type->second;
     p.lastPacketUs = now;
+    p.firstPacketUs = u.rtpTime == first.time           ? first.us
+                      : u.rtpTime == first.previousTime ? first.previousUs
+                                                        : -1;
     p.unit = std::move(u);
     if (dropped[p.stream]) {
       p.unit.damaged = true;  // it may refer to a picture dropped unseen
@@ -341,6 +385,7 @@ void RtspTap::Run() {
       const int got =
           int(recv(s.camera, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0));
       if (got <= 0) break;
+      AcknowledgeAtOnce(s.camera);
       // Read first, pass on after: a picture is complete before libavformat
       // sees its last packet.
       reader.Feed(buffer.data(), size_t(got));

@@ -35,7 +35,8 @@ class RtspTap {
  public:
   struct Picture {
     int stream = 0;
-    int64_t lastPacketUs = 0;  // when its last packet arrived (steady clock)
+    int64_t firstPacketUs = 0;  // when its first packet arrived (steady clock)
+    int64_t lastPacketUs = 0;   // when its last packet arrived (steady clock)
     RtpDepacketizer::Unit unit;
   };
 
@@ -83,6 +84,13 @@ class RtspTap {
   std::map<int, std::unique_ptr<RtpDepacketizer>> depacketizers;  // by stream
   std::deque<Picture> pictures;
   std::map<int, bool> dropped;  // by stream: pictures were dropped unseen
+  // By stream: the arrival of the first packet of the newest RTP timestamp
+  // and of the one before (a picture cut short ends when the next begins).
+  struct FirstPackets {
+    uint32_t time = 0, previousTime = 0;
+    int64_t us = -1, previousUs = -1;
+  };
+  std::map<int, FirstPackets> firstPackets;
 };
 
 }  // namespace Host

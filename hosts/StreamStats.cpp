@@ -108,6 +108,11 @@ void StreamStats::OnHandOver(int64_t heldUs) {
   handOvers.Add(std::max<int64_t>(0, heldUs));
 }
 
+void StreamStats::OnPacketSpread(int64_t spreadUs) {
+  std::lock_guard<std::mutex> guard(lock);
+  packetSpreads.Add(std::max<int64_t>(0, spreadUs));
+}
+
 void StreamStats::OnPushResult(int64_t timeMs, int result) {
   std::lock_guard<std::mutex> guard(lock);
   if (result == kResultOk) {
@@ -273,6 +278,11 @@ StreamSummary StreamStats::Summarize() {
     s.handOvers = handOvers.Count();
     s.handOverP50Ms = double(handOvers.Quantile(0.50)) / 1000.0;
     s.handOverP99Ms = double(handOvers.Quantile(0.99)) / 1000.0;
+  }
+  if (!packetSpreads.Empty()) {
+    s.packetSpreads = packetSpreads.Count();
+    s.packetSpreadP50Ms = double(packetSpreads.Quantile(0.50)) / 1000.0;
+    s.packetSpreadP99Ms = double(packetSpreads.Quantile(0.99)) / 1000.0;
   }
   if (!recoveries.Empty()) {
     s.recoveryP50Ms = double(recoveries.Quantile(0.50)) / 1000.0;

@@ -44,6 +44,11 @@ struct StreamSummary {
   // its push (how long the source held a whole unit).
   uint64_t handOvers = 0;
   double handOverP50Ms = 0, handOverP99Ms = 0;
+  // A camera's pictures put together by the relay: the time from a
+  // picture's first packet to its last (how long the camera and the way
+  // took to send it).
+  uint64_t packetSpreads = 0;
+  double packetSpreadP50Ms = 0, packetSpreadP99Ms = 0;
   std::vector<std::pair<int, int>> sizes;  // picture sizes delivered, in order of first sight
   uint64_t RefusedTotal() const;
   // Every pushed unit is delivered, refused, or thrown away for a reason.
@@ -74,6 +79,8 @@ class StreamStats {
   void OnLoss(int64_t timeMs, int64_t pushUs);
   // A camera's unit is pushed `heldUs` after its last packet arrived.
   void OnHandOver(int64_t heldUs);
+  // A camera's picture had its last packet `spreadUs` after its first.
+  void OnPacketSpread(int64_t spreadUs);
   // PushStream answered `result` for it.
   void OnPushResult(int64_t timeMs, int result);
   // The library gave back the pushed unit at `timeMs`.
@@ -154,8 +161,9 @@ class StreamStats {
   // push us), in push order.
   std::deque<std::pair<int64_t, int64_t>> pendingLosses;
   uint64_t losses = 0;
-  SampleSet recoveries;  // us
-  SampleSet handOvers;   // us
+  SampleSet recoveries;     // us
+  SampleSet handOvers;      // us
+  SampleSet packetSpreads;  // us
   int64_t recoveryMaxUs = 0;
   uint64_t unmatched = 0;
   int64_t inLibrary = 0;  // accepted minus given back; below 0 while a push returns

@@ -51,6 +51,9 @@ struct SourceUnit {
   // A camera's unit: when its last packet arrived (the steady clock, us);
   // -1 for other sources.
   int64_t lastPacketUs = -1;
+  // A camera's picture put together by the relay: when its first packet
+  // arrived (the steady clock, us); -1 otherwise.
+  int64_t firstPacketUs = -1;
   std::vector<uint8_t> data;
 };
 

@@ -8,6 +8,11 @@
         stream plays, nothing arrives damaged; the password of an address is
         never shown
   udp:  one H.264 camera over UDP, no loss, ended by a Ctrl-C
+  spread: one 640x480 H.264 camera at 10 frames a second over TCP, whose
+        server leaves Nagle's algorithm on: each picture's packets reach
+        the player together (first to last packet under 20 ms at the
+        median; waiting for a delayed acknowledgement holds all but the
+        first for 40 ms or more)
   loss: one H.264 camera losing 5 % of its RTP packets, over UDP and over
         TCP: the damaged units are refused (1709), their streams wait for a
         key frame (1714), pictures keep coming after the losses; with
@@ -275,6 +280,25 @@ def case_udp(args, server_clips):
     (video,) = video_streams(summary)
     check(video["delivered"] > 0, "nothing delivered over UDP")
     check(summary["wallSeconds"] < 30, "the Ctrl-C did not end the run")
+
+
+def case_spread(args, server_clips):
+    server = Server([f"/cam={server_clips['h264slow']},video=h264"])
+    try:
+        summary = run_player(args.player, args.work, "--duration", "4", server.url("/cam"))
+    finally:
+        server.stop()
+    check_accounting(summary)
+    (video,) = video_streams(summary)
+    check(video["delivered"] > 0, "nothing delivered")
+    if EMULATOR:
+        # The emulator's sockets acknowledge as its host's do.
+        print("packet spread not checked under", EMULATOR[0])
+        return
+    spread = video["packetSpreadP50Ms"]
+    check(spread is not None and spread < 20,
+          f"a picture's packets came {spread} ms apart at the median: they waited for an "
+          "acknowledgement")
 
 
 def case_loss(args, server_clips):
@@ -795,7 +819,8 @@ def case_messages(args, server_clips):
     check("is not a regular file" in printed[-1], "no message says the FIFO is no file")
 
 
-CASES = {"tcp": case_tcp, "udp": case_udp, "loss": case_loss, "whole": case_whole,
+CASES = {"tcp": case_tcp, "udp": case_udp, "spread": case_spread, "loss": case_loss,
+         "whole": case_whole,
          "cut": case_cut,
          "cameras": case_cameras, "signin": case_signin, "record": case_record,
          "messages": case_messages}
@@ -821,12 +846,15 @@ def main():
     os.makedirs(args.work)
     clips = {}
     needed = {"tcp": ["h264aac", "h265", "jpeg"], "cameras": ["h264once"], "record": ["h264aac"],
-              "messages": [], "whole": []}.get(args.case, ["h264"])
+              "messages": [], "whole": [], "spread": ["h264slow"]}.get(args.case, ["h264"])
     for name in needed:
         path = os.path.join(args.work, name + ".mp4")
-        codec = {"h264aac": "h264", "h264once": "h264"}.get(name, name)
+        codec = {"h264aac": "h264", "h264once": "h264", "h264slow": "h264"}.get(name, name)
+        # h264slow: pictures of several packets, further apart than a delayed
+        # acknowledgement waits.
         make_clip(args.ffmpeg, path, codec, audio=name == "h264aac",
-                  gop=0 if name == "h264once" else 10)
+                  gop=0 if name == "h264once" else 10,
+                  **({"size": "640x480", "rate": 10} if name == "h264slow" else {}))
         clips[name] = path
     CASES[args.case](args, clips)
     print("ok")
