@@ -428,7 +428,10 @@ void RtspTap::Run() {
     if (cameraAt != SIZE_MAX && (fds[cameraAt].revents & ready) != 0) {
       const int got =
           int(recv(s.camera, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0));
-      if (got <= 0) break;
+      if (got <= 0) {
+        passOn();  // what came of a picture the camera did not finish
+        break;
+      }
       AcknowledgeAtOnce(s.camera);
       // Read first, pass on after: a picture is complete before libavformat
       // sees its last packet.

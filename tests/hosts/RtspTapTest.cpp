@@ -228,6 +228,17 @@ TEST_F(RtspTapTest, APictureThatNeverEndsIsStillPassedOn) {
   Send({std::vector<uint8_t>(reply.begin(), reply.end())});
 }
 
+TEST_F(RtspTapTest, WhatCameBeforeTheCameraHungUpIsPassedOn) {
+  // Half a picture, then the camera closes: libavformat's side gets the
+  // half, then the connection's end.
+  const std::vector<uint8_t> half = RtpFrame(seq++, time += 3000, false, Slice(1400, 3));
+  SendAll(camera.fd, half);
+  shutdown(camera.fd, SHUT_WR);
+  EXPECT_EQ(ReadExactly(client.fd, half.size()), half);
+  uint8_t more = 0;
+  EXPECT_EQ(recv(client.fd, &more, 1, 0), 0);
+}
+
 #else
 
 TEST(RtspTapTest, NeedsLinuxTcpInfo) { GTEST_SKIP() << "reads TCP_INFO, which Linux has"; }
