@@ -1,6 +1,7 @@
 // What either side of an RTSP connection may send, to the reader of messages
 // and interleaved frames: fed whole and fed in pieces (the first byte
-// chooses their size), it hands on the same messages and frames; a UDP
+// chooses their size), it hands on the same messages and frames and is left
+// midway in the same place; a UDP
 // set-up's ports are replaced only with valid ones read.
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,8 @@ using Orva::Host::RtspStreamReader;
 
 namespace {
 
-std::vector<std::string> Read(const uint8_t* data, size_t size, size_t piece, bool& failed) {
+std::vector<std::string> Read(const uint8_t* data, size_t size, size_t piece, bool& failed,
+                              bool& midway) {
   std::vector<std::string> seen;
   RtspStreamReader reader;
   reader.onMessage = [&](const std::string& header, const std::string& body) {
@@ -33,6 +35,7 @@ std::vector<std::string> Read(const uint8_t* data, size_t size, size_t piece, bo
   for (size_t i = 0; i < size; i += piece)
     reader.Feed(data + i, piece < size - i ? piece : size - i);
   failed = reader.Failed();
+  midway = reader.Midway();
   return seen;
 }
 
@@ -41,10 +44,13 @@ std::vector<std::string> Read(const uint8_t* data, size_t size, size_t piece, bo
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t piece = 1 + data[0] % 16;
-  bool failedWhole = false, failedPieces = false;
-  const std::vector<std::string> whole = Read(data + 1, size - 1, size, failedWhole);
-  const std::vector<std::string> pieces = Read(data + 1, size - 1, piece, failedPieces);
-  // A failure may come at another point, but never changes what came before.
-  if (!failedWhole && !failedPieces && whole != pieces) std::abort();
+  bool failedWhole = false, failedPieces = false, midwayWhole = false, midwayPieces = false;
+  const std::vector<std::string> whole = Read(data + 1, size - 1, size, failedWhole, midwayWhole);
+  const std::vector<std::string> pieces =
+      Read(data + 1, size - 1, piece, failedPieces, midwayPieces);
+  // A failure may come at another point, but never changes what came before;
+  // without one, both stop inside the same unfinished message or frame.
+  if (!failedWhole && !failedPieces && (whole != pieces || midwayWhole != midwayPieces))
+    std::abort();
   return 0;
 }

@@ -37,6 +37,8 @@ class RtpDepacketizer {
   bool Add(const uint8_t* packet, size_t size);
   // The completed units, oldest first; the caller takes them from here.
   std::deque<Unit>& Units() { return done; }
+  // Packets of an access unit were taken and its marker packet has not come.
+  bool InUnit() const { return open; }
   // RTP packets missing from the sequence so far.
   uint64_t LostPackets() const { return lost; }
 

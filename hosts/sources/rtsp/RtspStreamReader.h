@@ -24,6 +24,8 @@ class RtspStreamReader {
 
   void Feed(const uint8_t* data, size_t size);
   bool Failed() const { return failed; }
+  // Bytes fed that do not yet make a whole message or frame.
+  bool Midway() const { return !buffer.empty(); }
   // After a failure: the bytes fed and not handed on, given up by the reader.
   std::vector<uint8_t> TakeUnread();
 

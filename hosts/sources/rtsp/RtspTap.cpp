@@ -1,8 +1,10 @@
 #include "hosts/sources/rtsp/RtspTap.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +35,10 @@ using Socket = SOCKET;
 constexpr Socket kNoSocket = INVALID_SOCKET;
 void CloseSocket(Socket s) { closesocket(s); }
 int Poll(pollfd* fds, size_t n, int ms) { return WSAPoll(fds, ULONG(n), ms); }
+// Windows waits in steps of its timer (often 15.6 ms): a picture's packets
+// are read as they come instead of gathered.
+constexpr bool kFineWaits = false;
+int PollUs(pollfd* fds, size_t n, int64_t us) { return Poll(fds, n, int((us + 999) / 1000)); }
 bool SetBlocking(Socket s, bool blocking) {
   u_long mode = blocking ? 0 : 1;
   return ioctlsocket(s, FIONBIO, &mode) == 0;
@@ -49,6 +56,11 @@ using Socket = int;
 constexpr Socket kNoSocket = -1;
 void CloseSocket(Socket s) { close(s); }
 int Poll(pollfd* fds, size_t n, int ms) { return poll(fds, nfds_t(n), ms); }
+constexpr bool kFineWaits = true;
+int PollUs(pollfd* fds, size_t n, int64_t us) {
+  const timespec wait{time_t(us / 1000000), long(us % 1000000) * 1000};
+  return ppoll(fds, nfds_t(n), &wait, nullptr);
+}
 bool SetBlocking(Socket s, bool blocking) {
   const int flags = fcntl(s, F_GETFL, 0);
   return flags >= 0 && fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
@@ -322,6 +334,15 @@ void RtspTap::OnFrame(int channel, const uint8_t* data, size_t size) {
   d.Units().clear();
 }
 
+bool RtspTap::PictureMidway() const {
+  if (reader.Failed()) return false;
+  if (reader.Midway()) return true;
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto& d : depacketizers)
+    if (d.second->InUnit()) return true;
+  return false;
+}
+
 void RtspTap::Run() {
   std::vector<uint8_t> buffer(64 * 1024);
   Session& s = *session;
@@ -329,28 +350,51 @@ void RtspTap::Run() {
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::vector<pollfd> fds;
-  bool ended = false;
-  while (!stopping.load() && !ended) {
+  // The camera's bytes read and not yet passed on to libavformat: a
+  // picture's packets go on together once its last one came (or the bytes
+  // waited kMostHeldUs), so that libavformat reads a picture at once instead
+  // of waking at every packet.
+  std::vector<uint8_t> cameraOut;
+  int64_t passOnByUs = 0;
+  // While a picture is midway, the camera's connection is read again only
+  // after kGatherUs: its next packets are read together.
+  int64_t gatherUntilUs = 0;
+  auto passOn = [&] {
+    const bool sent = SendAll(s.client, cameraOut.data(), cameraOut.size());
+    cameraOut.clear();
+    return sent;
+  };
+  while (!stopping.load()) {
+    const int64_t now = SteadyUs();
+    if (!cameraOut.empty() && now >= passOnByUs && !passOn()) break;
     fds.clear();
     auto watch = [&fds](Socket socket) {
       pollfd p{};
       p.fd = socket;
       p.events = POLLIN;
       fds.push_back(p);
+      return fds.size() - 1;
     };
+    size_t cameraAt = SIZE_MAX, udpAt = SIZE_MAX;
+    // A short wait, so that Stop is seen soon.
+    int64_t waitUs = 100000;
     if (s.client == kNoSocket) {
       watch(s.listener);
     } else {
       // The camera speaks only once libavformat has asked.
       watch(s.client);
-      watch(s.camera);
+      if (now >= gatherUntilUs)
+        cameraAt = watch(s.camera);
+      else
+        waitUs = std::min(waitUs, gatherUntilUs - now);
+      if (!cameraOut.empty()) waitUs = std::min(waitUs, passOnByUs - now);
+      udpAt = fds.size();
       for (const Session::Udp& u : s.udp) {
         watch(u.rtp);
         watch(u.rtcp);
       }
     }
-    // A short wait, so that Stop is seen soon.
-    if (Poll(fds.data(), fds.size(), 100) <= 0) continue;
+    if (PollUs(fds.data(), fds.size(), waitUs) <= 0) continue;
     const short ready = POLLIN | POLLHUP | POLLERR;
     if (s.client == kNoSocket) {
       if ((fds[0].revents & POLLIN) != 0) {
@@ -381,19 +425,30 @@ void RtspTap::Run() {
       if (!clientOut.empty() && !SendAll(s.camera, clientOut.data(), clientOut.size())) break;
       clientOut.clear();
     }
-    if ((fds[1].revents & ready) != 0) {
+    if (cameraAt != SIZE_MAX && (fds[cameraAt].revents & ready) != 0) {
       const int got =
           int(recv(s.camera, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0));
-      if (got <= 0) break;
+      if (got <= 0) {
+        passOn();  // what came of a picture the camera did not finish
+        break;
+      }
       AcknowledgeAtOnce(s.camera);
       // Read first, pass on after: a picture is complete before libavformat
       // sees its last packet.
       reader.Feed(buffer.data(), size_t(got));
-      if (!SendAll(s.client, buffer.data(), size_t(got))) break;
+      if (cameraOut.empty()) passOnByUs = SteadyUs() + kMostHeldUs;
+      cameraOut.insert(cameraOut.end(), buffer.begin(), buffer.begin() + got);
+      // Over UDP this connection carries the session's messages only.
+      if (!s.udp.empty() || !PictureMidway()) {
+        gatherUntilUs = 0;
+        if (!passOn()) break;
+      } else if (kFineWaits) {
+        gatherUntilUs = SteadyUs() + kGatherUs;
+      }
     }
-    for (size_t i = 0; i < s.udp.size() && 2 + 2 * i + 1 < fds.size(); ++i) {
+    for (size_t i = 0; i < s.udp.size() && udpAt + 2 * i + 1 < fds.size(); ++i) {
       for (int k = 0; k < 2; ++k) {
-        if ((fds[2 + 2 * i + size_t(k)].revents & ready) == 0) continue;
+        if ((fds[udpAt + 2 * i + size_t(k)].revents & ready) == 0) continue;
         const Session::Udp& u = s.udp[i];
         const int got = int(recv(k == 0 ? u.rtp : u.rtcp, reinterpret_cast<char*>(buffer.data()),
                                  int(buffer.size()), 0));

@@ -25,7 +25,10 @@ namespace Host {
 // (RtpDepacketizer), each handed over when its marker packet arrives rather
 // than when the next picture begins. A picture is complete before
 // libavformat reads its last packet: the relay reads a packet before it
-// passes it on.
+// passes it on. Over TCP the relay acknowledges what it read at once (a
+// camera using Nagle's algorithm waits for that before it sends the rest of
+// a picture), reads a picture's packets together and passes them on
+// together.
 //
 // Start connects to the camera; the caller then opens the session at
 // rtsp://127.0.0.1:Port(). The streams are libavformat's stream numbers
@@ -62,12 +65,21 @@ class RtspTap {
   // Pictures kept for Take at most; past this the oldest go, and the next
   // one of their stream is damaged.
   static constexpr size_t kMaxPictures = 2000;
+  // A picture midway on the camera's connection: its next packets are read
+  // together after this (a camera writes a picture's packets within about a
+  // millisecond), ...
+  static constexpr int64_t kGatherUs = 1000;
+  // ... and what was read of it is passed on to libavformat when it is
+  // complete, or after this at the latest.
+  static constexpr int64_t kMostHeldUs = 10000;
 
  private:
   struct Session;
   void Run();
   void OnMessage(const std::string& header, const std::string& body);
   void OnFrame(int channel, const uint8_t* data, size_t size);
+  // The camera's connection stopped inside a picture's packets.
+  bool PictureMidway() const;
 
   std::unique_ptr<Session> session;  // the sockets
   int port = 0;
