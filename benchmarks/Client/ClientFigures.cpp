@@ -55,6 +55,7 @@
 // included: a live decoder is never drained, so it hands out fewer pictures
 // than units by the clip's reorder delay, and the figures expect that many.
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -70,9 +71,11 @@
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#include <valgrind/valgrind.h>
 #else
 #define CALLGRIND_ZERO_STATS
 #define CALLGRIND_DUMP_STATS
+#define RUNNING_ON_VALGRIND 0
 #endif
 
 #include "BenchHost.h"
@@ -171,6 +174,24 @@ int64_t ClientDecode(const std::string& pluginDir, const Clip& clip, uint32_t fo
   return done ? cpu : -1;
 }
 
+// Keeps this process, and every thread it starts from now on, on the first
+// core it may run on.
+void StayOnOneCore() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    return;
+  }
+#endif
+}
+
 // One warm-up run and one measured run of the clip (its first FRAMES units
 // when given) through the client or through libavcodec alone. Under
 // callgrind the measured run's instructions are dumped on their own.
@@ -181,6 +202,14 @@ int OnePath(bool client, int argc, char** argv) {
   if (argc > 3) clip.Truncate(size_t(std::atoi(argv[3])));
   const uint32_t format = FormatCode(argv[2]);
   if (client && format == 0) return Fail("format: i420, yuy2 or bgra");
+  // Under valgrind a decode takes longer than the clip's frame interval, so
+  // the client would find the stream too slow for one thread and decode it
+  // on frame threads from its next key frame on, a picture behind: not the
+  // one-thread decode libavcodec's is counted against, and the last picture
+  // never out. Valgrind runs one thread at a time whatever the cores: on one
+  // core the counts are the same and the client has no decoding threads to
+  // hand out, as on a machine of one core.
+  if (client && RUNNING_ON_VALGRIND) StayOnOneCore();
   uint64_t wrong = 0;
   int w = 0, h = 0;
   int64_t cpu = -1;
