@@ -26,8 +26,16 @@ std::vector<int> MediaThreadCores::Allowed() {
 #ifdef _WIN32
   DWORD_PTR process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return cores;
+  // Windows has no call that reads a thread's own mask; setting one answers
+  // the mask the thread had, which is put back at once.
+  DWORD_PTR mask = process;
+  const DWORD_PTR had = SetThreadAffinityMask(GetCurrentThread(), process);
+  if (had != 0) {
+    mask = had;
+    SetThreadAffinityMask(GetCurrentThread(), had);
+  }
   for (int core = 0; core < int(sizeof(DWORD_PTR) * 8); ++core)
-    if ((process >> core) & 1) cores.push_back(core);
+    if ((mask >> core) & 1) cores.push_back(core);
 #else
   cpu_set_t set;
   CPU_ZERO(&set);
