@@ -148,14 +148,17 @@ int AvStreamMgr::IsEmpty() { return streams.empty() ? 1 : 0; }
 uint64_t AvStreamMgr::GetCount() { return streams.size(); }
 
 uint64_t AvStreamMgr::DropUntil(const int64_t& time) {
-  uint64_t dropped = 0;
+  std::vector<Stream*> units;
+  TakeUntil(time, units);
+  for (Stream* unit : units) Release(unit);
+  return units.size();
+}
+
+void AvStreamMgr::TakeUntil(const int64_t& time, std::vector<Stream*>& units) {
   while (!streams.empty() && Unit::Time(streams.front()) <= time) {
-    Stream* unit = streams.front();
+    units.push_back(streams.front());
     streams.pop_front();
-    Release(unit);
-    ++dropped;
   }
-  return dropped;
 }
 
 void AvStreamMgr::Clear() {

@@ -53,6 +53,9 @@ class AvStreamMgr {
   virtual int IsEmpty();
   virtual uint64_t GetCount();
   virtual uint64_t DropUntil(const int64_t& time);
+  // As DropUntil, but the units are appended to `units`, the caller's to give
+  // back, so that it can do so once its lock is released.
+  void TakeUntil(const int64_t& time, std::vector<Stream*>& units);
   virtual void Clear();
   // As Clear, but the units are appended to `units`, the caller's to give
   // back, so that it can do so once its lock is released.

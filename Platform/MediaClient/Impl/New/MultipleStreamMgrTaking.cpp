@@ -156,9 +156,13 @@ int MultipleStreamMgr::DecodeStream(Stream* unit, Stream** out) {
       if (head != nullptr && !presentation->HasEntry(id, static_cast<char>(Unit::Type(head)))) {
         PushHeadEntry(*presentation, buffer);
       }
-    } else {
-      for (Stream* member : gop->streams) FreeUnit(allocator, member);
     }
+  }
+  // The buffer went during the decode: the group's units go back once
+  // bufferLock is released (a restored group is empty), as FreeStream is
+  // the host's and may call the client.
+  if (gop) {
+    for (Stream* member : gop->streams) FreeUnit(allocator, member);
   }
   return result;
 }
