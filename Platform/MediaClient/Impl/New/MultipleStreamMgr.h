@@ -57,6 +57,15 @@ class MultipleStreamMgr {
   // replacement cannot be allocated is it refused (102), and the caller keeps
   // it.
   virtual int PushStream(Stream* unit, int force);
+  // A control unit's push in two steps, for a caller that holds a lock of
+  // its own across the push and must call the host's allocator outside it.
+  // MakeControlUnit makes the engine's form of `pushed` (which stays the
+  // caller's) through `allocator`, null when none can be allocated; it takes
+  // no lock. PushControlUnit queues such a unit, forced: on 0 the engine
+  // owns it; on any other result (its buffer refused it) the caller gives it
+  // back. Either way the pushed unit is consumed, as PushStream consumes it.
+  static Stream* MakeControlUnit(StreamAllocator* allocator, const Stream* pushed);
+  int PushControlUnit(Stream* rebuilt);
   virtual void ClearKeyFrameWait(const Stream* unit);
   virtual Stream* PeekNextStream();
   // On 0 *out is a unit the caller now owns.

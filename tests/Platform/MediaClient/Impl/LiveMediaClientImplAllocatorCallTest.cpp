@@ -1,6 +1,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "LiveClientFixture.h"
@@ -179,6 +180,45 @@ TEST_F(AllocatorCallTest, APairsFlushedUnitsFreeStreamMayWaitForAHostPush) {
   // No callback runs once it returns: the hooks' locals may go.
   client->Stop();
 }
+
+// A control unit is rebuilt, and the pushed one given back, with no client
+// lock held: a host thread that pushes meanwhile, and that the allocator's
+// call waits for, gets its answer.
+struct ControlPushCase {
+  const char* name;
+  bool alloc;  // the rebuild's AllocStream, else the pushed unit's FreeStream
+};
+
+class ControlPushAllocatorCallTest : public AllocatorCallTest,
+                                     public ::testing::WithParamInterface<ControlPushCase> {};
+
+TEST_P(ControlPushAllocatorCallTest, AControlPushsAllocatorCallMayWaitForAHostPush) {
+  OpenAndStart();
+  WantAll();
+  std::atomic<int> answered{-1};
+  const std::function<void()> hostPush = [&] {
+    answered = Answer([&] { return PushUnit(Video(kV2, 40, true)); }, "the host's push to return");
+  };
+  (GetParam().alloc ? calling.onAlloc : calling.onFree) = hostPush;
+  Stream* unit = UnitBuilder().Video().Control().Stream(kV1).Build(calling);
+  calling.hookThread = std::this_thread::get_id();
+  (GetParam().alloc ? calling.allocArmed : calling.freeArmed) = true;
+  ASSERT_EQ(kResultOk, client->PushStream(unit));
+  EXPECT_EQ(kResultOk, answered.load());
+  // Both units reach the observer: the stream-set report and the picture.
+  MustHappen(observer.WaitUntil([&] {
+    return observer.Sets().size() == 1 && !observer.DeliveriesOf(kV2, kMediaVideo).empty();
+  }),
+             "the control unit and the picture to be delivered");
+  client->Stop();
+}
+
+const ControlPushCase kControlPushCases[] = {{"Rebuild", true}, {"PushedUnitsFree", false}};
+
+INSTANTIATE_TEST_SUITE_P(Step, ControlPushAllocatorCallTest, ::testing::ValuesIn(kControlPushCases),
+                         [](const ::testing::TestParamInfo<ControlPushCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace Test
