@@ -109,7 +109,9 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull, const uint64
   }
   if (needThread && !EnsureMediaThread()) return kResultNotStarted;
 
-  // Declared before routeLock's holder, so that it goes after it.
+  // Declared before routeLock's holder, so that they go after it: the
+  // buffer's log lines and the control unit's allocator calls reach the host.
+  AvStreamMgr::DeferredLog deferredLog;
   ControlPush control;
   if (Unit::IsControl(unit)) {
     control.allocator = allocator.load();

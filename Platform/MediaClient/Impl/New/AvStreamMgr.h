@@ -29,6 +29,18 @@ class AvStreamMgr {
     std::deque<Stream*> streams;
   };
 
+  // While one lives on a thread, the problem lines its buffers log wait, and
+  // go out when the outermost one goes: a caller that holds locks across a
+  // push makes one before taking them, as the log's sink is the host's and
+  // may call the client.
+  class DeferredLog {
+   public:
+    DeferredLog();
+    ~DeferredLog();
+    DeferredLog(const DeferredLog&) = delete;
+    DeferredLog& operator=(const DeferredLog&) = delete;
+  };
+
   explicit AvStreamMgr(const StreamId& id);
   virtual ~AvStreamMgr();
   AvStreamMgr(const AvStreamMgr&) = delete;

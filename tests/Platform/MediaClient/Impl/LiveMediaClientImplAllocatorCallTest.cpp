@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "LiveClientFixture.h"
+#include "Platform/Services/SysLog.h"
 
 namespace Orva {
 namespace Test {
@@ -178,6 +179,35 @@ TEST_F(AllocatorCallTest, APairsFlushedUnitsFreeStreamMayWaitForAHostPush) {
   hostDone.set_value();
   deliveryRelease.set_value();
   // No callback runs once it returns: the hooks' locals may go.
+  client->Stop();
+}
+
+// The log's sink is the host's too: a buffer's line about a refused
+// duplicate reaches it with no client lock held, so that a host thread that
+// pushes meanwhile, and that the sink waits for, gets its answer.
+TEST_F(AllocatorCallTest, ADuplicatesLogLineMayWaitForAHostPush) {
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, PushUnit(Video(kV1, 40, true)));
+  std::atomic<int> lines{0}, answered{-1};
+  struct SinkScope {
+    ~SinkScope() { SysLog::SetSink(nullptr, kLevelOff); }
+  } scope;
+  const std::thread::id pusher = std::this_thread::get_id();
+  SysLog::SetSink(
+      [&](const std::wstring&, int, const Location& where, const std::wstring&) {
+        if (std::string(where.function) != "Orva::AvStreamMgr::PushStream" ||
+            std::this_thread::get_id() != pusher)
+          return;
+        ++lines;
+        answered =
+            Answer([&] { return PushUnit(Video(kV2, 40, true)); }, "the host's push to return");
+      },
+      kLevelProblem);
+  EXPECT_EQ(kResultDuplicate, PushUnit(Video(kV1, 40, true)));
+  EXPECT_EQ(1, lines.load());
+  EXPECT_EQ(kResultOk, answered.load());
+  SysLog::SetSink(nullptr, kLevelOff);
   client->Stop();
 }
 
