@@ -204,12 +204,16 @@ class MultipleStreamMgr {
   void CountTakenForEnds(const StreamId& id, bool audio);
   void SettleFlushedEnds(const StreamId& id);
   void VoidEnds(const StreamId* id);
-  // Caller holds decoderLock: removes the holder of `id`, deleted at once or,
-  // when lent out, by its decode.
-  void DropDecoder(std::map<StreamId, CodecMgr*>& holders, const StreamId& id);
+  // Caller holds decoderLock: removes the holder of `id`, handed to
+  // `dropped` to be deleted once decoderLock is released or, when lent out,
+  // deleted by its decode. Deleting a holder closes its decoder, whose
+  // plug-in may write to the log, whose sink is the host's.
+  void DropDecoder(std::map<StreamId, CodecMgr*>& holders, const StreamId& id,
+                   std::vector<std::unique_ptr<CodecMgr>>& dropped);
   // Caller holds decoderLock: marks the holder as in use by a decode.
   CodecMgr* LendDecoder(CodecMgr* holder);
-  // Takes decoderLock: the decode is done with the holder.
+  // Takes decoderLock: the decode is done with the holder (deleted after the
+  // lock when it was removed meanwhile).
   void ReturnDecoder(CodecMgr* holder);
   // The fill index of a buffer map (videoBuffers or audioBuffers).
   BufferFillIndex& FillOf(const std::map<StreamId, AvStreamMgr*>& buffers);

@@ -124,9 +124,10 @@ void MultipleStreamMgr::Clear() {
   }
   removed.clear();
   {
+    std::vector<std::unique_ptr<CodecMgr>> dropped;  // deleted after decoderLock
     CsLocker lock(decoderLock);
     for (auto* holders : {&videoDecoders, &audioDecoders})
-      while (!holders->empty()) DropDecoder(*holders, holders->begin()->first);
+      while (!holders->empty()) DropDecoder(*holders, holders->begin()->first, dropped);
   }
   CsLocker lock(pacingLock);
   DeleteAll(streamSpeeds);
@@ -163,10 +164,11 @@ void MultipleStreamMgr::RemoveStreams(const std::set<StreamId>& ids) {
     for (const StreamId& id : ids) warmer->Claim(id);
   }
   {
+    std::vector<std::unique_ptr<CodecMgr>> dropped;  // deleted after decoderLock
     CsLocker lock(decoderLock);
     for (const StreamId& id : ids) {
-      DropDecoder(videoDecoders, id);
-      DropDecoder(audioDecoders, id);
+      DropDecoder(videoDecoders, id, dropped);
+      DropDecoder(audioDecoders, id, dropped);
     }
   }
   CsLocker lock(pacingLock);

@@ -6,11 +6,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 #include "Platform/MediaClient/ResultCodes.h"
+#include "Platform/Services/SysLog.h"
 #include "Support/SimulatedClock.h"
 #include "Support/TestDecoderScript.h"
 #include "Support/UnitTest.h"
@@ -60,25 +62,33 @@ class MultipleStreamMgrAllocatorCallTest : public ::testing::Test {
     return result == kResultOk ? unit : nullptr;
   }
 
+  // Makes `call` on a thread of its own and waits for its answer, which a
+  // lock held across the host's callback would keep from coming.
+  int Answer(std::function<int()> call, const char* what) {
+    std::future<int> answer = std::async(std::launch::async, std::move(call));
+    if (answer.wait_for(kMustHappenWithin) != std::future_status::ready) {
+      // The calling thread waits for a lock this one holds: nothing can
+      // unwind it.
+      ADD_FAILURE() << "timed out waiting for " << what;
+      std::fflush(nullptr);
+      std::abort();
+    }
+    answered = true;
+    return answer.get();
+  }
+
   // When the engine gives `unit` back, FreeStream waits for a push of
   // another stream, made on a thread of its own, to be answered.
   void FreeWaitsForAHostPush(Stream* unit, const UnitBuilder& other) {
     hand.onFree = [this, other] {
-      std::future<int> answer = std::async(std::launch::async, [this, other] {
-        Stream* pushed = other.Build(hand);
-        const int result = engine->PushStream(pushed, 0);
-        if (result != kResultOk) hand.FreeStream(pushed);
-        return result;
-      });
-      if (answer.wait_for(kMustHappenWithin) != std::future_status::ready) {
-        // The pushing thread waits for a lock this one holds: nothing can
-        // unwind it.
-        ADD_FAILURE() << "timed out waiting for a host push made inside FreeStream";
-        std::fflush(nullptr);
-        std::abort();
-      }
-      EXPECT_EQ(kResultOk, answer.get());
-      answered = true;
+      EXPECT_EQ(kResultOk, Answer(
+                               [this, other] {
+                                 Stream* pushed = other.Build(hand);
+                                 const int result = engine->PushStream(pushed, 0);
+                                 if (result != kResultOk) hand.FreeStream(pushed);
+                                 return result;
+                               },
+                               "a host push made inside FreeStream"));
     };
     hand.watched = unit;
   }
@@ -155,6 +165,45 @@ TEST_F(MultipleStreamMgrAllocatorCallTest, AGroupWhoseBufferWentFreeStreamMayWai
   consumer.join();
   hand.FreeStream(unit);
   EXPECT_EQ(1u, engine->GetBufferCount(kHost));
+  engine.reset();
+  EXPECT_EQ(0, TestDecoderScript::LiveInstances());
+}
+
+// The log's sink is the host's too: a decoder closed as its stream is
+// removed may log (here its plug-in throws), and a host call that the sink
+// waits for is answered, as no lock of the engine is held meanwhile.
+TEST_F(MultipleStreamMgrAllocatorCallTest, AClosingDecodersLogLineMayWaitForAHostCall) {
+  TestDecoderScript::Reset();
+  TestDecoderScript::VideoDecoder(kTestClassA);
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.throwing = kThrowCloseCodec; });
+  engine->SetPluginDir(TestPluginDir());
+  Push(Video(kA, 40, true));
+  Stream* unit = nullptr;
+  ASSERT_EQ(kResultOk, engine->GetNextStream(&unit));
+  Stream* out = nullptr;
+  EXPECT_EQ(kResultOk, engine->DecodeStream(unit, &out));
+  hand.FreeStream(out);
+  hand.FreeStream(unit);
+
+  struct SinkScope {
+    ~SinkScope() { SysLog::SetSink(nullptr, kLevelOff); }
+  } scope;
+  std::atomic<int> lines{0};
+  const std::thread::id remover = std::this_thread::get_id();
+  SysLog::SetSink(
+      [&](const std::wstring&, int, const Location& where, const std::wstring&) {
+        if (std::this_thread::get_id() != remover ||
+            std::string(where.function) != "Orva::CodecMgr::CallPlugin")
+          return;
+        ++lines;
+        Answer([this] { return int(engine->GetDecoderCount()); },
+               "a host call made inside the log");
+      },
+      kLevelProblem);
+  engine->RemoveStream(kA);
+  SysLog::SetSink(nullptr, kLevelOff);
+  EXPECT_EQ(1, lines.load());
+  EXPECT_EQ(0u, engine->GetDecoderCount());
   engine.reset();
   EXPECT_EQ(0, TestDecoderScript::LiveInstances());
 }
