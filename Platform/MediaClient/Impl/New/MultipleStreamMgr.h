@@ -32,7 +32,10 @@ namespace Orva {
 // Thread-safe: four locks guard it (bufferLock, loaderLock, decoderLock,
 // pacingLock); the only nesting is bufferLock then pacingLock. A decode holds
 // decodeTurn instead, which only decoding takes: no lock another thread
-// waits for is held while the host's allocator is called. Configuration
+// waits for is held while the host's allocator is called, nor while a
+// decoder is closed (its plug-in may log, to the host's sink); a buffer's
+// own log line is written under bufferLock unless the caller defers it
+// (AvStreamMgr::DeferredLog), as the client does. Configuration
 // (slots 1 to 7, SetClock, PrepareSyncPacing) takes no lock and is done
 // before the engine is shared.
 class MultipleStreamMgr {
