@@ -192,7 +192,7 @@ enum class Decoders {
 // `pluginDir`.
 inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring& pluginDir,
                            Decoders decoders) {
-  GuardedAllocator allocator;
+  ProbingAllocator allocator;
   {
     CheckingObserver observer(allocator);
     LiveMediaClient* client = nullptr;
@@ -207,6 +207,16 @@ inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring&
     MediaClient::StreamingControl all;
     all.allVideo = all.allAudio = 1;
     client->ApplyStreamingControl(all);
+    // Calls that take the client's locks and change nothing: the pool's
+    // engines, the end and the figures of a stream never pushed.
+    allocator.SetProbe([client] {
+      const StreamId unknown = {Guid(0x9F0BE000u, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9), 0};
+      std::vector<MediaThreadFigures> threads;
+      StreamFigures figures;
+      client->GetMediaThreadFigures(threads);
+      client->EndStream(unknown, 0);
+      client->GetStreamFigures(unknown, figures);
+    });
 
     StreamId lastAudio;
     int keyFrameOnly = 0;
@@ -280,6 +290,7 @@ inline void RunClientInput(const uint8_t* data, size_t size, const std::wstring&
       if (record.flags & kFlagSettle) Settle(observer);
     }
     client->Close();
+    allocator.SetProbe(nullptr);
     delete client;
   }
   allocator.ExpectNoLiveUnits("after the client was destroyed");

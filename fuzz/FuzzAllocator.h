@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
 #include "Platform/MediaClient/StreamAllocator.h"
 #include "Support/GuardAllocator.h"
+#include "Support/HostCallProbe.h"
 
 namespace Orva {
 namespace Fuzz {
@@ -23,6 +26,42 @@ constexpr uint64_t kMaxUnitSize = 64u << 20;
 class GuardedAllocator : public Test::GuardAllocator {
  public:
   GuardedAllocator() { RefuseAbove(kMaxUnitSize); }
+};
+
+// GuardedAllocator whose AllocStream and FreeStream now and then wait, as a
+// host's may, for a host thread that calls the client (SetProbe): a call
+// that gets no answer in time means a client lock is held across the
+// allocator's call, and traps. Thread-safe.
+class ProbingAllocator : public GuardedAllocator {
+ public:
+  Stream* AllocStream(const uint64_t& size) override {
+    Probe("AllocStream");
+    return GuardedAllocator::AllocStream(size);
+  }
+  void FreeStream(Stream* unit) override {
+    Probe("FreeStream");
+    GuardedAllocator::FreeStream(unit);
+  }
+  // The call the probe makes into the client (null: none); taken away
+  // before the client goes.
+  void SetProbe(std::function<void()> call) { probe.SetCall(std::move(call)); }
+
+ private:
+  void Probe(const char* call) {
+    // One call in this many waits, at most this long: far beyond what a
+    // call needs, also under a sanitizer.
+    constexpr uint64_t kEvery = 16;
+    constexpr std::chrono::milliseconds kWait{10000};
+    if (!probe.Ask(kEvery, kWait)) {
+      std::fprintf(stderr,
+                   "a host thread calling the client from %s got no answer: a client lock "
+                   "is held across the allocator's call\n",
+                   call);
+      __builtin_trap();
+    }
+  }
+
+  Test::HostCallProbe probe;
 };
 
 // The allocator of the fuzzers that run instrumented code only. Every unit

@@ -111,6 +111,16 @@ void ClientSlot::RunClient(int clientNumber) {
   client->SetPluginDir(Test::TestPluginDir());
   if (rng() % 3 == 0) client->SetCodecFormats({kFormatI420, kFormatBGRA});
   if (rng() % 4 != 0) client->SetThreadCount(1 + rng() % 4);
+  // Calls that take the client's locks and change nothing: the pool's
+  // engines, the end and the figures of a stream never pushed.
+  const StreamId unknown = MakeStreamId(slot, 99, 0);
+  allocator->SetProbe([client, unknown] {
+    std::vector<MediaThreadFigures> threads;
+    StreamFigures figures;
+    client->GetMediaThreadFigures(threads);
+    client->EndStream(unknown, 0);
+    client->GetStreamFigures(unknown, figures);
+  });
   Step(pushStep, "Open/Start");
   client->Open();
   client->Start();
@@ -150,6 +160,7 @@ void ClientSlot::RunClient(int clientNumber) {
   }
   Count();
   Step(pushStep, "delete client");
+  allocator->SetProbe(nullptr);
   delete client;
   Count();
   observer->MarkDestroyed();

@@ -1,5 +1,6 @@
 #include "TrackingAllocator.h"
 
+#include <chrono>
 #include <vector>
 
 #include "GuardedBlocks.h"
@@ -11,6 +12,10 @@ namespace Stress {
 namespace {
 // Larger requests are refused, as a host's allocator may.
 constexpr uint64_t kMaxUnitSize = 8u << 20;
+// One library call in this many waits for the probe, at most this long: far
+// beyond what a call needs, also under a sanitizer.
+constexpr uint64_t kProbeEvery = 32;
+constexpr std::chrono::milliseconds kProbeWait{10000};
 
 const void* P(const Stream* unit) { return static_cast<const void*>(unit); }
 }  // namespace
@@ -51,13 +56,24 @@ void TrackingAllocator::Release(Stream* unit, uint64_t size) {
   ++StressReport::unitsChecked;
 }
 
+void TrackingAllocator::Probe(const char* call) {
+  if (!probe.Ask(kProbeEvery, kProbeWait)) {
+    StressReport::Violation(
+        "client %d: a host thread calling the client from %s got no answer in %lld ms: a client "
+        "lock is held across the allocator's call",
+        clientNumber, call, static_cast<long long>(kProbeWait.count()));
+  }
+}
+
 Stream* TrackingAllocator::AllocStream(const uint64_t& size) {
+  Probe("AllocStream");
   return Allocate(size, Holder::kLibrary);
 }
 
 Stream* TrackingAllocator::HostAlloc(uint64_t size) { return Allocate(size, Holder::kHost); }
 
 void TrackingAllocator::FreeStream(Stream* unit) {
+  Probe("FreeStream");
   std::lock_guard<std::mutex> lock(mutex);
   if (sealed) {
     StressReport::Violation("client %d: FreeStream(%p) after the client was destroyed",

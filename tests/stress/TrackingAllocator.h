@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
 #include "Platform/MediaClient/StreamAllocator.h"
+#include "Support/HostCallProbe.h"
 
 namespace Orva {
 namespace Stress {
@@ -20,6 +22,10 @@ namespace Stress {
 // inaccessible page (the guard allocator's placement), so a write one byte
 // past a unit faults at once, whichever code makes it; bytes written before
 // a unit are reported when it is freed (GuardedBlocks).
+// Now and then the library's AllocStream or FreeStream waits, as a host's
+// may, for a host thread that calls the client (the probe): a call that is
+// not answered in time is reported as a client lock held across the
+// allocator's call.
 // Thread-safe.
 class TrackingAllocator : public StreamAllocator {
  public:
@@ -55,6 +61,10 @@ class TrackingAllocator : public StreamAllocator {
 
   uint64_t Allocations() const;
 
+  // The call the probe makes into the client (null: none). Taken away
+  // before the client is destroyed; returns once no probe call is under way.
+  void SetProbe(std::function<void()> call) { probe.SetCall(std::move(call)); }
+
  private:
   enum class Holder : uint8_t { kHost, kPushing, kLibrary, kKept };
   struct Entry {
@@ -72,6 +82,8 @@ class TrackingAllocator : public StreamAllocator {
   };
 
   Stream* Allocate(uint64_t size, Holder holder);
+  // Some of the library's calls wait for the probe's answer.
+  void Probe(const char* call);
   // With `mutex` held; the entry is already gone.
   void Release(Stream* unit, uint64_t size);
 
@@ -81,6 +93,7 @@ class TrackingAllocator : public StreamAllocator {
   std::unordered_map<const Stream*, Entry> live;  // guarded by mutex
   bool sealed = false;                            // guarded by mutex
   uint64_t allocations = 0;                       // guarded by mutex
+  Test::HostCallProbe probe;
 };
 
 }  // namespace Stress

@@ -44,7 +44,8 @@ class MultipleStreamMgr;
 // stateLock; syncThreadLock before syncLock; joinLock before stateLock; no
 // thread is ever waited for while one of these is held, except
 // syncThreadLock, which the delivery thread never takes, and joinLock, which
-// no worker takes. Observer callbacks run with no client lock held.
+// no worker takes. Observer callbacks run with no client lock held, and so
+// do the host allocator's calls and a push's log lines.
 //
 // Waiting: a host thread's Stop, Close or destruction returns only once no
 // worker runs a callback, whichever thread stopped them: every media thread

@@ -27,6 +27,30 @@ const char kPushFile[] = "MediaClient/Impl/LiveMediaClientImpl.cpp";
 constexpr int kPushEntryLine = 433;
 constexpr int kPushFullLine = 572;
 
+// A control unit's push: the engine's form of it, made before routeLock is
+// taken, and what the push leaves to give back once routeLock is released
+// (the pushed unit when consumed, the rebuilt one when no engine kept it):
+// the host's allocator may call the client.
+struct ControlPush {
+  ~ControlPush() {
+    GiveBack(consumed);
+    GiveBack(rebuilt);
+  }
+  // As the engines give units back: without an allocator they are byte
+  // arrays.
+  void GiveBack(Stream* unit) {
+    if (unit == nullptr) return;
+    if (allocator != nullptr) {
+      allocator->FreeStream(unit);
+    } else {
+      delete[] reinterpret_cast<uint8_t*>(unit);
+    }
+  }
+  StreamAllocator* allocator = nullptr;
+  Stream* rebuilt = nullptr;
+  Stream* consumed = nullptr;
+};
+
 }  // namespace
 
 int LiveMediaClientImpl::PushStream(Stream* unit) {
@@ -85,6 +109,17 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull, const uint64
   }
   if (needThread && !EnsureMediaThread()) return kResultNotStarted;
 
+  // Declared before routeLock's holder, so that they go after it: the
+  // buffer's log lines and the control unit's allocator calls reach the host.
+  AvStreamMgr::DeferredLog deferredLog;
+  ControlPush control;
+  if (Unit::IsControl(unit)) {
+    control.allocator = allocator.load();
+    control.rebuilt = MultipleStreamMgr::MakeControlUnit(control.allocator, unit);
+    // Without it the pushed unit is not consumed: the caller keeps it.
+    if (control.rebuilt == nullptr) return kResultOutOfMemory;
+  }
+
   MediaThreadPtr record;
   EnginePtr engine;
   int result;
@@ -132,6 +167,13 @@ int LiveMediaClientImpl::PushUnit(Stream* unit, bool flushWhenFull, const uint64
     // media thread may decode and deliver it before this push is counted.
     figures.Reserve(wantedId);
 
+    if (control.rebuilt != nullptr) {
+      // Consumed whatever its buffer says, as the engine's own push does.
+      if (engine->PushControlUnit(control.rebuilt) == kResultOk) control.rebuilt = nullptr;
+      control.consumed = unit;
+      record->wakeEvent.Set();
+      return kResultOk;
+    }
     result = flushWhenFull ? engine->PushStream(unit, 0) : engine->PushStreamIfRoom(unit);
     if (flushWhenFull && result == kResultBufferFull && engine->IsPicking()) {
       // The media thread is between its scans and will take a unit at once:

@@ -1,5 +1,9 @@
 #include "Platform/MediaClient/Impl/New/AvStreamMgr.h"
 
+#include <cstdarg>
+#include <string>
+#include <utility>
+
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/SysLog.h"
 #include "Platform/Services/Time.h"
@@ -18,7 +22,39 @@ bool IsDecodableUnit(const Stream* unit) {
   return !IsVideo(unit) || Unit::Encoded(unit) == 0 || Unit::IsKeyFrame(unit);
 }
 
+// The problem lines of the buffers on this thread while a DeferredLog lives
+// on it, and how many live.
+struct DeferredLine {
+  Location location;
+  std::wstring text;
+};
+thread_local int deferDepth = 0;
+thread_local std::vector<DeferredLine> deferredLines;
+
+// Writes a problem line now, or keeps it for the outermost DeferredLog.
+void WriteProblem(const Location& location, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring text = SysLog::Format(format, args);
+  va_end(args);
+  if (deferDepth > 0) {
+    deferredLines.push_back({location, std::move(text)});
+  } else {
+    SysLog::WriteLog(L"Orva", kLevelProblem, location, L"%s", text.c_str());
+  }
+}
+
 }  // namespace
+
+AvStreamMgr::DeferredLog::DeferredLog() { ++deferDepth; }
+
+AvStreamMgr::DeferredLog::~DeferredLog() {
+  if (--deferDepth != 0 || deferredLines.empty()) return;
+  std::vector<DeferredLine> lines;
+  lines.swap(deferredLines);
+  for (const DeferredLine& line : lines)
+    SysLog::WriteLog(L"Orva", kLevelProblem, line.location, L"%s", line.text.c_str());
+}
 
 AvStreamMgr::Gop::Gop(const StreamId& id) : streamId(id) {}
 
@@ -64,14 +100,12 @@ int AvStreamMgr::PushStream(Stream* unit, int force) {
     const bool duplicate = forward ? time <= lastPushedTime : time >= lastPushedTime;
     if (duplicate) {
       if (SysLog::IsEnabled(L"Orva", kLevelProblem)) {
-        SysLog::WriteLog(
-            L"Orva", kLevelProblem,
-            Location{"Orva::AvStreamMgr::PushStream", SourceFileOf(__FILE__), __LINE__},
-            L"Stream Duplicated. LastPushedTime %09I64u [%s] === time %09I64u "
-            L"[Type:%d] [State:%d] \n",
-            static_cast<unsigned long long>(lastPushedTime),
-            Unit::Id(unit).guid.ToString(0).c_str(), static_cast<unsigned long long>(time),
-            static_cast<int>(Unit::Type(unit)), static_cast<int>(Unit::State(unit)));
+        WriteProblem(Location{"Orva::AvStreamMgr::PushStream", SourceFileOf(__FILE__), __LINE__},
+                     L"Stream Duplicated. LastPushedTime %09I64u [%s] === time %09I64u "
+                     L"[Type:%d] [State:%d] \n",
+                     static_cast<unsigned long long>(lastPushedTime),
+                     Unit::Id(unit).guid.ToString(0).c_str(), static_cast<unsigned long long>(time),
+                     static_cast<int>(Unit::Type(unit)), static_cast<int>(Unit::State(unit)));
       }
       return kResultDuplicate;
     }
@@ -148,14 +182,17 @@ int AvStreamMgr::IsEmpty() { return streams.empty() ? 1 : 0; }
 uint64_t AvStreamMgr::GetCount() { return streams.size(); }
 
 uint64_t AvStreamMgr::DropUntil(const int64_t& time) {
-  uint64_t dropped = 0;
+  std::vector<Stream*> units;
+  TakeUntil(time, units);
+  for (Stream* unit : units) Release(unit);
+  return units.size();
+}
+
+void AvStreamMgr::TakeUntil(const int64_t& time, std::vector<Stream*>& units) {
   while (!streams.empty() && Unit::Time(streams.front()) <= time) {
-    Stream* unit = streams.front();
+    units.push_back(streams.front());
     streams.pop_front();
-    Release(unit);
-    ++dropped;
   }
-  return dropped;
 }
 
 void AvStreamMgr::Clear() {

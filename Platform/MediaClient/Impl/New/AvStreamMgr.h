@@ -29,6 +29,18 @@ class AvStreamMgr {
     std::deque<Stream*> streams;
   };
 
+  // While one lives on a thread, the problem lines its buffers log wait, and
+  // go out when the outermost one goes: a caller that holds locks across a
+  // push makes one before taking them, as the log's sink is the host's and
+  // may call the client.
+  class DeferredLog {
+   public:
+    DeferredLog();
+    ~DeferredLog();
+    DeferredLog(const DeferredLog&) = delete;
+    DeferredLog& operator=(const DeferredLog&) = delete;
+  };
+
   explicit AvStreamMgr(const StreamId& id);
   virtual ~AvStreamMgr();
   AvStreamMgr(const AvStreamMgr&) = delete;
@@ -53,6 +65,9 @@ class AvStreamMgr {
   virtual int IsEmpty();
   virtual uint64_t GetCount();
   virtual uint64_t DropUntil(const int64_t& time);
+  // As DropUntil, but the units are appended to `units`, the caller's to give
+  // back, so that it can do so once its lock is released.
+  void TakeUntil(const int64_t& time, std::vector<Stream*>& units);
   virtual void Clear();
   // As Clear, but the units are appended to `units`, the caller's to give
   // back, so that it can do so once its lock is released.

@@ -81,9 +81,12 @@ void MoveStreams(MultipleStreamMgr& target, MultipleStreamMgr& source,
     TakeOut(source.audioDecoders, ids, audioDecoders);
   }
   {
+    // A holder dropped for the target's own goes after the lock: closing its
+    // decoder may log.
+    std::vector<std::unique_ptr<CodecMgr>> droppedHolders;
     CsLocker lock(target.decoderLock);
-    PutIn(target.videoDecoders, videoDecoders);
-    PutIn(target.audioDecoders, audioDecoders);
+    PutIn(target.videoDecoders, videoDecoders, nullptr, &droppedHolders);
+    PutIn(target.audioDecoders, audioDecoders, nullptr, &droppedHolders);
   }
 
   std::vector<std::pair<StreamId, SpeedController*>> speeds;

@@ -32,7 +32,10 @@ namespace Orva {
 // Thread-safe: four locks guard it (bufferLock, loaderLock, decoderLock,
 // pacingLock); the only nesting is bufferLock then pacingLock. A decode holds
 // decodeTurn instead, which only decoding takes: no lock another thread
-// waits for is held while the host's allocator is called. Configuration
+// waits for is held while the host's allocator is called, nor while a
+// decoder is closed (its plug-in may log, to the host's sink); a buffer's
+// own log line is written under bufferLock unless the caller defers it
+// (AvStreamMgr::DeferredLog), as the client does. Configuration
 // (slots 1 to 7, SetClock, PrepareSyncPacing) takes no lock and is done
 // before the engine is shared.
 class MultipleStreamMgr {
@@ -57,6 +60,15 @@ class MultipleStreamMgr {
   // replacement cannot be allocated is it refused (102), and the caller keeps
   // it.
   virtual int PushStream(Stream* unit, int force);
+  // A control unit's push in two steps, for a caller that holds a lock of
+  // its own across the push and must call the host's allocator outside it.
+  // MakeControlUnit makes the engine's form of `pushed` (which stays the
+  // caller's) through `allocator`, null when none can be allocated; it takes
+  // no lock. PushControlUnit queues such a unit, forced: on 0 the engine
+  // owns it; on any other result (its buffer refused it) the caller gives it
+  // back. Either way the pushed unit is consumed, as PushStream consumes it.
+  static Stream* MakeControlUnit(StreamAllocator* allocator, const Stream* pushed);
+  int PushControlUnit(Stream* rebuilt);
   virtual void ClearKeyFrameWait(const Stream* unit);
   virtual Stream* PeekNextStream();
   // On 0 *out is a unit the caller now owns.
@@ -195,12 +207,16 @@ class MultipleStreamMgr {
   void CountTakenForEnds(const StreamId& id, bool audio);
   void SettleFlushedEnds(const StreamId& id);
   void VoidEnds(const StreamId* id);
-  // Caller holds decoderLock: removes the holder of `id`, deleted at once or,
-  // when lent out, by its decode.
-  void DropDecoder(std::map<StreamId, CodecMgr*>& holders, const StreamId& id);
+  // Caller holds decoderLock: removes the holder of `id`, handed to
+  // `dropped` to be deleted once decoderLock is released or, when lent out,
+  // deleted by its decode. Deleting a holder closes its decoder, whose
+  // plug-in may write to the log, whose sink is the host's.
+  void DropDecoder(std::map<StreamId, CodecMgr*>& holders, const StreamId& id,
+                   std::vector<std::unique_ptr<CodecMgr>>& dropped);
   // Caller holds decoderLock: marks the holder as in use by a decode.
   CodecMgr* LendDecoder(CodecMgr* holder);
-  // Takes decoderLock: the decode is done with the holder.
+  // Takes decoderLock: the decode is done with the holder (deleted after the
+  // lock when it was removed meanwhile).
   void ReturnDecoder(CodecMgr* holder);
   // The fill index of a buffer map (videoBuffers or audioBuffers).
   BufferFillIndex& FillOf(const std::map<StreamId, AvStreamMgr*>& buffers);

@@ -124,9 +124,17 @@ bool MultipleStreamMgr::DrainStreamPicture(const StreamId& id, Stream** picture)
 void MultipleStreamMgr::EndStreamDrain(const StreamId& id) {
   {
     CsLocker turn(decodeTurn);
-    CsLocker lock(decoderLock);
-    auto video = videoDecoders.find(id);
-    if (video != videoDecoders.end()) video->second->EndDrain();
+    CodecMgr* codec = nullptr;
+    {
+      CsLocker lock(decoderLock);
+      auto video = videoDecoders.find(id);
+      if (video != videoDecoders.end()) codec = LendDecoder(video->second);
+    }
+    // Lent out, as for a decode: closing the decoder may log.
+    if (codec != nullptr) {
+      codec->EndDrain();
+      ReturnDecoder(codec);
+    }
   }
   // The stream's next run is paced from its own first unit.
   CsLocker lock(pacingLock);

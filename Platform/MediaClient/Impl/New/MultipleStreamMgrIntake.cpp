@@ -9,12 +9,10 @@
 
 namespace Orva {
 
-namespace {
-
 // The engine's own form of a control unit: a header, no payload, and the
 // pushed unit's extension block. Its time sorts after every media unit in the
-// pushed unit's direction. Null when the allocation fails.
-Stream* MakeControlUnit(StreamAllocator* allocator, const Stream* pushed) {
+// pushed unit's direction.
+Stream* MultipleStreamMgr::MakeControlUnit(StreamAllocator* allocator, const Stream* pushed) {
   const uint32_t extSize = Unit::ExtSize(pushed);
   const uint64_t size = uint64_t(kUnitHeaderSize) + extSize;
   Stream* unit = AllocUnit(allocator, size);
@@ -39,32 +37,26 @@ Stream* MakeControlUnit(StreamAllocator* allocator, const Stream* pushed) {
   return unit;
 }
 
-}  // namespace
-
 int MultipleStreamMgr::PushStream(Stream* unit, int force) {
   if (unit == nullptr) return kResultInvalidArgument;
-  const bool control = Unit::IsControl(unit);
-  if (control) {
+  if (Unit::IsControl(unit)) {
     Stream* replacement = MakeControlUnit(allocator, unit);
     // Without a replacement the pushed unit is not consumed: the caller keeps
     // it, as with every other nonzero result.
     if (replacement == nullptr) return kResultOutOfMemory;
     FreeUnit(allocator, unit);
-    unit = replacement;
-    force = 1;
-  }
-
-  int result;
-  {
-    CsLocker lock(bufferLock);
-    result = QueueUnit(unit, force, control);
-  }
-  if (control && result != kResultOk) {
     // A control unit is consumed whatever its buffer says.
-    FreeUnit(allocator, unit);
+    if (PushControlUnit(replacement) != kResultOk) FreeUnit(allocator, replacement);
     return kResultOk;
   }
-  return result;
+  CsLocker lock(bufferLock);
+  return QueueUnit(unit, force, false);
+}
+
+int MultipleStreamMgr::PushControlUnit(Stream* rebuilt) {
+  if (rebuilt == nullptr) return kResultInvalidArgument;
+  CsLocker lock(bufferLock);
+  return QueueUnit(rebuilt, 1, true);
 }
 
 int MultipleStreamMgr::QueueUnit(Stream* unit, int force, bool control) {

@@ -1,6 +1,7 @@
 // Removal: units dropped or flushed, streams removed, the engine cleared.
 
 #include <memory>
+#include <vector>
 
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgrInternal.h"
@@ -26,20 +27,25 @@ void DeleteOne(Map& map, const StreamId& id) {
 }  // namespace
 
 uint64_t MultipleStreamMgr::DropStreamsUntil(const StreamId& id, const int64_t& time) {
-  CsLocker lock(bufferLock);
-  uint64_t dropped = 0;
-  auto video = videoBuffers.find(id);
-  if (video != videoBuffers.end()) {
-    dropped += video->second->DropUntil(time);
-    videoFill.Update(id, video->second);
+  std::vector<Stream*> dropped;
+  {
+    CsLocker lock(bufferLock);
+    auto video = videoBuffers.find(id);
+    if (video != videoBuffers.end()) {
+      video->second->TakeUntil(time, dropped);
+      videoFill.Update(id, video->second);
+    }
+    auto audio = audioBuffers.find(id);
+    if (audio != audioBuffers.end()) {
+      audio->second->TakeUntil(time, dropped);
+      audioFill.Update(id, audio->second);
+    }
+    RebuildSchedule();
   }
-  auto audio = audioBuffers.find(id);
-  if (audio != audioBuffers.end()) {
-    dropped += audio->second->DropUntil(time);
-    audioFill.Update(id, audio->second);
-  }
-  RebuildSchedule();
-  return dropped;
+  // Given back with no lock held: FreeStream is the host's, and may call the
+  // client.
+  ReleaseUnits(dropped);
+  return dropped.size();
 }
 
 uint64_t MultipleStreamMgr::FlushStream(const StreamId& id, std::vector<Stream*>* flushed) {
@@ -79,39 +85,49 @@ void MultipleStreamMgr::ReleaseUnits(const std::vector<Stream*>& units) {
 }
 
 uint64_t MultipleStreamMgr::DropGop(const StreamId& id) {
-  uint64_t dropped = 0;
-  CsLocker lock(bufferLock);
-  auto video = videoBuffers.find(id);
-  if (video != videoBuffers.end()) {
-    std::unique_ptr<AvStreamMgr::Gop> gop(video->second->PopGop());
-    videoFill.Update(id, video->second);
-    if (gop) {
-      for (Stream* unit : gop->streams) FreeUnit(allocator, unit);
-      dropped = gop->streams.size();
+  std::unique_ptr<AvStreamMgr::Gop> gop;
+  {
+    CsLocker lock(bufferLock);
+    auto video = videoBuffers.find(id);
+    if (video != videoBuffers.end()) {
+      gop.reset(video->second->PopGop());
+      videoFill.Update(id, video->second);
     }
+    // The one place where two locks nest: bufferLock, then pacingLock.
+    CsLocker pacing(pacingLock);
+    DeleteOne(streamSpeeds, id);
   }
-  // The one place where two locks nest: bufferLock, then pacingLock.
-  CsLocker pacing(pacingLock);
-  DeleteOne(streamSpeeds, id);
-  return dropped;
+  if (!gop) return 0;
+  // Given back in group order once the locks are released: FreeStream is
+  // the host's, and may call the client.
+  for (Stream* unit : gop->streams) FreeUnit(allocator, unit);
+  return gop->streams.size();
 }
 
 void MultipleStreamMgr::Clear() {
   // A warm-up under way would put a holder back after the maps are cleared.
   if (warmer) warmer->ClaimAll();
+  // Deleted once bufferLock is released, video buffers first, each in id
+  // order: a buffer gives its units back through the host's FreeStream,
+  // which may call the client.
+  std::vector<std::unique_ptr<AvStreamMgr>> removed;
   {
     CsLocker lock(bufferLock);
-    DeleteAll(videoBuffers);
-    DeleteAll(audioBuffers);
+    for (auto* buffers : {&videoBuffers, &audioBuffers}) {
+      for (auto& pair : *buffers) removed.emplace_back(pair.second);
+      buffers->clear();
+    }
     videoFill.Clear();
     audioFill.Clear();
     presentation->ClearEntries();
     VoidEnds(nullptr);
   }
+  removed.clear();
   {
+    std::vector<std::unique_ptr<CodecMgr>> dropped;  // deleted after decoderLock
     CsLocker lock(decoderLock);
     for (auto* holders : {&videoDecoders, &audioDecoders})
-      while (!holders->empty()) DropDecoder(*holders, holders->begin()->first);
+      while (!holders->empty()) DropDecoder(*holders, holders->begin()->first, dropped);
   }
   CsLocker lock(pacingLock);
   DeleteAll(streamSpeeds);
@@ -148,10 +164,11 @@ void MultipleStreamMgr::RemoveStreams(const std::set<StreamId>& ids) {
     for (const StreamId& id : ids) warmer->Claim(id);
   }
   {
+    std::vector<std::unique_ptr<CodecMgr>> dropped;  // deleted after decoderLock
     CsLocker lock(decoderLock);
     for (const StreamId& id : ids) {
-      DropDecoder(videoDecoders, id);
-      DropDecoder(audioDecoders, id);
+      DropDecoder(videoDecoders, id, dropped);
+      DropDecoder(audioDecoders, id, dropped);
     }
   }
   CsLocker lock(pacingLock);

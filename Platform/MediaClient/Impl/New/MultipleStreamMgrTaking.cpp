@@ -2,6 +2,7 @@
 // that choose it), and its decode turn through the stream's decoder holder.
 
 #include <memory>
+#include <vector>
 
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgrInternal.h"
@@ -156,9 +157,13 @@ int MultipleStreamMgr::DecodeStream(Stream* unit, Stream** out) {
       if (head != nullptr && !presentation->HasEntry(id, static_cast<char>(Unit::Type(head)))) {
         PushHeadEntry(*presentation, buffer);
       }
-    } else {
-      for (Stream* member : gop->streams) FreeUnit(allocator, member);
     }
+  }
+  // The buffer went during the decode: the group's units go back once
+  // bufferLock is released (a restored group is empty), as FreeStream is
+  // the host's and may call the client.
+  if (gop) {
+    for (Stream* member : gop->streams) FreeUnit(allocator, member);
   }
   return result;
 }
@@ -214,6 +219,7 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
   CsLocker turn(decodeTurn);
   if (type == kMediaVideo) {
     CodecMgr* codec;
+    bool reopen = false;
     {
       CsLocker lock(decoderLock);
       auto it = videoDecoders.lower_bound(id);
@@ -229,10 +235,12 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
         // stream needs a new decoder.
         Guid open;
         codec->GetCodecId(open);
-        if (open != Unit::VideoCodecId(unit)) codec->CloseDecoder();
+        reopen = open != Unit::VideoCodecId(unit);
       }
       LendDecoder(codec);
     }
+    // Closed once lent out, outside decoderLock: the plug-in may log.
+    if (reopen) codec->CloseDecoder();
     const int result = codec->DecodeVideo(unit, out);
     ReturnDecoder(codec);
     return result;
@@ -264,18 +272,20 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
 void MultipleStreamMgr::RestartVideoDecoding(const StreamId& id) {
   // A new holder waits for a key frame and opens a decoder of its own.
   if (warmer) warmer->Claim(id);
+  std::vector<std::unique_ptr<CodecMgr>> dropped;  // deleted after decoderLock
   CsLocker lock(decoderLock);
-  DropDecoder(videoDecoders, id);
+  DropDecoder(videoDecoders, id, dropped);
 }
 
-void MultipleStreamMgr::DropDecoder(std::map<StreamId, CodecMgr*>& holders, const StreamId& id) {
+void MultipleStreamMgr::DropDecoder(std::map<StreamId, CodecMgr*>& holders, const StreamId& id,
+                                    std::vector<std::unique_ptr<CodecMgr>>& dropped) {
   auto it = holders.find(id);
   if (it == holders.end()) return;
   auto busy = busyDecoders.find(it->second);
   if (busy != busyDecoders.end()) {
     busy->second = true;  // its decode deletes it when done
   } else {
-    delete it->second;
+    dropped.emplace_back(it->second);
   }
   holders.erase(it);
 }
@@ -286,10 +296,11 @@ CodecMgr* MultipleStreamMgr::LendDecoder(CodecMgr* holder) {
 }
 
 void MultipleStreamMgr::ReturnDecoder(CodecMgr* holder) {
+  std::unique_ptr<CodecMgr> removed;  // deleted after decoderLock
   CsLocker lock(decoderLock);
   auto busy = busyDecoders.find(holder);
   if (busy == busyDecoders.end()) return;
-  if (busy->second) delete holder;
+  if (busy->second) removed.reset(holder);
   busyDecoders.erase(busy);
 }
 

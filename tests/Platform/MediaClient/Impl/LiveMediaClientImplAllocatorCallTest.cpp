@@ -1,9 +1,11 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "LiveClientFixture.h"
+#include "Platform/Services/SysLog.h"
 
 namespace Orva {
 namespace Test {
@@ -181,6 +183,74 @@ TEST_F(AllocatorCallTest, APairsFlushedUnitsFreeStreamMayWaitForAHostPush) {
   // No callback runs once it returns: the hooks' locals may go.
   client->Stop();
 }
+
+// The log's sink is the host's too: a buffer's line about a refused
+// duplicate reaches it with no client lock held, so that a host thread that
+// pushes meanwhile, and that the sink waits for, gets its answer.
+TEST_F(AllocatorCallTest, ADuplicatesLogLineMayWaitForAHostPush) {
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, PushUnit(Video(kV1, 40, true)));
+  std::atomic<int> lines{0}, answered{-1};
+  struct SinkScope {
+    ~SinkScope() { SysLog::SetSink(nullptr, kLevelOff); }
+  } scope;
+  const std::thread::id pusher = std::this_thread::get_id();
+  SysLog::SetSink(
+      [&](const std::wstring&, int, const Location& where, const std::wstring&) {
+        if (std::string(where.function) != "Orva::AvStreamMgr::PushStream" ||
+            std::this_thread::get_id() != pusher)
+          return;
+        ++lines;
+        answered =
+            Answer([&] { return PushUnit(Video(kV2, 40, true)); }, "the host's push to return");
+      },
+      kLevelProblem);
+  EXPECT_EQ(kResultDuplicate, PushUnit(Video(kV1, 40, true)));
+  EXPECT_EQ(1, lines.load());
+  EXPECT_EQ(kResultOk, answered.load());
+  SysLog::SetSink(nullptr, kLevelOff);
+  client->Stop();
+}
+
+// A control unit is rebuilt, and the pushed one given back, with no client
+// lock held: a host thread that pushes meanwhile, and that the allocator's
+// call waits for, gets its answer.
+struct ControlPushCase {
+  const char* name;
+  bool alloc;  // the rebuild's AllocStream, else the pushed unit's FreeStream
+};
+
+class ControlPushAllocatorCallTest : public AllocatorCallTest,
+                                     public ::testing::WithParamInterface<ControlPushCase> {};
+
+TEST_P(ControlPushAllocatorCallTest, AControlPushsAllocatorCallMayWaitForAHostPush) {
+  OpenAndStart();
+  WantAll();
+  std::atomic<int> answered{-1};
+  const std::function<void()> hostPush = [&] {
+    answered = Answer([&] { return PushUnit(Video(kV2, 40, true)); }, "the host's push to return");
+  };
+  (GetParam().alloc ? calling.onAlloc : calling.onFree) = hostPush;
+  Stream* unit = UnitBuilder().Video().Control().Stream(kV1).Build(calling);
+  calling.hookThread = std::this_thread::get_id();
+  (GetParam().alloc ? calling.allocArmed : calling.freeArmed) = true;
+  ASSERT_EQ(kResultOk, client->PushStream(unit));
+  EXPECT_EQ(kResultOk, answered.load());
+  // Both units reach the observer: the stream-set report and the picture.
+  MustHappen(observer.WaitUntil([&] {
+    return observer.Sets().size() == 1 && !observer.DeliveriesOf(kV2, kMediaVideo).empty();
+  }),
+             "the control unit and the picture to be delivered");
+  client->Stop();
+}
+
+const ControlPushCase kControlPushCases[] = {{"Rebuild", true}, {"PushedUnitsFree", false}};
+
+INSTANTIATE_TEST_SUITE_P(Step, ControlPushAllocatorCallTest, ::testing::ValuesIn(kControlPushCases),
+                         [](const ::testing::TestParamInfo<ControlPushCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace Test
