@@ -26,6 +26,7 @@ namespace Orva {
 
 class AvStreamMgr;
 class AvSyncMgr;
+class CodecMgr;
 class MultipleStreamMgr;
 
 // The live client: takes the host's pushed units, gates and routes them to a
@@ -224,6 +225,8 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   struct SyncPairRemains {
     std::unique_ptr<AvSyncMgr> mgr;
     EnginePtr engine;
+    // The pool engines' decoders of the pair's video: closing one may log.
+    std::vector<std::unique_ptr<CodecMgr>> decoders;
   };
   // Ends the pair; the pool engines' decoding of its video starts again at
   // a key frame. The caller holds syncLock, and lets `remains` go after it.

@@ -175,7 +175,7 @@ void LiveMediaClientImpl::ClearSyncPair(SyncPairRemains& remains) {
         for (const MediaThreadPtr& record : batch) engines.push_back(record->engine);
     }
     for (const EnginePtr& engine : engines)
-      if (engine) engine->RestartVideoDecoding(syncVideoId);
+      if (engine) engine->RestartVideoDecoding(syncVideoId, remains.decoders);
   }
   syncAudioId = StreamId();
   syncVideoId = StreamId();

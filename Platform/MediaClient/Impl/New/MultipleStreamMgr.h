@@ -107,8 +107,10 @@ class MultipleStreamMgr {
   // The stream's video decodes again from its next key frame, through a
   // decoder of its own: its decoder holder goes, with the reference frames
   // and held-back pictures of its decoder. For a stream whose queued video
-  // was thrown away elsewhere.
-  void RestartVideoDecoding(const StreamId& id);
+  // was thrown away elsewhere. The holder goes into `dropped`, for the
+  // caller to delete once it holds no lock of its own (closing a decoder
+  // may log).
+  void RestartVideoDecoding(const StreamId& id, std::vector<std::unique_ptr<CodecMgr>>& dropped);
 
   int32_t GetStreamWaitTime(const StreamId& id, const int64_t& time);
   void SetStreamReference(const StreamId& id, const int64_t& time);

@@ -269,10 +269,10 @@ int MultipleStreamMgr::DecodeUnit(Stream* unit, Stream** out) {
   return kResultInvalidArgument;
 }
 
-void MultipleStreamMgr::RestartVideoDecoding(const StreamId& id) {
+void MultipleStreamMgr::RestartVideoDecoding(const StreamId& id,
+                                             std::vector<std::unique_ptr<CodecMgr>>& dropped) {
   // A new holder waits for a key frame and opens a decoder of its own.
   if (warmer) warmer->Claim(id);
-  std::vector<std::unique_ptr<CodecMgr>> dropped;  // deleted after decoderLock
   CsLocker lock(decoderLock);
   DropDecoder(videoDecoders, id, dropped);
 }

@@ -213,6 +213,46 @@ TEST_F(AllocatorCallTest, ADuplicatesLogLineMayWaitForAHostPush) {
   client->Stop();
 }
 
+// Ending the pair drops the pool's decoder of its video, which had decoded
+// the stream before the pair began; closing it may log (here its plug-in
+// throws), and a host call that the sink waits for, which needs the pair's
+// lock, is answered.
+TEST_F(AllocatorCallTest, AnEndedPairsPoolDecoderMayLogWhileAHostCallWaits) {
+  TestDecoderScript::Edit(kTestClassA, [](DecoderScript& s) { s.throwing = kThrowCloseCodec; });
+  OpenAndStart();
+  WantAll();
+  std::promise<void> decoded;
+  std::atomic<bool> first{true};
+  observer.onUnit = [&](LiveMediaClient*, const Delivery& d) {
+    if (d.id == kVideo && first.exchange(false)) decoded.set_value();
+  };
+  std::future<void> pooled = decoded.get_future();
+  ASSERT_EQ(kResultOk, PushUnit(Video(kVideo, 40, true)));
+  MustHappen(pooled.wait_for(kMustHappenWithin) == std::future_status::ready,
+             "the video's delivery from the pool");
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 0));
+
+  struct SinkScope {
+    ~SinkScope() { SysLog::SetSink(nullptr, kLevelOff); }
+  } scope;
+  std::atomic<int> lines{0};
+  const std::thread::id stopper = std::this_thread::get_id();
+  SysLog::SetSink(
+      [&](const std::wstring&, int, const Location& where, const std::wstring&) {
+        if (std::this_thread::get_id() != stopper ||
+            std::string(where.function) != "Orva::CodecMgr::CallPlugin")
+          return;
+        ++lines;
+        Answer([this] { return int(Impl()->GetSyncQueuedCount()); },
+               "a host call made inside the log");
+      },
+      kLevelProblem);
+  EXPECT_EQ(kResultOk, client->StopAvSync());
+  SysLog::SetSink(nullptr, kLevelOff);
+  EXPECT_EQ(1, lines.load());
+  client->Stop();
+}
+
 // A control unit is rebuilt, and the pushed one given back, with no client
 // lock held: a host thread that pushes meanwhile, and that the allocator's
 // call waits for, gets its answer.
