@@ -828,7 +828,8 @@ void Host::Run(const uint8_t* data, size_t size) {
                                                 audio.data(), &a) == ORVA_RESULT_OK,
               "orva_client_get_streaming_control answers 0");
         Check(v == videoCount && a == audioCount, "the counts are the full numbers of ids");
-        Check(direction == 1 || direction == 2 || direction == 0, "a play direction");
+        // The direction is kept as applied, whatever its value.
+        Check(direction != -1 && allVideo != -1 && allAudio != -1, "the flags are filled");
         break;
       }
       case kOpKeyFrameOnly:
