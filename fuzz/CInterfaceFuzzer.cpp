@@ -87,7 +87,7 @@ enum Op : uint8_t {
 constexpr uint8_t kHabitKeep = 0x01;          // keep every other unit (answer 1)
 constexpr uint8_t kHabitDestroy = 0x02;       // try to destroy the client from on_video/on_audio
 constexpr uint8_t kHabitDestroyAlloc = 0x04;  // ... and from the allocator's callbacks
-constexpr uint8_t kHabitStop = 0x08;          // stop the client from a callback now and then
+constexpr uint8_t kHabitStop = 0x08;          // stop the client from callbacks now and then
 constexpr uint8_t kHabitEnd = 0x10;           // end the unit's stream from a callback
 constexpr uint8_t kHabitRoom = 0x20;          // ask room and figures from a callback
 constexpr uint8_t kHabitFailAlloc = 0x40;     // every fifth allocation fails
@@ -255,6 +255,9 @@ orva_unit* Host::Alloc(void* context, uint64_t size) {
     orva_client_destroy(host.client);  // refused: the client lives on
     Check(orva_client_is_opened(host.client) <= 1, "the client outlives a destroy from a callback");
   }
+  // The allocator's callbacks may call back into the client, stop it included.
+  if ((host.habits & kHabitStop) && host.client != nullptr && host.rolls++ % 13 == 0)
+    orva_client_stop(host.client);
   if ((host.habits & kHabitFailAlloc) && host.rolls++ % 5 == 0) return nullptr;
   Stream* unit = host.guard.AllocStream(size);
   if (unit == nullptr) return nullptr;
@@ -270,6 +273,8 @@ void Host::Free(void* context, orva_unit* unit) {
     orva_client_destroy(host.client);
     Check(orva_client_is_opened(host.client) <= 1, "the client outlives a destroy from a callback");
   }
+  if ((host.habits & kHabitStop) && host.client != nullptr && host.rolls++ % 13 == 0)
+    orva_client_stop(host.client);
   {
     std::lock_guard<std::mutex> hold(host.lock);
     auto it = host.units.find(unit);
