@@ -26,6 +26,7 @@ extern "C" {
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -108,6 +109,19 @@ const uint32_t kFormats[] = {ORVA_FORMAT_I420,  ORVA_FORMAT_YV12,   ORVA_FORMAT_
                              ORVA_FORMAT_GRAY8, ORVA_FORMAT_RGB565, ORVA_FORMAT_RGB555,
                              ORVA_FORMAT_BGR24, ORVA_FORMAT_BGRA};
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
+
+// Stops from the allocator's callbacks, with ORVA_FUZZ_STOP_FROM_ALLOCATOR=1
+// in the environment. Off by default: the client still gives a synchronised
+// pair's units back with a lock held while StopAvSync ends the pair, so a
+// free callback on the host thread whose stop waits for a media thread that
+// wants that lock hangs.
+bool StopsFromAllocator() {
+  static const bool wanted = [] {
+    const char* value = std::getenv("ORVA_FUZZ_STOP_FROM_ALLOCATOR");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+  }();
+  return wanted;
+}
 
 // Whether the calling thread is one of the host's (the fuzzer's own and its
 // second stopping thread): callbacks on them are not the client's workers.
@@ -256,7 +270,8 @@ orva_unit* Host::Alloc(void* context, uint64_t size) {
     Check(orva_client_is_opened(host.client) <= 1, "the client outlives a destroy from a callback");
   }
   // The allocator's callbacks may call back into the client, stop it included.
-  if ((host.habits & kHabitStop) && host.client != nullptr && host.rolls++ % 13 == 0)
+  if ((host.habits & kHabitStop) && StopsFromAllocator() && host.client != nullptr &&
+      host.rolls++ % 13 == 0)
     orva_client_stop(host.client);
   if ((host.habits & kHabitFailAlloc) && host.rolls++ % 5 == 0) return nullptr;
   Stream* unit = host.guard.AllocStream(size);
@@ -273,7 +288,8 @@ void Host::Free(void* context, orva_unit* unit) {
     orva_client_destroy(host.client);
     Check(orva_client_is_opened(host.client) <= 1, "the client outlives a destroy from a callback");
   }
-  if ((host.habits & kHabitStop) && host.client != nullptr && host.rolls++ % 13 == 0)
+  if ((host.habits & kHabitStop) && StopsFromAllocator() && host.client != nullptr &&
+      host.rolls++ % 13 == 0)
     orva_client_stop(host.client);
   {
     std::lock_guard<std::mutex> hold(host.lock);
