@@ -16,7 +16,8 @@ JPEG kinds that ffmpeg's encoder does not write (gray, 4:4:0, 4:1:1,
 progressive, YCCK) are compressed with libjpeg-turbo's TurboJPEG library,
 which the plug-in links anyway.
 
-Usage: fuzz/make_seeds.py   (rewrites the seeds under fuzz/corpus/)
+Usage: fuzz/make_seeds.py [FUZZER...]
+    (rewrites the seeds under fuzz/corpus/, of the fuzzers named, or of all)
 """
 import ctypes
 import glob
@@ -471,7 +472,13 @@ def stream_set_unit(stream_id, value, first, second):
     return bytes(h) + block
 
 
+# The fuzzers whose seeds are rewritten (all when empty).
+ONLY = set(sys.argv[1:])
+
+
 def write(fuzzer, name, records):
+    if ONLY and fuzzer not in ONLY:
+        return
     folder = os.path.join(CORPUS, fuzzer)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
@@ -511,6 +518,104 @@ def av_records(video, audio, last_flags=SETTLE):
     return out
 
 
+# --- The C interface's script (fuzz/CInterfaceFuzzer.cpp) ---------------------
+
+(C_PUSH, C_PUSH_WAIT, C_START, C_STOP, C_CLOSE, C_OPEN, C_WANT, C_READ_WANTED, C_KEY_ONLY,
+ C_START_SYNC, C_STOP_SYNC, C_END_STREAM, C_ROOM, C_FIGURES, C_READ_INFO, C_GUID_TEXT,
+ C_RESULT_TEXT, C_SETTINGS, C_LOG, C_DESTROY, C_HABITS, C_SETTLE, C_TWO_STOPS,
+ C_BAD_ARGUMENTS) = range(24)
+C_HABIT_KEEP, C_HABIT_DESTROY, C_HABIT_DESTROY_ALLOC, C_HABIT_STOP, C_HABIT_END, C_HABIT_ROOM = \
+    0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+C_READ_SIZE_FIRST, C_PRESENTATION = 0x20, 0x10
+
+
+def c_stream_id(n):
+    """The fuzzer's stream n: streams 0 and 1 share a GUID and differ in the index."""
+    family = 0 if n == 0 else n - 1
+    g = bytearray(16)
+    g[0], g[1], g[15] = 0xC0, family, 0x5E
+    return bytes(g) + bytes([1 if n == 1 else 0])
+
+
+def c_record(op, arg=0, body=b""):
+    return record(op, arg, body)
+
+
+def c_pushes(clip, stream, op=C_PUSH, arg_more=0, first_time=40):
+    out = []
+    for i in range(len(clip.units)):
+        arg = SELECTOR[clip.codec] | arg_more
+        if i == 0 and clip.video:
+            arg |= C_READ_SIZE_FIRST
+        out.append(c_record(op, arg, unit_bytes(clip, i, c_stream_id(stream), first_time + 40 * i)))
+    return out
+
+
+def interleave(a, b):
+    out = []
+    for i in range(max(len(a), len(b))):
+        out += a[i:i + 1] + b[i:i + 1]
+    return out
+
+
+def c_interface_seeds(clips):
+    h264, hevc, aac = clips["h264_420"], clips["hevc_bframes"], clips["aac_stereo"]
+    # A camera's pair pushed and delivered, looked at, ended, then calls
+    # after stop and close.
+    plain = [c_record(C_START, 1)]
+    plain += interleave(c_pushes(h264, 0), c_pushes(aac, 4))
+    plain += [c_record(C_SETTLE, 20), c_record(C_FIGURES, 0 | 2 << 3), c_record(C_ROOM, 4 | 2 << 3),
+              c_record(C_END_STREAM, 0 | 1 << 6), c_record(C_STOP)]
+    plain += c_pushes(h264, 0, first_time=2000)[:1]
+    plain += [c_record(C_END_STREAM, 0), c_record(C_CLOSE), c_record(C_ROOM, 0 | 1 << 3),
+              c_record(C_DESTROY, 0)]
+    write("CInterfaceFuzzer", "seed_h264_aac", plain)
+    # Waiting pushes of an HEVC stream with B-frames synchronised with its
+    # audio, observers that keep units, stop and try to destroy the client
+    # from callbacks, two host threads stopping at once, a restart.
+    synced = [c_record(C_START, 2),
+              c_record(C_HABITS, C_HABIT_KEEP | C_HABIT_DESTROY | C_HABIT_DESTROY_ALLOC |
+                       C_HABIT_END | C_HABIT_ROOM),
+              c_record(C_START_SYNC, 0 | 4 << 3, b"\x01")]
+    synced += interleave(c_pushes(hevc, 0, C_PUSH_WAIT, 1 << 6 | C_PRESENTATION),
+                         c_pushes(aac, 4, C_PUSH_WAIT, 2 << 6))
+    synced += [c_record(C_SETTLE, 25), c_record(C_STOP_SYNC), c_record(C_TWO_STOPS, 2),
+               c_record(C_START, 3), c_record(C_HABITS, C_HABIT_STOP | C_HABIT_KEEP)]
+    synced += c_pushes(h264, 2)
+    synced += [c_record(C_SETTLE, 10), c_record(C_TWO_STOPS, 1), c_record(C_DESTROY, 1),
+               c_record(C_START, 1)]
+    synced += c_pushes(h264, 0)[:3]
+    write("CInterfaceFuzzer", "seed_hevc_sync_callbacks", synced)
+    # The calls around the pushes: texts, settings, the log, wanted streams,
+    # key frames only, a key frame's size, null arguments, and calls on a
+    # closed client and on a new one.
+    calls = [c_record(C_LOG, 5), c_record(C_GUID_TEXT, 0, b"{657a52c2-f5e8-444d-afd6-261955521b32}"),
+             c_record(C_GUID_TEXT, 0, b"2904961E-205E-4AA5-BC11-615115A8D38"),
+             c_record(C_RESULT_TEXT, 0, struct.pack("<i", 1713)),
+             c_record(C_RESULT_TEXT, 0, struct.pack("<i", -5)),
+             c_record(C_SETTINGS, 0, struct.pack("<III", 0x100001, 0x200005, 0x80001234)),
+             c_record(C_SETTINGS, 5), c_record(C_BAD_ARGUMENTS),
+             c_record(C_READ_INFO, 0, unit_bytes(h264, 0, c_stream_id(0), 40)),
+             c_record(C_READ_INFO, 1, unit_bytes(hevc, 0, c_stream_id(0), 40)),
+             c_record(C_READ_INFO, 0, unit_bytes(h264, 1, c_stream_id(0), 80)),
+             c_record(C_START, 4), c_record(C_WANT, 0, bytes([1, 0, 0, 0, 2, 0x84])),
+             c_record(C_READ_WANTED, 3), c_record(C_KEY_ONLY, 1)]
+    calls += interleave(c_pushes(h264, 0), c_pushes(aac, 4))
+    calls += [c_record(C_KEY_ONLY, 0), c_record(C_SETTINGS, 3 | 0x40), c_record(C_SETTLE, 10),
+              c_record(C_SETTINGS, 3), c_record(C_SETTINGS, 4), c_record(C_BAD_ARGUMENTS),
+              c_record(C_CLOSE), c_record(C_BAD_ARGUMENTS), c_record(C_OPEN),
+              c_record(C_DESTROY, 1), c_record(C_LOG, 0)]
+    write("CInterfaceFuzzer", "seed_calls", calls)
+    # Destroyed while started (the first record's arg 0x40; 0x03 asks for one
+    # media thread), with callbacks that try to destroy the client from the
+    # allocator and the observer while the destroy gives units back.
+    started = [c_record(C_START, 0x43),
+               c_record(C_HABITS, C_HABIT_DESTROY_ALLOC | C_HABIT_DESTROY | C_HABIT_KEEP)]
+    started += interleave(c_pushes(h264, 0), c_pushes(aac, 4))
+    started += [c_record(C_SETTLE, 2)] + c_pushes(h264, 0, first_time=1000)
+    write("CInterfaceFuzzer", "seed_destroy_while_started", started)
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="orva-seeds-")
     clips = make_clips(tmp)
@@ -523,7 +628,9 @@ def main():
         "mpeg4_liar": clips["mpeg4_420"].lying([(4, 4), (1, 92), (33, 25), (3, 3)]),
         "mjpeg_liar": clips["mjpeg_420"].lying([(64, 48), (1, 92), (3, 3)]),
     }
-    for folder in ("CodecMgrFuzzer", "ClientFFmpegFuzzer", "ClientFuzzer"):
+    for folder in ("CodecMgrFuzzer", "ClientFFmpegFuzzer", "ClientFuzzer", "CInterfaceFuzzer"):
+        if ONLY and folder not in ONLY:
+            continue
         for old in glob.glob(os.path.join(CORPUS, folder, "seed_*")):
             os.remove(old)
 
@@ -581,6 +688,7 @@ def main():
                                               VIDEO_ID) + payload))
     faults[-1] = with_flags(faults[-1], SETTLE)
     write("ClientFuzzer", "seed_plugin_faults", faults)
+    c_interface_seeds(clips)
     print("seeds written under", CORPUS)
 
 

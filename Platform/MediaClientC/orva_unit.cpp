@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "Platform/MediaClient/Stream.h"
 #include "Platform/MediaClientC/orva_internal.h"
@@ -63,9 +64,16 @@ constexpr bool PlacesInFieldOrder() {
 static_assert(PlacesInFieldOrder(), "each field's place sits at the field's value");
 static_assert(kFieldCount == ORVA_FIELD_EXT_SIZE + 1, "a place for every field");
 
-const FieldPlace* PlaceOf(orva_unit_field field) {
-  const auto i = static_cast<size_t>(field);
-  return i < kFieldCount ? &kFieldPlaces[i] : nullptr;
+// A C host may pass any int as a field. Read as the enum, a value outside
+// the enumerators' range is undefined in C++, so the parameter's bytes are
+// read as its underlying integer instead.
+const FieldPlace* PlaceOf(const orva_unit_field& field) {
+  std::underlying_type<orva_unit_field>::type raw;
+  static_assert(sizeof raw == sizeof field, "an enum parameter is its integer");
+  std::memcpy(&raw, &field, sizeof raw);
+  const auto value = static_cast<int64_t>(raw);
+  if (value < 0 || value >= static_cast<int64_t>(kFieldCount)) return nullptr;
+  return &kFieldPlaces[static_cast<size_t>(value)];
 }
 
 }  // namespace

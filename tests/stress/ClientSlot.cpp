@@ -7,6 +7,7 @@
 
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/Services/Plugin.h"
+#include "StressClient.h"
 #include "StressObserver.h"
 #include "StressReport.h"
 #include "Support/HostileUnitForge.h"
@@ -48,8 +49,13 @@ void Count() { ++StressReport::operations; }
 }  // namespace
 
 ClientSlot::ClientSlot(int slot, uint64_t seed, UnitKeeper& keeper, Clock::time_point deadline,
-                       bool concurrentStops)
-    : slot(slot), keeper(keeper), deadline(deadline), concurrentStops(concurrentStops), rng(seed) {
+                       bool concurrentStops, int cShare)
+    : slot(slot),
+      keeper(keeper),
+      deadline(deadline),
+      concurrentStops(concurrentStops),
+      cShare(cShare),
+      rng(seed) {
   streams[0] = {MakeStreamId(slot, 0, 0), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
   streams[1] = {MakeStreamId(slot, 0, 1), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
   streams[2] = {MakeStreamId(slot, 1, 0), 0, kMediaVideo, kStressVideoCodec, 1000, 0};
@@ -94,21 +100,27 @@ void ClientSlot::RunClient(int clientNumber) {
   static const uint32_t kStop[] = {0, 0, 300, 3000};
   habits.keepOneIn = kKeep[rng() % 3];
   habits.stopOneIn = kStop[rng() % 4];
+  habits.destroyOneIn = rng() % 2 == 0 ? 200 : 0;
   bigFirstStream = rng() % 4 == 0;
   std::unique_ptr<StressObserver> observer(
       new StressObserver(clientNumber, allocator, keeper, habits, rng()));
 
-  Step(pushStep, "CreateLiveMediaClient");
-  LiveMediaClient* client = nullptr;
-  if (CreateLiveMediaClient(client, int(rng() % 2)) != kResultOk || client == nullptr) {
-    StressReport::Violation("client %d: CreateLiveMediaClient failed", clientNumber);
+  const bool throughC = cShare > 0 && clientNumber % cShare == cShare - 1;
+  Step(pushStep, throughC ? "orva_client_create" : "CreateLiveMediaClient");
+  std::unique_ptr<StressClient> owned(StressClient::Create(clientNumber, throughC, int(rng() % 2)));
+  if (owned == nullptr) {
+    StressReport::Violation("client %d: the client could not be made", clientNumber);
     return;
   }
+  StressClient* const client = owned.get();
+  if (throughC) ++StressReport::cClients;
+  observer->SetClient(client);
   Count();
   // Settings are plain stores: made before the client is shared.
   client->SetStreamAllocator(allocator.get());
   client->SetObserver(observer.get());
-  client->SetPluginDir(Test::TestPluginDir());
+  const std::wstring pluginDir = Test::TestPluginDir();
+  client->SetPluginDir(std::string(pluginDir.begin(), pluginDir.end()));
   if (rng() % 3 == 0) client->SetCodecFormats({kFormatI420, kFormatBGRA});
   if (rng() % 4 != 0) client->SetThreadCount(1 + rng() % 4);
   // Calls that take the client's locks and change nothing: the pool's
@@ -161,7 +173,7 @@ void ClientSlot::RunClient(int clientNumber) {
   Count();
   Step(pushStep, "delete client");
   allocator->SetProbe(nullptr);
-  delete client;
+  owned.reset();
   Count();
   observer->MarkDestroyed();
   allocator->Seal();
@@ -169,7 +181,7 @@ void ClientSlot::RunClient(int clientNumber) {
   Step(pushStep, "between clients");
 }
 
-void ClientSlot::PushUnits(LiveMediaClient* client, TrackingAllocator& allocator,
+void ClientSlot::PushUnits(StressClient* client, TrackingAllocator& allocator,
                            Clock::time_point until) {
   RngSource source{rng};
   uint32_t n = 0;
@@ -229,7 +241,7 @@ void ClientSlot::PushUnits(LiveMediaClient* client, TrackingAllocator& allocator
   }
 }
 
-void ClientSlot::ApplyControl(LiveMediaClient* client, std::mt19937_64& r) {
+void ClientSlot::ApplyControl(StressClient* client, std::mt19937_64& r) {
   MediaClient::StreamingControl wanted;
   if (r() % 4 != 0) {
     wanted.allVideo = 1;
@@ -244,7 +256,7 @@ void ClientSlot::ApplyControl(LiveMediaClient* client, std::mt19937_64& r) {
   Count();
 }
 
-void ClientSlot::AskHostCalls(LiveMediaClient* client, std::mt19937_64& r, int which) {
+void ClientSlot::AskHostCalls(StressClient* client, std::mt19937_64& r, int which) {
   const int stream = int(r() % kStreamCount);
   const StreamId id = IdOf(stream);
   switch (which) {
@@ -291,7 +303,7 @@ void ClientSlot::AskHostCalls(LiveMediaClient* client, std::mt19937_64& r, int w
   }
 }
 
-void ClientSlot::StopFromTwoThreads(LiveMediaClient* client, StressObserver& observer) {
+void ClientSlot::StopFromTwoThreads(StressClient* client, StressObserver& observer) {
   Step(pushStep, "Stop or Close on two threads at once");
   // Each call returns only once no callback of the client runs, whichever
   // thread began the stop; nothing starts the client again meanwhile.
@@ -315,7 +327,7 @@ void ClientSlot::StopFromTwoThreads(LiveMediaClient* client, StressObserver& obs
   ++StressReport::concurrentStops;
 }
 
-void ClientSlot::Churn(LiveMediaClient* client, std::mt19937_64& r, const std::atomic<bool>& done) {
+void ClientSlot::Churn(StressClient* client, std::mt19937_64& r, const std::atomic<bool>& done) {
   while (!done) {
     switch (r() % 15) {
       case 0:

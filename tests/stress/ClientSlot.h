@@ -12,6 +12,7 @@
 
 namespace Orva {
 namespace Stress {
+class StressClient;
 class StressObserver;
 }  // namespace Stress
 }  // namespace Orva
@@ -36,12 +37,15 @@ extern const Guid kStressAudioCodec;    // decodes
 // observer keeps some units, and stops the client or ends a stream from
 // callbacks now and then. With `concurrentStops`, half the clients end with
 // two host threads stopping at once, each checking that no callback runs
-// once its call has returned.
+// once its call has returned. Every `cShare`-th client (0: none) is driven
+// through the C interface instead of the C++ one, with the same checks, and
+// its observer also tries to destroy it from callbacks now and then (the
+// C interface refuses that).
 // Run is called on the slot's thread; Describe from any thread.
 class ClientSlot {
  public:
   ClientSlot(int slot, uint64_t seed, UnitKeeper& keeper,
-             std::chrono::steady_clock::time_point deadline, bool concurrentStops);
+             std::chrono::steady_clock::time_point deadline, bool concurrentStops, int cShare);
   ClientSlot(const ClientSlot&) = delete;
   ClientSlot& operator=(const ClientSlot&) = delete;
 
@@ -63,14 +67,14 @@ class ClientSlot {
   static constexpr int kStreamCount = 6;
 
   void RunClient(int clientNumber);
-  void PushUnits(LiveMediaClient* client, TrackingAllocator& allocator,
+  void PushUnits(StressClient* client, TrackingAllocator& allocator,
                  std::chrono::steady_clock::time_point until);
-  void Churn(LiveMediaClient* client, std::mt19937_64& rng, const std::atomic<bool>& done);
-  void ApplyControl(LiveMediaClient* client, std::mt19937_64& rng);
+  void Churn(StressClient* client, std::mt19937_64& rng, const std::atomic<bool>& done);
+  void ApplyControl(StressClient* client, std::mt19937_64& rng);
   // EndStream, GetStreamRoom and the figures, each answer checked.
-  void AskHostCalls(LiveMediaClient* client, std::mt19937_64& rng, int which);
+  void AskHostCalls(StressClient* client, std::mt19937_64& rng, int which);
   // Stop or Close on this thread and on one more at the same moment.
-  void StopFromTwoThreads(LiveMediaClient* client, StressObserver& observer);
+  void StopFromTwoThreads(StressClient* client, StressObserver& observer);
   void Step(std::atomic<const char*>& at, const char* what) { at.store(what); }
   StreamId IdOf(int stream);
   // A stream whose buffer took an extreme time refuses every later unit as
@@ -81,6 +85,7 @@ class ClientSlot {
   UnitKeeper& keeper;
   const std::chrono::steady_clock::time_point deadline;
   const bool concurrentStops;
+  const int cShare;
   std::mt19937_64 rng;  // the slot thread's
   std::mutex idLock;    // guards the ids of `streams`
   StreamState streams[kStreamCount];

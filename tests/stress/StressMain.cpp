@@ -6,10 +6,14 @@
 // already destroyed.
 //
 //   orva_stress [--seconds S] [--clients N] [--seed X] [--concurrent-stops on|off]
+//               [--c-interface N]
 //
 // --concurrent-stops on ends half the clients with two host threads calling
 // Stop or Close at the same moment, each checking that no callback runs once
 // its call has returned (the default); off leaves that out.
+// --c-interface N drives every N-th client through the C interface
+// (orva_client.h) instead of the C++ one, with the same checks (4 by
+// default; 1 all of them, 0 none).
 //
 // Exits 0 when nothing was found; prints the figures of the run.
 #include <chrono>
@@ -44,6 +48,7 @@ struct Options {
   int clients = 4;
   uint64_t seed = 0;
   bool concurrentStops = true;
+  int cShare = 4;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -59,15 +64,18 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--concurrent-stops" && value &&
                (std::strcmp(value, "on") == 0 || std::strcmp(value, "off") == 0)) {
       options.concurrentStops = std::strcmp(value, "on") == 0;
+    } else if (arg == "--c-interface" && value) {
+      options.cShare = std::atoi(value);
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--seconds S] [--clients N] [--seed X] [--concurrent-stops on|off]\n",
+                   "usage: %s [--seconds S] [--clients N] [--seed X] [--concurrent-stops on|off] "
+                   "[--c-interface N]\n",
                    argv[0]);
       return false;
     }
     ++i;
   }
-  return options.seconds > 0 && options.clients > 0;
+  return options.seconds > 0 && options.clients > 0 && options.cShare >= 0;
 }
 
 // The test decoder: class A decodes the video codec through the timed
@@ -100,9 +108,10 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
   if (options.seed == 0) options.seed = uint64_t(Clock::now().time_since_epoch().count());
-  std::printf("stress: %d clients for %.1f s, seed %llu, concurrent stops %s\n", options.clients,
-              options.seconds, static_cast<unsigned long long>(options.seed),
-              options.concurrentStops ? "on" : "off");
+  std::printf(
+      "stress: %d clients for %.1f s, seed %llu, concurrent stops %s, C interface every %d\n",
+      options.clients, options.seconds, static_cast<unsigned long long>(options.seed),
+      options.concurrentStops ? "on" : "off", options.cShare);
   std::fflush(stdout);
   ScriptDecoders();
 
@@ -114,7 +123,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<ClientSlot>> slots;
     for (int i = 0; i < options.clients; ++i) {
       slots.emplace_back(new ClientSlot(i, options.seed + uint64_t(i) * 7919, keeper, deadline,
-                                        options.concurrentStops));
+                                        options.concurrentStops, options.cShare));
     }
 
     // A run that does not end in time is a hang: say where each slot is.
@@ -181,12 +190,15 @@ int main(int argc, char** argv) {
   std::printf("stress: push results (code:count) %s\n", results);
   std::printf(
       "stress: %llu waiting pushes, %llu units with presentation times, %llu EndStream calls "
-      "(%llu drained), %llu room and figure calls, %llu clients stopped by two threads at once\n",
+      "(%llu drained), %llu room and figure calls, %llu clients stopped by two threads at once\n"
+      "stress: %llu clients through the C interface, %llu destroys from their callbacks refused\n",
       static_cast<unsigned long long>(StressReport::waitingPushes.load()),
       static_cast<unsigned long long>(StressReport::presentationUnits.load()),
       static_cast<unsigned long long>(StressReport::endStreams.load()),
       static_cast<unsigned long long>(StressReport::endsDrained.load()),
       static_cast<unsigned long long>(StressReport::roomsAndFigures.load()),
-      static_cast<unsigned long long>(StressReport::concurrentStops.load()));
+      static_cast<unsigned long long>(StressReport::concurrentStops.load()),
+      static_cast<unsigned long long>(StressReport::cClients.load()),
+      static_cast<unsigned long long>(StressReport::destroysFromCallbacks.load()));
   return StressReport::ViolationCount() == 0 ? 0 : 1;
 }

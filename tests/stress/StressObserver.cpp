@@ -5,6 +5,7 @@
 
 #include "Platform/MediaClient/ResultCodes.h"
 
+#include "StressClient.h"
 #include "StressReport.h"
 
 namespace Orva {
@@ -29,12 +30,12 @@ StressObserver::StressObserver(int clientNumber, std::shared_ptr<TrackingAllocat
 
 uint64_t StressObserver::Roll() { return Mix(seed ^ rolls.fetch_add(1)); }
 
-int StressObserver::OnVideoStream(LiveMediaClient* client, Stream* unit) {
-  return OnUnit(client, unit, kMediaVideo);
+int StressObserver::OnVideoStream(LiveMediaClient*, Stream* unit) {
+  return OnUnit(unit, kMediaVideo);
 }
 
-int StressObserver::OnAudioStream(LiveMediaClient* client, Stream* unit) {
-  return OnUnit(client, unit, kMediaAudio);
+int StressObserver::OnAudioStream(LiveMediaClient*, Stream* unit) {
+  return OnUnit(unit, kMediaAudio);
 }
 
 void StressObserver::ExpectNoCallbackRunning(const char* call) {
@@ -45,7 +46,7 @@ void StressObserver::ExpectNoCallbackRunning(const char* call) {
   }
 }
 
-int StressObserver::OnUnit(LiveMediaClient* client, Stream* unit, uint8_t type) {
+int StressObserver::OnUnit(Stream* unit, uint8_t type) {
   const Running counted(running);
   if (destroyed) {
     StressReport::Violation("client %d: callback after the client was destroyed", clientNumber);
@@ -81,6 +82,12 @@ int StressObserver::OnUnit(LiveMediaClient* client, Stream* unit, uint8_t type) 
       StressReport::Violation("client %d: EndStream from a callback answered %d", clientNumber,
                               result);
     }
+  }
+  if (habits.destroyOneIn != 0 && (roll >> 12) % habits.destroyOneIn == 0) {
+    // Refused: the client lives on, and the callback goes on using it.
+    if (client->ThroughC()) ++StressReport::destroysFromCallbacks;
+    client->DestroyFromCallback();
+    client->IsStarted();
   }
   if (habits.stopOneIn != 0 && (roll >> 20) % habits.stopOneIn == 0) {
     ++StressReport::stopsFromCallbacks;

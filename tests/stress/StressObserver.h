@@ -15,11 +15,12 @@ namespace Stress {
 
 // How an observer treats what it gets.
 struct ObserverHabits {
-  uint32_t keepOneIn = 0;    // keep every n-th unit or so (0: never) ...
-  uint32_t holdMs = 3;       // ... and give it back up to this much later
-  uint32_t stopOneIn = 0;    // call Stop from a callback every n-th unit or so (0: never)
-  uint32_t endOneIn = 0;     // call EndStream on the unit's stream from a callback (0: never)
-  uint32_t lingerOneIn = 0;  // stay up to a millisecond in a callback (0: never)
+  uint32_t keepOneIn = 0;     // keep every n-th unit or so (0: never) ...
+  uint32_t holdMs = 3;        // ... and give it back up to this much later
+  uint32_t stopOneIn = 0;     // call Stop from a callback every n-th unit or so (0: never)
+  uint32_t endOneIn = 0;      // call EndStream on the unit's stream from a callback (0: never)
+  uint32_t lingerOneIn = 0;   // stay up to a millisecond in a callback (0: never)
+  uint32_t destroyOneIn = 0;  // try to destroy the client from a callback (0: never)
 };
 
 // The observer of one client. It checks every unit it is given (raw, of the
@@ -31,6 +32,8 @@ struct ObserverHabits {
 // Thread-safe: called from the client's media and delivery threads, and
 // from the pushing thread (OnBufferFull; a media thread also calls it for a
 // synchronised pair that outruns its delivery).
+class StressClient;
+
 class StressObserver : public LiveMediaClientObserver {
  public:
   StressObserver(int clientNumber, std::shared_ptr<TrackingAllocator> allocator, UnitKeeper& keeper,
@@ -42,6 +45,10 @@ class StressObserver : public LiveMediaClientObserver {
   int OnStreamSet(LiveMediaClient* client, int value, const std::set<Guid>& first,
                   const std::set<Guid>& second) override;
 
+  // The client the callbacks call back into (the callbacks' own client
+  // argument is not used: a C client's callbacks have none of the C++
+  // type). Set before the client starts.
+  void SetClient(StressClient* c) { client = c; }
   // The host thread that only controls the client: OnBufferFull comes on
   // the pushing thread, or on a worker of the client's for the synchronised
   // pair, never on this one.
@@ -53,7 +60,7 @@ class StressObserver : public LiveMediaClientObserver {
   void ExpectNoCallbackRunning(const char* call);
 
  private:
-  int OnUnit(LiveMediaClient* client, Stream* unit, uint8_t type);
+  int OnUnit(Stream* unit, uint8_t type);
   uint64_t Roll();
   // Counts one callback as running for its lifetime.
   class Running {
@@ -72,6 +79,7 @@ class StressObserver : public LiveMediaClientObserver {
   UnitKeeper& keeper;
   const ObserverHabits habits;
   const uint64_t seed;
+  StressClient* client = nullptr;
   std::atomic<uint64_t> rolls{0};  // callbacks draw from it on any thread
   std::atomic<std::thread::id> controller{};
   std::atomic<bool> destroyed{false};

@@ -53,6 +53,8 @@ std::atomic<uint64_t> StressReport::endStreams{0};
 std::atomic<uint64_t> StressReport::endsDrained{0};
 std::atomic<uint64_t> StressReport::roomsAndFigures{0};
 std::atomic<uint64_t> StressReport::concurrentStops{0};
+std::atomic<uint64_t> StressReport::cClients{0};
+std::atomic<uint64_t> StressReport::destroysFromCallbacks{0};
 std::atomic<uint64_t> StressReport::violations{0};
 
 void StressReport::Violation(const char* format, ...) {

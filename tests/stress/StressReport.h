@@ -38,6 +38,8 @@ class StressReport {
   static std::atomic<uint64_t> endsDrained;        // EndStream calls answered 0
   static std::atomic<uint64_t> roomsAndFigures;    // GetStreamRoom, figure calls
   static std::atomic<uint64_t> concurrentStops;    // clients stopped by two host threads at once
+  static std::atomic<uint64_t> cClients;           // clients driven through the C interface
+  static std::atomic<uint64_t> destroysFromCallbacks;  // refused destroys of C clients
 
  private:
   static std::atomic<uint64_t> violations;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "OrvaUnitFromC.h"
 #include "Platform/MediaClient/ResultCodes.h"
 #include "Platform/MediaClient/Stream.h"
 #include "Support/CountingAllocator.h"
@@ -633,6 +634,13 @@ TEST_F(OrvaClientTest, UnitFieldsSitWhereTheCppAccessorsReadThem) {
   orva_unit_get_stream_id(c, &back);
   EXPECT_EQ(0, std::memcmp(&id, &back, sizeof id));
   allocator.FreeStream(unit);
+}
+
+// From C any int may stand for a field: one outside the list is refused, and
+// reading it stays defined (under UBSan, reading such a value as the enum
+// aborts).
+TEST_F(OrvaClientTest, FieldsOutsideTheListAreRefusedWhateverTheirValue) {
+  EXPECT_EQ(0, OrvaUnitFromCUnknownFields());
 }
 
 TEST_F(OrvaClientTest, GuidTextsVersionAndResultTexts) {
