@@ -231,6 +231,9 @@ class LiveMediaClientImpl : public LiveMediaClient, public ThreadHandler {
   // Ends the pair; the pool engines' decoding of its video starts again at
   // a key frame. The caller holds syncLock, and lets `remains` go after it.
   void ClearSyncPair(SyncPairRemains& remains);
+  // Stops the delivery thread and ends the pair (StopAvSync); the caller
+  // lets `remains` go once it holds no lock of the pair.
+  void EndSyncPair(SyncPairRemains& remains);
   StreamId SyncVideoId();
   void Release(Stream* unit);
 

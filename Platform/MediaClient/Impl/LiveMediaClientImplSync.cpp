@@ -103,13 +103,15 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
     return kResultNotAvailable;
   }
 
+  // What the pair before and a failed start leave goes once every lock of
+  // the pair is released: its units go back through the host's FreeStream.
+  SyncPairRemains before, remains;
   CsLocker control(syncThreadLock);
   {
     CsLocker sync(syncLock);
     if (syncVideoId == video && syncAudioId == audio) return kResultOk;
   }
-  StopAvSync();
-  SyncPairRemains remains;  // goes once syncLock is released
+  EndSyncPair(before);
   {
     CsLocker sync(syncLock);
     // Checked in the step that installs the pair: a Stop that begins
@@ -155,7 +157,7 @@ int LiveMediaClientImpl::StartAvSync(const StreamId& video, const StreamId& audi
     started = syncThread.StartThread(0) != 0;
   }
   if (!started) {
-    StopAvSync();
+    EndSyncPair(remains);
     return kResultNotAvailable;
   }
   return kResultOk;
@@ -185,23 +187,26 @@ void LiveMediaClientImpl::ClearSyncPair(SyncPairRemains& remains) {
 }
 
 int LiveMediaClientImpl::StopAvSync() {
+  SyncPairRemains remains;  // goes once syncThreadLock and syncLock are released
+  EndSyncPair(remains);
+  return kResultOk;
+}
+
+void LiveMediaClientImpl::EndSyncPair(SyncPairRemains& remains) {
   if (IsOwnDeliveryThread()) {
     // From a callback of the delivery thread: it is told to stop and ends
     // when the callback returns, releasing the engine it holds; its event
     // stays open until then.
     syncThread.StopThread(-1, 0);
-    SyncPairRemains remains;  // goes once syncLock is released
     CsLocker sync(syncLock);
     ClearSyncPair(remains);
-    return kResultOk;
+    return;
   }
   CsLocker control(syncThreadLock);
   syncThread.StopThread(-1, 1);
-  SyncPairRemains remains;  // goes once syncLock is released
   CsLocker sync(syncLock);
   ClearSyncPair(remains);
   syncEvent.Close();
-  return kResultOk;
 }
 
 size_t LiveMediaClientImpl::GetSyncQueuedCount() {

@@ -184,6 +184,31 @@ TEST_F(AllocatorCallTest, APairsFlushedUnitsFreeStreamMayWaitForAHostPush) {
   client->Stop();
 }
 
+// Ending the pair gives its queued units back once the pair's locks are
+// released: a FreeStream that waits for another host thread's StopAvSync,
+// which needs them, sees it answered.
+TEST_F(AllocatorCallTest, AnEndedPairsUnitsFreeStreamMayWaitForAnotherStop) {
+  OpenAndStart();
+  WantAll();
+  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 0));
+  // The pair is paced on the test's clock, which stands still: after the
+  // first picture its units wait in the pair's engine.
+  for (int64_t t = 40; t <= 400; t += 40) {
+    ASSERT_EQ(kResultOk, PushUnit(Video(kVideo, t, t == 40)));
+    ASSERT_EQ(kResultOk, PushUnit(RawAudio(kAudio, t)));
+  }
+  std::atomic<int> answered{-1};
+  calling.onFree = [&] {
+    answered =
+        Answer([&] { return client->StopAvSync(); }, "another thread's StopAvSync to return");
+  };
+  calling.hookThread = std::this_thread::get_id();
+  calling.freeArmed = true;
+  EXPECT_EQ(kResultOk, client->StopAvSync());
+  EXPECT_EQ(kResultOk, answered.load());  // and so the pair had units to give back
+  client->Stop();
+}
+
 // The log's sink is the host's too: a buffer's line about a refused
 // duplicate reaches it with no client lock held, so that a host thread that
 // pushes meanwhile, and that the sink waits for, gets its answer.
