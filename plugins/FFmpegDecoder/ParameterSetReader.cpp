@@ -6,6 +6,8 @@
 namespace Orva {
 namespace {
 
+constexpr int kH264Slice = 1;
+constexpr int kH264IdrSlice = 5;
 constexpr int kH264SequenceParameterSet = 7;
 constexpr int kHevcSequenceParameterSet = 33;
 // The coded size may exceed the header's by less than this many samples.
@@ -239,7 +241,8 @@ bool ParameterSetReader::ReadSequenceSize(AVCodecID codec, const uint8_t* nal, s
 }
 
 bool ParameterSetReader::FitsHeader(AVCodecID codec, const uint8_t* data, size_t size, int width,
-                                    int height) {
+                                    int height, size_t* firstSlice) {
+  if (firstSlice != nullptr) *firstSlice = size;
   if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) return true;
   size_t at = NextStartCode(data, size, 0);
   while (at < size) {
@@ -247,6 +250,10 @@ bool ParameterSetReader::FitsHeader(AVCodecID codec, const uint8_t* data, size_t
     const size_t end = NextStartCode(data, size, begin);
     if (begin < end) {
       const int type = codec == AV_CODEC_ID_HEVC ? (data[begin] >> 1) & 0x3F : data[begin] & 0x1F;
+      if (firstSlice != nullptr && *firstSlice == size && codec == AV_CODEC_ID_H264 &&
+          (type == kH264Slice || type == kH264IdrSlice)) {
+        *firstSlice = begin;
+      }
       const int wanted =
           codec == AV_CODEC_ID_HEVC ? kHevcSequenceParameterSet : kH264SequenceParameterSet;
       if (type == wanted) {

@@ -28,8 +28,10 @@ class ParameterSetReader {
   // Whether every sequence parameter set in `data` gives a picture within
   // `width` x `height` (SizeFits); true for other codecs and for a unit
   // without one. A parameter set that cannot be read as far as its sizes
-  // does not fit.
-  bool FitsHeader(AVCodecID codec, const uint8_t* data, size_t size, int width, int height);
+  // does not fit. With `firstSlice`, an H.264 unit that fits also gives the
+  // offset of its first slice's NAL header byte there (`size` for none).
+  bool FitsHeader(AVCodecID codec, const uint8_t* data, size_t size, int width, int height,
+                  size_t* firstSlice = nullptr);
 
   // Whether a picture whose coded size is codedWidth x codedHeight and whose
   // cropped size is width x height fits a header of headerWidth x

@@ -13,6 +13,9 @@ namespace {
 // Pictures held beyond this mean the decoder emits more than one picture per
 // unit; the oldest are dropped so that the delay stays bounded.
 constexpr size_t kMaxPending = 16;
+// How far past a slice's NAL header byte the H.264 parser may read (it
+// stops at 1000), with room to spare.
+constexpr size_t kH264SliceHeaderReach = 1024;
 
 }  // namespace
 
@@ -69,10 +72,15 @@ bool VideoStreamDecoder::UsesFrameThreads() const {
 bool VideoStreamDecoder::FitsHeader(int width, int height) {
   // Every parameter set of the unit, also those after its first slice,
   // which the parser never reads but the decoder takes.
+  size_t firstSlice = size_t(packet->size);
   if (!parameterSets.FitsHeader(context->codec_id, packet->data, size_t(packet->size), width,
-                                height)) {
+                                height, &firstSlice)) {
     return false;
   }
+  // The H.264 parser reads a unit up to its first slice and at most 1000
+  // bytes of that slice's header, but first allocates and clears a copy as
+  // large as all it is given: it is given no more than it reads.
+  const size_t parsed = std::min(size_t(packet->size), firstSlice + kH264SliceHeaderReach);
   // The parameter sets in force for the unit's first slice, which may have
   // come with an earlier unit. A parser reports a size in its own fields
   // (H.264, HEVC) or in its context, which it fills only while the context
@@ -81,7 +89,7 @@ bool VideoStreamDecoder::FitsHeader(int width, int height) {
   parserContext->coded_width = parserContext->coded_height = 0;
   uint8_t* frame = nullptr;
   int frameSize = 0;
-  av_parser_parse2(parser, parserContext, &frame, &frameSize, packet->data, packet->size,
+  av_parser_parse2(parser, parserContext, &frame, &frameSize, packet->data, int(parsed),
                    AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
   const int claimedWidth = std::max(parser->width, parserContext->width);
   const int claimedHeight = std::max(parser->height, parserContext->height);

@@ -824,6 +824,22 @@ TEST_F(FFmpegDecoderTest, PictureSmallerThanTheHeaderIsScaledALargerOneRefused) 
   }
 }
 
+// A unit long past its first slice's header (trailing zero bytes, which the
+// decoder skips) is judged by the parameter sets in force all the same: it
+// decodes under its pictures' size and is refused under a smaller header.
+TEST_F(FFmpegDecoderTest, LongUnitIsJudgedByTheParameterSetsInForce) {
+  std::vector<ClipUnit> units = ReadClip(kClipDir + "/h264_176x144.h264", "h264");
+  ASSERT_GE(units.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) units[i].data.resize(units[i].data.size() + 8192, 0);
+  std::unique_ptr<Plugin> plugin = OpenVideo(Codecs::kH264);
+  VideoDecoder* decoder = Video(plugin);
+  ASSERT_NE(decoder, nullptr);
+  std::vector<uint8_t> picture;
+  EXPECT_EQ(DecodePicture(decoder, units[0], 176, 144, kFormatI420, picture), kResultOk);
+  EXPECT_EQ(DecodePicture(decoder, units[1], 176, 144, kFormatI420, picture), kResultOk);
+  EXPECT_EQ(DecodePicture(decoder, units[2], 88, 144, kFormatI420, picture), kResultDecodeFailed);
+}
+
 // --- Writes stay inside the output ---------------------------------------
 
 const uint32_t kEveryFormat[] = {kFormatI420,   kFormatYV12,   kFormatNV12,  kFormatYUY2,

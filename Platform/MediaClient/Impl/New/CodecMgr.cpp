@@ -61,6 +61,8 @@ void CodecMgr::CloseDecoder() {
   codecId = Guid();
   Codec* closing = decoder;
   decoder = nullptr;
+  videoDecoder = nullptr;
+  timedVideoDecoder = nullptr;
   CallPlugin("CloseCodec", [closing] { closing->CloseCodec(); });
   delete closing;
   if (threadBudget != nullptr) threadBudget->Give(decoderThreads);

@@ -145,6 +145,10 @@ class CodecMgr {
   StreamAllocator* allocator = nullptr;
   PluginLoader* loader = nullptr;
   Codec* decoder = nullptr;
+  // The open decoder's video interfaces, cast once when it is opened (null
+  // while none is open, or for a decoder without them): every decode asks.
+  VideoDecoder* videoDecoder = nullptr;
+  TimedVideoDecoder* timedVideoDecoder = nullptr;
   int waitKeyFrame = 1;
   Guid codecId;
   std::map<Guid, std::list<Guid>> codecPlugins;

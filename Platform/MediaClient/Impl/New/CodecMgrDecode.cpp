@@ -39,7 +39,7 @@ bool IsDecodableUnit(const Stream* unit) {
 }  // namespace
 
 int CodecMgr::DecoderDelay() {
-  VideoDecoder* video = decoder != nullptr ? dynamic_cast<VideoDecoder*>(decoder) : nullptr;
+  VideoDecoder* video = videoDecoder;
   if (video == nullptr) return -1;
   int delay = -1;
   if (!CallPlugin("GetDecoderDelay", [&] { delay = video->GetDecoderDelay(); })) {
@@ -83,7 +83,8 @@ void CodecMgr::FreeUnit(Stream* unit) {
 
 int CodecMgr::OpenDecoder(const Guid& id, uint32_t kind) {
   if (decoder != nullptr) {
-    if (HasInterface(decoder, kind)) return kResultOk;
+    if (kind == kCodecKindVideoDecoder ? videoDecoder != nullptr : HasInterface(decoder, kind))
+      return kResultOk;
     CloseDecoder();
   }
   if (loader == nullptr) return kResultNotAvailable;
@@ -117,13 +118,15 @@ int CodecMgr::OpenDecoder(const Guid& id, uint32_t kind) {
   decoderThreads = threads;
   decoderThreadType = threadType;
   decoder = found;
+  videoDecoder = dynamic_cast<VideoDecoder*>(found);
+  timedVideoDecoder = dynamic_cast<TimedVideoDecoder*>(found);
   if (kind == kCodecKindVideoDecoder) codecId = id;
   return kResultOk;
 }
 
 int CodecMgr::GetVideoDecoder(const Guid& id, VideoDecoder** out) {
   const int result = OpenDecoder(id, kCodecKindVideoDecoder);
-  if (result == kResultOk) *out = dynamic_cast<VideoDecoder*>(decoder);
+  if (result == kResultOk) *out = videoDecoder;
   return result;
 }
 
@@ -230,7 +233,7 @@ int CodecMgr::DecodeVideoFrame(const Stream* unit, Stream** out) {
   const uint32_t length = dataSize - static_cast<uint32_t>(skip);
   // A decoder without the timed interface gives each unit's picture at once.
   int64_t pictureTime = timed ? presentationTime : Unit::Time(unit);
-  TimedVideoDecoder* timedDecoder = dynamic_cast<TimedVideoDecoder*>(decoder);
+  TimedVideoDecoder* timedDecoder = timedVideoDecoder;
   bool returned;
   if (timedDecoder != nullptr) {
     returned = CallPlugin("DecodeTimed", [&] {
