@@ -15,7 +15,8 @@ namespace Orva {
 // deliveries and flushes. A stream gets its record with its first accepted
 // push, and loses it when it is dropped or the client stops.
 // Thread-safe: figuresLock guards the records, for the span of one count;
-// it is taken alone, never while another lock of the client is held.
+// it is the last lock taken (the intake reserves a record under routeLock)
+// and no other lock and no callback is taken while it is held.
 class StreamFiguresTable {
  public:
   // Counts a push's answer: accepted for 0, else refused under its code; an
