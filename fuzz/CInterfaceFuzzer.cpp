@@ -110,15 +110,13 @@ const uint32_t kFormats[] = {ORVA_FORMAT_I420,  ORVA_FORMAT_YV12,   ORVA_FORMAT_
                              ORVA_FORMAT_BGR24, ORVA_FORMAT_BGRA};
 constexpr size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
-// Stops from the allocator's callbacks, with ORVA_FUZZ_STOP_FROM_ALLOCATOR=1
-// in the environment. Off by default: the client still gives a synchronised
-// pair's units back with a lock held while StopAvSync ends the pair, so a
-// free callback on the host thread whose stop waits for a media thread that
-// wants that lock hangs.
+// Stops from the allocator's callbacks, on unless
+// ORVA_FUZZ_STOP_FROM_ALLOCATOR=0 is in the environment (to tell a finding
+// of theirs from others).
 bool StopsFromAllocator() {
   static const bool wanted = [] {
     const char* value = std::getenv("ORVA_FUZZ_STOP_FROM_ALLOCATOR");
-    return value != nullptr && std::strcmp(value, "1") == 0;
+    return value == nullptr || std::strcmp(value, "0") != 0;
   }();
   return wanted;
 }
