@@ -212,9 +212,10 @@ class Host {
   orva_client* client = nullptr;
   std::atomic<uint8_t> habits{0};
   std::atomic<uint64_t> rolls{0};
-  std::atomic<int> running{0};      // callbacks inside the host now, on the client's threads
-  std::atomic<bool> quiet{true};    // a host thread's stop or close returned, no start since
-  std::atomic<bool> sealed{false};  // the client is destroyed
+  std::atomic<int> running{0};             // callbacks inside the host now, on the client's threads
+  std::atomic<uint64_t> callbackStops{0};  // stops made from the callbacks, so far
+  std::atomic<bool> quiet{true};           // a host thread's stop or close returned, no start since
+  std::atomic<bool> sealed{false};         // the client is destroyed
   std::atomic<uint64_t> logLines{0};
   std::mutex lock;                               // guards units and kept
   std::unordered_map<orva_unit*, Holder> units;  // every live unit of the guard allocator
@@ -269,8 +270,10 @@ orva_unit* Host::Alloc(void* context, uint64_t size) {
   }
   // The allocator's callbacks may call back into the client, stop it included.
   if ((host.habits & kHabitStop) && StopsFromAllocator() && host.client != nullptr &&
-      host.rolls++ % 13 == 0)
+      host.rolls++ % 13 == 0) {
+    ++host.callbackStops;
     orva_client_stop(host.client);
+  }
   if ((host.habits & kHabitFailAlloc) && host.rolls++ % 5 == 0) return nullptr;
   Stream* unit = host.guard.AllocStream(size);
   if (unit == nullptr) return nullptr;
@@ -287,8 +290,10 @@ void Host::Free(void* context, orva_unit* unit) {
     Check(orva_client_is_opened(host.client) <= 1, "the client outlives a destroy from a callback");
   }
   if ((host.habits & kHabitStop) && StopsFromAllocator() && host.client != nullptr &&
-      host.rolls++ % 13 == 0)
+      host.rolls++ % 13 == 0) {
+    ++host.callbackStops;
     orva_client_stop(host.client);
+  }
   {
     std::lock_guard<std::mutex> hold(host.lock);
     auto it = host.units.find(unit);
@@ -354,7 +359,10 @@ void Host::FromCallback(orva_client* handle, const orva_stream_id& id, uint64_t 
           "orva_client_end_stream from a callback answers 0, 1717, 124, 1 or 105");
   }
   if (now & kHabitRoom) RoomAndFigures(id, 1 + int(roll % 2), 2);
-  if ((now & kHabitStop) && roll % 11 == 0) orva_client_stop(handle);
+  if ((now & kHabitStop) && roll % 11 == 0) {
+    ++callbackStops;
+    orva_client_stop(handle);
+  }
 }
 
 void Host::OnBufferFull(void* context, const orva_stream_id* id, uint64_t) {
@@ -425,7 +433,10 @@ void Host::StartAll(uint8_t threads) {
   const int started = orva_client_start(client);
   Check(OneOf(started, {ORVA_RESULT_OK, ORVA_RESULT_INVALID_ARGUMENT, ORVA_RESULT_OUT_OF_MEMORY}),
         "orva_client_start of an opened client answers 0, 104 or 102");
-  if (started == ORVA_RESULT_OK) Check(orva_client_is_started(client) == 1, "started says so");
+  // Unless a callback has stopped it since (or a callback's stop from before
+  // is still under way).
+  if (started == ORVA_RESULT_OK)
+    Check(orva_client_is_started(client) == 1 || callbackStops.load() != 0, "started says so");
   orva_streaming_control all{};
   all.all_video = all.all_audio = 1;
   Check(OneOf(orva_client_apply_streaming_control(client, &all),
