@@ -1,6 +1,7 @@
 #include "Platform/MediaClient/Impl/New/AvStreamMgr.h"
 
 #include <cstdarg>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -28,8 +29,11 @@ struct DeferredLine {
   Location location;
   std::wstring text;
 };
+// A plain pointer, made while lines wait: a thread_local with a destructor
+// crashes at thread exit in mingw-w64's DLLs, whose thread storage may be
+// freed before the destructor runs.
 thread_local int deferDepth = 0;
-thread_local std::vector<DeferredLine> deferredLines;
+thread_local std::vector<DeferredLine>* deferredLines = nullptr;
 
 // Writes a problem line now, or keeps it for the outermost DeferredLog.
 void WriteProblem(const Location& location, const wchar_t* format, ...) {
@@ -38,7 +42,8 @@ void WriteProblem(const Location& location, const wchar_t* format, ...) {
   std::wstring text = SysLog::Format(format, args);
   va_end(args);
   if (deferDepth > 0) {
-    deferredLines.push_back({location, std::move(text)});
+    if (deferredLines == nullptr) deferredLines = new std::vector<DeferredLine>;
+    deferredLines->push_back({location, std::move(text)});
   } else {
     SysLog::WriteLog(L"Orva", kLevelProblem, location, L"%s", text.c_str());
   }
@@ -49,10 +54,10 @@ void WriteProblem(const Location& location, const wchar_t* format, ...) {
 AvStreamMgr::DeferredLog::DeferredLog() { ++deferDepth; }
 
 AvStreamMgr::DeferredLog::~DeferredLog() {
-  if (--deferDepth != 0 || deferredLines.empty()) return;
-  std::vector<DeferredLine> lines;
-  lines.swap(deferredLines);
-  for (const DeferredLine& line : lines)
+  if (--deferDepth != 0 || deferredLines == nullptr) return;
+  const std::unique_ptr<std::vector<DeferredLine>> lines(deferredLines);
+  deferredLines = nullptr;
+  for (const DeferredLine& line : *lines)
     SysLog::WriteLog(L"Orva", kLevelProblem, line.location, L"%s", line.text.c_str());
 }
 
