@@ -184,28 +184,34 @@ TEST_F(AllocatorCallTest, APairsFlushedUnitsFreeStreamMayWaitForAHostPush) {
   client->Stop();
 }
 
-// Ending the pair gives its queued units back once the pair's locks are
-// released: a FreeStream that waits for another host thread's StopAvSync,
-// which needs them, sees it answered.
+// Ending the pair gives its units back once the pair's locks are released:
+// a FreeStream on the stopping thread that waits for another host thread's
+// StopAvSync, which needs them, sees it answered. Whether the pair still
+// holds units when it ends, and so frees one on the stopping thread, is the
+// media threads' doing: the case is made again until it does.
 TEST_F(AllocatorCallTest, AnEndedPairsUnitsFreeStreamMayWaitForAnotherStop) {
   OpenAndStart();
   WantAll();
-  ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 0));
-  // The pair is paced on the test's clock, which stands still: after the
-  // first picture its units wait in the pair's engine.
-  for (int64_t t = 40; t <= 400; t += 40) {
-    ASSERT_EQ(kResultOk, PushUnit(Video(kVideo, t, t == 40)));
-    ASSERT_EQ(kResultOk, PushUnit(RawAudio(kAudio, t)));
-  }
   std::atomic<int> answered{-1};
   calling.onFree = [&] {
     answered =
         Answer([&] { return client->StopAvSync(); }, "another thread's StopAvSync to return");
   };
   calling.hookThread = std::this_thread::get_id();
-  calling.freeArmed = true;
-  EXPECT_EQ(kResultOk, client->StopAvSync());
-  EXPECT_EQ(kResultOk, answered.load());  // and so the pair had units to give back
+  int64_t t = 40;
+  for (int attempt = 0; attempt < 50 && answered.load() == -1; ++attempt) {
+    ASSERT_EQ(kResultOk, client->StartAvSync(kVideo, kAudio, 0));
+    // The pair is paced on the test's clock, which stands still: after the
+    // first picture its units wait in the pair's engine.
+    for (const int64_t end = t + 400; t < end; t += 40) {
+      ASSERT_EQ(kResultOk, PushUnit(Video(kVideo, t, t % 400 == 40)));
+      ASSERT_EQ(kResultOk, PushUnit(RawAudio(kAudio, t)));
+    }
+    calling.freeArmed = true;
+    EXPECT_EQ(kResultOk, client->StopAvSync());
+    calling.freeArmed = false;
+  }
+  EXPECT_EQ(kResultOk, answered.load());  // and so the pair gave a unit back here
   client->Stop();
 }
 
