@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Platform/MediaClient/Impl/MediaThread.h"
+#include "Platform/MediaClient/Impl/New/AvSyncObject.h"
 #include "Platform/MediaClient/Impl/New/MultipleStreamMgr.h"
 #include "Platform/MediaClient/Impl/PushedUnitCheck.h"
 #include "Platform/MediaClient/ResultCodes.h"
@@ -33,18 +34,8 @@ constexpr int kPushFullLine = 572;
 // the host's allocator may call the client.
 struct ControlPush {
   ~ControlPush() {
-    GiveBack(consumed);
-    GiveBack(rebuilt);
-  }
-  // As the engines give units back: without an allocator they are byte
-  // arrays.
-  void GiveBack(Stream* unit) {
-    if (unit == nullptr) return;
-    if (allocator != nullptr) {
-      allocator->FreeStream(unit);
-    } else {
-      delete[] reinterpret_cast<uint8_t*>(unit);
-    }
+    AvSyncObject::ReleaseUnit(allocator, consumed);
+    AvSyncObject::ReleaseUnit(allocator, rebuilt);
   }
   StreamAllocator* allocator = nullptr;
   Stream* rebuilt = nullptr;
